@@ -1,0 +1,38 @@
+// One run of the program: the four services over one set of platform
+// interfaces. The program builds it over the host; tests build it over the
+// in-memory platform.
+#pragma once
+
+#include "platform/dir_platform.h"
+#include "platform/display.h"
+#include "platform/file_platform.h"
+#include "platform/process.h"
+#include "services/console/console.h"
+#include "services/errors/errors.h"
+#include "services/files/files.h"
+#include "services/probe/probe.h"
+
+namespace veskaro {
+
+struct Machine {
+  Machine(Display& display, Process& process, FilePlatform& files_platform,
+          DirPlatform& dir_platform)
+      : errors(process, console, files),
+        console(display, errors),
+        files(files_platform, errors),
+        probe(dir_platform) {}
+
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Errors errors;
+  Console console;
+  Files files;
+  Probe probe;
+};
+
+// Runs the program from the start-up checks to its end. Never returns: the
+// run ends through ProgramExit.
+[[noreturn]] void RunProgram(Machine& machine, Process& process);
+
+}  // namespace veskaro

@@ -1,0 +1,2 @@
+// veskaro: cleans a FrontDoor directory list.
+int main() { return 0; }

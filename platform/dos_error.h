@@ -1,0 +1,49 @@
+// How the platform answers a refused file or directory call, in the classes
+// of the DOS file services, and how it reports a device failure.
+#pragma once
+
+#include <cstdint>
+
+namespace veskaro {
+
+// A refusal: the DOS error code and, where it tells more, the extended
+// error (function 59h). code 0 is success.
+struct DosStatus {
+  std::uint8_t code = 0;
+  std::uint8_t extended = 0;
+  bool ok() const { return code == 0; }
+  friend constexpr bool operator==(DosStatus, DosStatus) = default;
+};
+
+namespace dos {
+inline constexpr std::uint8_t kFileNotFound = 2;
+inline constexpr std::uint8_t kPathNotFound = 3;
+inline constexpr std::uint8_t kTooManyOpenFiles = 4;
+inline constexpr std::uint8_t kAccessDenied = 5;
+// Extended errors.
+inline constexpr std::uint8_t kSharingViolation = 0x20;
+inline constexpr std::uint8_t kLockViolation = 0x21;
+inline constexpr std::uint8_t kCannotMake = 0x52;   // no directory entry can be made
+}  // namespace dos
+
+// A hardware failure of a disk or device during a call.
+enum class DeviceFailure {
+  kWriteProtected,   // EROFS
+  kUnknownUnit,      // ENXIO, ENODEV
+  kNotReady,         // ENOMEDIUM, a mapped drive whose root is missing
+  kUnknownMedium,    // EMEDIUMTYPE
+  kGeneral,          // EIO and the like
+};
+
+// Receives device failures. The platform calls it instead of returning to
+// the step that made the call; it never returns (the errors service turns
+// it into the fatal run-time error).
+class DeviceFailureHandler {
+ public:
+  [[noreturn]] virtual void OnDeviceFailure(DeviceFailure failure, bool on_disk) = 0;
+
+ protected:
+  ~DeviceFailureHandler() = default;
+};
+
+}  // namespace veskaro

@@ -1,0 +1,16 @@
+// Names of the environment variables the program reads. Nothing else in the
+// program spells them out.
+#pragma once
+
+namespace veskaro::env {
+
+// VESKARO_DRIVE_A to VESKARO_DRIVE_Z: the host directory that is the root of
+// that drive. The letter is appended to this prefix.
+inline constexpr char kDrivePrefix[] = "VESKARO_DRIVE_";
+// The host path of the first parallel printer.
+inline constexpr char kPrinter[] = "VESKARO_PRINTER";
+inline constexpr char kDefaultPrinter[] = "/dev/lp0";
+// The terminal type; unset, empty or "dumb" cannot be drawn on.
+inline constexpr char kTerm[] = "TERM";
+
+}  // namespace veskaro::env

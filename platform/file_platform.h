@@ -1,0 +1,54 @@
+// The DOS file services, as the file service needs them. Names given here
+// are full paths as the file service resolved them ("C:\DIR\FILE.EXT":
+// drive letter, colon, backslash-separated components, a-z upper-cased).
+//
+// Every answer is a DosStatus; a device failure never returns (it goes to
+// the DeviceFailureHandler). DosView provides this over a HostFs: the host
+// file system in the program, an in-memory one in tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos_error.h"
+
+namespace veskaro {
+
+using FileHandle = int;
+
+enum class FileAccess { kRead, kWrite };
+
+class FilePlatform {
+ public:
+  virtual ~FilePlatform() = default;
+
+  // The drive that names without a drive letter refer to (0 = A).
+  virtual int CurrentDrive() = 0;
+  // That drive's current directory, without drive and leading backslash
+  // (empty for the root). False for a letter that names no drive.
+  virtual bool CurrentDirectory(int drive, std::string* directory) = 0;
+
+  // Opens an existing file. Read access takes a shared lock, write access
+  // an exclusive one; a lock held elsewhere is access denied with the
+  // extended error sharing violation. Write access is refused (access
+  // denied) through a symbolic link or on a file with more than one link.
+  virtual DosStatus Open(std::string_view full_path, FileAccess access,
+                         FileHandle* handle) = 0;
+  // Creates an empty file (its host name in lower case) and opens it for
+  // writing.
+  virtual DosStatus Create(std::string_view full_path, FileHandle* handle) = 0;
+  // Reads up to `size` bytes at the file position; *got 0 at the end.
+  virtual DosStatus Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
+                         std::size_t* got) = 0;
+  // Writes `size` bytes at the file position; *put < size when the disk is
+  // full. A write of 0 bytes cuts the file at the current position.
+  virtual DosStatus Write(FileHandle handle, const std::uint8_t* bytes,
+                          std::size_t size, std::size_t* put) = 0;
+  virtual void Close(FileHandle handle) = 0;
+  // Whether the handle is a character device rather than a disk file.
+  virtual bool IsCharacterDevice(FileHandle handle) = 0;
+};
+
+}  // namespace veskaro

@@ -1,0 +1,31 @@
+// A scoped temporary directory on the real file system that removes itself.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veskaro::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Path of `relative` inside the directory.
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+  // Writes / reads a whole file, bytes as they are.
+  void Write(const std::string& relative, const std::string& bytes) const;
+  std::string Read(const std::string& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Whole file contents of an absolute path; empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+}  // namespace veskaro::testing
