@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -112,6 +113,12 @@ class TerminalModel {
       if (byte == '\n') ++i;
     }
     return true;
+  }
+
+  // Every cell shows `glyph`, in colours no attribute gives.
+  void Fill(const std::string& glyph) {
+    std::fill(glyphs_.begin(), glyphs_.end(), glyph);
+    std::fill(colours_.begin(), colours_.end(), "unknown");
   }
 
   const std::string& Glyph(int row, int column) const { return glyphs_[row * columns_ + column]; }
@@ -449,6 +456,47 @@ TEST_F(HostDisplayTest, TheTerminalShowsTheGridAfterEveryFrame) {
       EXPECT_EQ(model.column(), std::min(cursor.column, columns - 1)) << c.name;
     }
   }
+}
+
+TEST_F(HostDisplayTest, AfterAResizeEveryCellIsDrawnAgain) {
+  std::pair<int, int> size{25, 80};
+  HostDisplay::Options options = DrawnOptions();
+  options.terminal_size = [&size] { return size; };
+  HostDisplay display(options);
+  TextScreen mirror(25, 80);
+  for (int row = 0; row < 25; ++row) {
+    std::string text = "row " + std::to_string(row) + std::string(static_cast<std::size_t>(row), '*');
+    display.WriteCells(row, 0, text, row % 2 ? 0x1E : 0x07);
+    mirror.WriteCells(row, 0, text, row % 2 ? 0x1E : 0x07);
+  }
+  display.Flush();
+  terminal_.New();
+  // The terminal now shows who knows what: a model full of '?' stands for it.
+  for (std::pair<int, int> next : {std::pair{12, 50}, std::pair{30, 100}}) {
+    size = next;
+    TerminalModel model(next.first, next.second);
+    model.Fill("?");
+    display.Flush();
+    ASSERT_TRUE(model.Play(terminal_.New()));
+    EXPECT_EQ(FirstDifference(model, mirror, std::min(25, next.first), std::min(80, next.second)), "")
+        << next.first << "x" << next.second;
+  }
+}
+
+TEST_F(HostDisplayTest, ChangesThatThenStandStillAreDrawnWithoutAFlush) {
+  HostDisplay::Options options = DrawnOptions();
+  options.clock_ms = nullptr;
+  options.background_flush = true;
+  HostDisplay display(options);
+  display.WriteCells(0, 0, "first", 0x07);  // the first frame, at once
+  display.WriteCells(1, 0, "second", 0x07);  // within the interval: left to the flusher
+  // Poll for it; no Flush is called.
+  bool drawn = false;
+  for (int i = 0; i < 1000 && !drawn; ++i) {
+    drawn = terminal_.All().find("second") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(drawn);
 }
 
 TEST(HostDisplayGeometryTest, FollowsTheTerminalSizeAsTheAdapterModesWould) {
