@@ -82,7 +82,8 @@ class TerminalModel {
           colours_now_ = params;
         } else if (params == "?25" && (final == 'h' || final == 'l')) {
           cursor_visible_ = final == 'h';
-        } else if (params == "?7" && final == 'l') {
+        } else if (params == "?7" && (final == 'l' || final == 'h')) {
+          autowrap_ = final == 'h';
         } else {
           return false;
         }
@@ -103,6 +104,8 @@ class TerminalModel {
       } else if (byte < 0x20 || byte == 0x7F) {
         return false;
       } else {
+        // Drawing with autowrap on could scroll the terminal.
+        if (autowrap_) return false;
         std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
         glyphs_[row_ * columns_ + column_] = std::string(bytes.substr(i, length));
         colours_[row_ * columns_ + column_] = colours_now_;
@@ -126,6 +129,7 @@ class TerminalModel {
   int row() const { return row_; }
   int column() const { return column_; }
   bool cursor_visible() const { return cursor_visible_; }
+  bool autowrap() const { return autowrap_; }
   int bells() const { return bells_; }
 
  private:
@@ -135,6 +139,7 @@ class TerminalModel {
   std::string colours_now_ = "0";
   int row_ = 0, column_ = 0;
   bool cursor_visible_ = true;
+  bool autowrap_ = true;
   int bells_ = 0;
 };
 
@@ -191,9 +196,9 @@ TEST_F(HostDisplayTest, FirstFrameKeepsTheEarlierContentInTheScrollback) {
   HostDisplay display(DrawnOptions());
   display.SetCursorShape(kHiddenCursor);
   std::string first = terminal_.New();
-  // Colours reset, autowrap off, cursor hidden, then 25 line feeds at the
-  // bottom row: nothing of the earlier content is erased.
-  EXPECT_EQ(first, "\x1b[0m\x1b[?7l\x1b[?25l\x1b[25;1H" + std::string(25, '\n'));
+  // Colours reset, cursor hidden, then 25 line feeds at the bottom row:
+  // nothing of the earlier content is erased.
+  EXPECT_EQ(first, "\x1b[0m\x1b[?25l\x1b[25;1H" + std::string(25, '\n'));
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);
 }
 
@@ -206,7 +211,7 @@ TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
   display.WriteCells(2, 7, "C", 0x1E);
   display.WriteCells(4, 0, "D", 0x1E);
   display.Flush();
-  EXPECT_EQ(terminal_.New(), "\x1b[3;6HAB\x1b[0;93;44mC\x1b[5;1HD");
+  EXPECT_EQ(terminal_.New(), "\x1b[?7l\x1b[3;6HAB\x1b[0;93;44mC\x1b[5;1HD\x1b[?7h");
 
   // The same cells again: nothing to send.
   display.WriteCells(2, 5, "AB", 0x07);
@@ -216,7 +221,7 @@ TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
   // One cell in the middle of a written run.
   display.WriteCells(2, 6, "x", 0x07);
   display.Flush();
-  EXPECT_EQ(terminal_.New(), "\x1b[3;7H\x1b[0mx");
+  EXPECT_EQ(terminal_.New(), "\x1b[?7l\x1b[3;7H\x1b[0mx\x1b[?7h");
 }
 
 TEST_F(HostDisplayTest, ShowsTheCursorWhereTheGridHasIt) {
@@ -256,7 +261,7 @@ TEST_F(HostDisplayTest, DrawsGlyphsAsUtf8OrAsciiStandIns) {
     terminal.New();
     display.WriteCells(0, 0, c.cells, 0x07);
     display.Flush();
-    EXPECT_EQ(terminal.New(), "\x1b[1;1H" + c.drawn) << (c.utf8 ? "UTF-8" : "ASCII");
+    EXPECT_EQ(terminal.New(), "\x1b[?7l\x1b[1;1H" + c.drawn + "\x1b[?7h") << (c.utf8 ? "UTF-8" : "ASCII");
   }
 }
 
@@ -442,6 +447,7 @@ TEST_F(HostDisplayTest, TheTerminalShowsTheGridAfterEveryFrame) {
           now_ms_ += pick(40);
           display.Flush();
           ASSERT_TRUE(model.Play(terminal.New())) << c.name << " at step " << step;
+          ASSERT_TRUE(model.autowrap()) << c.name << " at step " << step;
           ASSERT_EQ(FirstDifference(model, mirror, rows, columns), "") << c.name << " at step " << step;
           break;
       }
