@@ -58,7 +58,7 @@ void Screen(Console& console) {
 
 void Scroll(Console& console) {
   console.ScreenClear();
-  console.ScreenLocate(25, 1);
+  console.ScreenLocate(console.state().rows, 1);
   console.ScreenPrint("Bottom line kept");
   console.ScreenLocate(1, 1);
   for (int line = 1; line <= 100; ++line) console.ScreenPrintLine("line " + std::to_string(line));

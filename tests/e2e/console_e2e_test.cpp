@@ -51,10 +51,18 @@ TEST(ConsoleEndToEndTest, ShowsTheScreenCellForCellAndTheCursorAfterTheEnd) {
     const char* sequence;
     std::vector<std::string> screen;
     int cursor_row, cursor_column;  // from 0
+    int rows = 25;
   };
-  std::vector<std::pair<int, std::string>> scrolled;
-  for (int row = 1; row <= 23; ++row) scrolled.push_back({row, "line " + std::to_string(row + 77)});
-  scrolled.push_back({25, "Bottom line kept"});
+  // 100 lines through a viewport of R-1 rows: the last R-2 of them stay
+  // above the blank row the last line end made; the bottom line is kept.
+  auto scrolled = [](int rows) {
+    std::vector<std::pair<int, std::string>> shown;
+    for (int row = 1; row <= rows - 2; ++row) {
+      shown.push_back({row, "line " + std::to_string(row + 100 - (rows - 2))});
+    }
+    shown.push_back({rows, "Bottom line kept"});
+    return Rows(shown, rows);
+  };
   const Case cases[] = {
       {"screen",
        Rows({{1, "VESKARO console check"},
@@ -65,7 +73,8 @@ TEST(ConsoleEndToEndTest, ShowsTheScreenCellForCellAndTheCursorAfterTheEnd) {
              {10, "Done!"},
              {25, "Bottom line"}}),
        10, 0},
-      {"scroll", Rows(scrolled), 23, 0},
+      {"scroll", scrolled(25), 23, 0},
+      {"scroll", scrolled(43), 41, 0, 43},
       // The report wraps at the edge like the console device; the console
       // cursor has moved one row per line end only.
       {"report",
@@ -73,7 +82,7 @@ TEST(ConsoleEndToEndTest, ShowsTheScreenCellForCellAndTheCursorAfterTheEnd) {
        8, 0},
   };
   for (const Case& c : cases) {
-    TmuxSession session({kDriver, c.sequence});
+    TmuxSession session({kDriver, c.sequence}, TmuxOptions().Size(80, c.rows));
     ASSERT_EQ(session.WaitForExit(), 0) << c.sequence << "\n" << DescribeScreen(session.Screen());
     std::vector<std::string> screen = session.Screen();
     EXPECT_EQ(screen, c.screen) << c.sequence << "\n" << DescribeScreen(screen);
