@@ -255,7 +255,10 @@ bool HostProcess::MemoryAvailable() {
 void HostProcess::EndProcess(int status) {
   StopKeyboardWatch();
   display_.Flush();
-  std::exit(status);
+  Terminal::EmergencyRestore();
+  // Everything the program owns is written out; the display's flusher
+  // thread must not meet static destructors on the way out.
+  std::_Exit(status);
 }
 
 }  // namespace veskaro
