@@ -1,2 +1,44 @@
 // veskaro: cleans a FrontDoor directory list.
-int main() { return 0; }
+//
+// Wires the program to the host: the terminal, the display drawn on it,
+// the process with its keyboard watcher and signals, and the DOS view of
+// the host file system; then runs the program, which ends the process.
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/machine.h"
+#include "platform/dos_view.h"
+#include "platform/host_display.h"
+#include "platform/host_fs.h"
+#include "platform/host_process.h"
+#include "platform/terminal.h"
+#include "services/errors/errors.h"
+
+int main(int argc, char** argv) {
+  using namespace veskaro;
+  std::unique_ptr<Terminal> terminal = Terminal::Open();
+  HostDisplay display(terminal.get());
+  HostProcess process(argc, argv, display, terminal.get());
+
+  PosixHostFs host_fs;
+  std::string refusal;
+  std::unique_ptr<DosView> dos = DosView::FromEnvironment(
+      host_fs,
+      [](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+      },
+      &refusal);
+  if (dos == nullptr) {
+    // Before anything is shown: one line on standard error, status 1.
+    process.WriteStderr(refusal);
+    process.EndProcess(kExitError);
+  }
+
+  Machine machine(display, process, *dos, *dos);
+  dos->SetDeviceFailureHandler(&machine.errors);
+  RunProgram(machine, process);
+}

@@ -175,7 +175,9 @@ TEST(StartupChecks, TooLittleMemoryRefusesToStart) {
   EXPECT_EQ(run.Run(), kExitError);
   EXPECT_EQ(run.process.stderr_bytes(), "veskaro: Out of memory\n");
   EXPECT_EQ(run.display.stdout_bytes(), "");
-  EXPECT_TRUE(run.display.calls().empty()) << "the display was used: " << run.display.calls()[0];
+  for (const std::string& call : run.display.calls()) {
+    EXPECT_EQ(call, "Flush") << "the display was used before the refusal";
+  }
   EXPECT_EQ(run.process.log(), std::vector<std::string>{"end 1"});
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ class MemoryMachine {
   // then the normal end unless the steps ended the run; the exit status.
   int RunSteps(const std::function<void(Machine&)>& steps);
 
-  // Row `row` of the screen (from 1), trailing blanks dropped.
+  // Row `row` of the screen (from 1), as it is and with trailing blanks
+  // dropped.
+  std::string RawRow(int row) const;
   std::string Row(int row) const;
   // Every row of the screen, trailing blanks dropped.
   std::vector<std::string> Rows() const;
