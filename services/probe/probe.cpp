@@ -35,6 +35,7 @@ void Probe::DirExists(TextView path, std::int16_t* result) {
 
   // The system reads the rest as a zero-terminated string.
   rest = rest.substr(0, rest.find('\0'));
+  if (gate_ != nullptr) gate_->Wait();
   // A second prefix ("C:D:\X") would move another drive's directory, which
   // the restore below does not put back; such a path names nothing.
   const bool changed = drive_named && !HasDrivePrefix(rest) && platform_.ChangeDirectory(rest);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/dir_platform.h"
+#include "platform/probe_gate.h"
 #include "services/text.h"
 
 namespace veskaro {
@@ -32,12 +33,17 @@ class Probe {
   // drive current.
   void DirExists(TextView path, std::int16_t* result);
 
+  // Tests only: every probe waits at `gate` (may be null) just before it
+  // changes to the probed path. The gate must outlive its use.
+  void SetGate(ProbeGate* gate) { gate_ = gate; }
+
   const ProbeState& state() const { return state_; }
 
  private:
   DirPlatform& platform_;
   ProbeState state_;
   std::string directory_;        // what the platform gives, before the backslash is put in front
+  ProbeGate* gate_ = nullptr;
 };
 
 }  // namespace veskaro
