@@ -12,8 +12,8 @@ inline constexpr char kPrinter[] = "VESKARO_PRINTER";
 inline constexpr char kDefaultPrinter[] = "/dev/lp0";
 // The terminal type; unset, empty or "dumb" cannot be drawn on.
 inline constexpr char kTerm[] = "TERM";
-// Tests only: a FIFO that holds every directory probe until the test opens
-// and closes it (see platform/probe_gate.h).
+// Tests only: a Unix socket that holds every directory probe until the
+// test lets it go (see platform/probe_gate.h).
 inline constexpr char kProbeGate[] = "VESKARO_TEST_PROBE_GATE";
 
 }  // namespace veskaro::env

@@ -16,13 +16,13 @@ class ProbeGate {
   virtual void Wait() = 0;
 };
 
-// The gate is a FIFO. Each Wait opens it for reading, which blocks until a
-// writer opens it, and returns once that writer has closed it again, so
-// one open and close by the test lets exactly one probe through. A path
-// that cannot be opened holds nothing.
-class FifoProbeGate final : public ProbeGate {
+// The gate is a Unix stream socket that the test listens on. Each Wait
+// connects to it and returns once the test has accepted that connection
+// and closed it, so every probe is one connection the test can tell apart
+// from the one before. A socket that cannot be reached holds nothing.
+class SocketProbeGate final : public ProbeGate {
  public:
-  explicit FifoProbeGate(std::string path);
+  explicit SocketProbeGate(std::string path);
   void Wait() override;
 
  private:
