@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/filter_sites.h"
+#include "app/sites.h"
 #include "services/files/files.h"
 
 namespace veskaro {
@@ -23,9 +23,9 @@ void FilterList(Machine& machine, TextView list_name) {
   Files& files = machine.files;
   Console& console = machine.console;
 
-  errors.BreakCheck(filter_site::kOpenList);
+  errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
-  errors.BreakCheck(filter_site::kOpenOkfile);
+  errors.BreakCheck(site::filter::kOpenOkfile);
   files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
 
   // One buffer carries a line through every step of its pass: it is read
@@ -36,45 +36,45 @@ void FilterList(Machine& machine, TextView list_name) {
   entry.reserve(kTextMax + 1);
 
   while (true) {
-    errors.BreakCheck(filter_site::kAtEnd);
+    errors.BreakCheck(site::filter::kAtEnd);
     if (files.FileAtEnd(kListChannel)) break;
 
-    errors.BreakCheck(filter_site::kReadLine);
+    errors.BreakCheck(site::filter::kReadLine);
     files.FileReadLine(kListChannel, &entry);
 
-    errors.BreakCheck(filter_site::kUpperCase);
+    errors.BreakCheck(site::filter::kUpperCase);
     UpperCaseAscii(entry);
 
-    errors.BreakCheck(filter_site::kFinalBackslash);
+    errors.BreakCheck(site::filter::kFinalBackslash);
     if (entry.empty() || entry.back() != kBackslash) {
       TextAppend(errors, &entry, TextView(&kBackslash, 1));
     }
 
-    errors.BreakCheck(filter_site::kProbePath);
+    errors.BreakCheck(site::filter::kProbePath);
     const std::size_t probe_length = entry.size() - 1;
 
-    errors.BreakCheck(filter_site::kLocate);
+    errors.BreakCheck(site::filter::kLocate);
     console.ScreenLocate(kEntryRow, kEntryColumn);
-    errors.BreakCheck(filter_site::kClearRow);
+    errors.BreakCheck(site::filter::kClearRow);
     console.ClearEol();
-    errors.BreakCheck(filter_site::kShowEntry);
+    errors.BreakCheck(site::filter::kShowEntry);
     console.ScreenPrint(kProcessing);
     console.ScreenPrintLine(entry);
 
-    errors.BreakCheck(filter_site::kProbe);
+    errors.BreakCheck(site::filter::kProbe);
     std::int16_t exists = 0;
     entry[probe_length] = '\0';
     machine.probe.DirExists(TextView(entry.data(), probe_length + 1), &exists);
     entry[probe_length] = kBackslash;
 
-    errors.BreakCheck(filter_site::kTestExists);
+    errors.BreakCheck(site::filter::kTestExists);
     if (exists != 0) {
-      errors.BreakCheck(filter_site::kWriteEntry);
+      errors.BreakCheck(site::filter::kWriteEntry);
       files.FileWriteLine(kOkfileChannel, entry);
     }
   }
 
-  errors.BreakCheck(filter_site::kClose);
+  errors.BreakCheck(site::filter::kClose);
   files.FileClose({kListChannel, kOkfileChannel});
 }
 

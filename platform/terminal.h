@@ -11,7 +11,8 @@ namespace veskaro {
 class Terminal {
  public:
   // Finds the terminal: standard output when it is a terminal, else the
-  // controlling terminal (/dev/tty), else none (nullptr).
+  // controlling terminal (/dev/tty), else none (nullptr). Saves its modes.
+  // One terminal per process: EmergencyRestore serves the last one opened.
   static std::unique_ptr<Terminal> Open();
   ~Terminal();
 

@@ -33,7 +33,7 @@ std::string TerminalRenderer::AttributeSequence(std::uint8_t attribute) {
 }
 
 void TerminalRenderer::Start(int terminal_rows) {
-  frame_ += "\x1b[0m\x1b[?7l\x1b[?25l";
+  frame_ += "\x1b[0m\x1b[?25l";
   attribute_ = 0x07;
   visible_ = 0;
   // Line feeds at the bottom row scroll the earlier content into the
@@ -102,12 +102,19 @@ void TerminalRenderer::Render(const TextScreen& screen, int terminal_rows, int t
     at_column_ = -1;
   }
 
+  bool autowrap_off = false;
   for (int row = 0; row < rows; ++row) {
     std::int32_t* shown = shadow_.data() + static_cast<std::size_t>(row) * columns;
     for (int column = 0; column < columns; ++column) {
       Cell cell = screen.At(row, column);
       std::int32_t packed = Packed(cell);
       if (shown[column] == packed) continue;
+      if (!autowrap_off) {
+        // Autowrap off while cells are drawn, so that the last cell of the
+        // last row does not scroll; on again at the end of the frame.
+        frame_ += "\x1b[?7l";
+        autowrap_off = true;
+      }
       SetVisible(false);
       SkipTo(screen, row, column);
       if (attribute_ != cell.attribute) {
@@ -122,6 +129,8 @@ void TerminalRenderer::Render(const TextScreen& screen, int terminal_rows, int t
       if (at_column_ < 0) at_row_ = -1;
     }
   }
+
+  if (autowrap_off) frame_ += "\x1b[?7h";
 
   if (pending_bells_ > 0) {
     frame_.append(static_cast<std::size_t>(std::min(pending_bells_, kMaxBellsPerFrame)), '\a');

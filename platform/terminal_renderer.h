@@ -6,9 +6,11 @@
 // colour change only where the attribute changes, all of one frame in one
 // write.
 // The first frame pushes what the terminal showed before up into its
-// scrollback (with line feeds at the bottom row) instead of erasing it, and
-// turns autowrap off and hides the cursor while drawing. Only the part of
-// the grid that fits in the terminal is drawn.
+// scrollback (with line feeds at the bottom row) instead of erasing it.
+// Autowrap is off while a frame draws cells and on again at its end, so
+// that between frames the terminal is fit for any other writer; the cursor
+// shows only where the grid's cursor shape does. Only the part of the grid
+// that fits in the terminal is drawn.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -81,7 +82,8 @@ class TerminalModel {
           colours_now_ = params;
         } else if (params == "?25" && (final == 'h' || final == 'l')) {
           cursor_visible_ = final == 'h';
-        } else if (params == "?7" && final == 'l') {
+        } else if (params == "?7" && (final == 'l' || final == 'h')) {
+          autowrap_ = final == 'h';
         } else {
           return false;
         }
@@ -102,6 +104,8 @@ class TerminalModel {
       } else if (byte < 0x20 || byte == 0x7F) {
         return false;
       } else {
+        // Drawing with autowrap on could scroll the terminal.
+        if (autowrap_) return false;
         std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
         glyphs_[row_ * columns_ + column_] = std::string(bytes.substr(i, length));
         colours_[row_ * columns_ + column_] = colours_now_;
@@ -114,11 +118,18 @@ class TerminalModel {
     return true;
   }
 
+  // Every cell shows `glyph`, in colours no attribute gives.
+  void Fill(const std::string& glyph) {
+    std::fill(glyphs_.begin(), glyphs_.end(), glyph);
+    std::fill(colours_.begin(), colours_.end(), "unknown");
+  }
+
   const std::string& Glyph(int row, int column) const { return glyphs_[row * columns_ + column]; }
   const std::string& Colours(int row, int column) const { return colours_[row * columns_ + column]; }
   int row() const { return row_; }
   int column() const { return column_; }
   bool cursor_visible() const { return cursor_visible_; }
+  bool autowrap() const { return autowrap_; }
   int bells() const { return bells_; }
 
  private:
@@ -128,6 +139,7 @@ class TerminalModel {
   std::string colours_now_ = "0";
   int row_ = 0, column_ = 0;
   bool cursor_visible_ = true;
+  bool autowrap_ = true;
   int bells_ = 0;
 };
 
@@ -184,9 +196,9 @@ TEST_F(HostDisplayTest, FirstFrameKeepsTheEarlierContentInTheScrollback) {
   HostDisplay display(DrawnOptions());
   display.SetCursorShape(kHiddenCursor);
   std::string first = terminal_.New();
-  // Colours reset, autowrap off, cursor hidden, then 25 line feeds at the
-  // bottom row: nothing of the earlier content is erased.
-  EXPECT_EQ(first, "\x1b[0m\x1b[?7l\x1b[?25l\x1b[25;1H" + std::string(25, '\n'));
+  // Colours reset, cursor hidden, then 25 line feeds at the bottom row:
+  // nothing of the earlier content is erased.
+  EXPECT_EQ(first, "\x1b[0m\x1b[?25l\x1b[25;1H" + std::string(25, '\n'));
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);
 }
 
@@ -199,7 +211,7 @@ TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
   display.WriteCells(2, 7, "C", 0x1E);
   display.WriteCells(4, 0, "D", 0x1E);
   display.Flush();
-  EXPECT_EQ(terminal_.New(), "\x1b[3;6HAB\x1b[0;93;44mC\x1b[5;1HD");
+  EXPECT_EQ(terminal_.New(), "\x1b[?7l\x1b[3;6HAB\x1b[0;93;44mC\x1b[5;1HD\x1b[?7h");
 
   // The same cells again: nothing to send.
   display.WriteCells(2, 5, "AB", 0x07);
@@ -209,7 +221,7 @@ TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
   // One cell in the middle of a written run.
   display.WriteCells(2, 6, "x", 0x07);
   display.Flush();
-  EXPECT_EQ(terminal_.New(), "\x1b[3;7H\x1b[0mx");
+  EXPECT_EQ(terminal_.New(), "\x1b[?7l\x1b[3;7H\x1b[0mx\x1b[?7h");
 }
 
 TEST_F(HostDisplayTest, ShowsTheCursorWhereTheGridHasIt) {
@@ -249,7 +261,7 @@ TEST_F(HostDisplayTest, DrawsGlyphsAsUtf8OrAsciiStandIns) {
     terminal.New();
     display.WriteCells(0, 0, c.cells, 0x07);
     display.Flush();
-    EXPECT_EQ(terminal.New(), "\x1b[1;1H" + c.drawn) << (c.utf8 ? "UTF-8" : "ASCII");
+    EXPECT_EQ(terminal.New(), "\x1b[?7l\x1b[1;1H" + c.drawn + "\x1b[?7h") << (c.utf8 ? "UTF-8" : "ASCII");
   }
 }
 
@@ -435,6 +447,7 @@ TEST_F(HostDisplayTest, TheTerminalShowsTheGridAfterEveryFrame) {
           now_ms_ += pick(40);
           display.Flush();
           ASSERT_TRUE(model.Play(terminal.New())) << c.name << " at step " << step;
+          ASSERT_TRUE(model.autowrap()) << c.name << " at step " << step;
           ASSERT_EQ(FirstDifference(model, mirror, rows, columns), "") << c.name << " at step " << step;
           break;
       }
@@ -449,6 +462,47 @@ TEST_F(HostDisplayTest, TheTerminalShowsTheGridAfterEveryFrame) {
       EXPECT_EQ(model.column(), std::min(cursor.column, columns - 1)) << c.name;
     }
   }
+}
+
+TEST_F(HostDisplayTest, AfterAResizeEveryCellIsDrawnAgain) {
+  std::pair<int, int> size{25, 80};
+  HostDisplay::Options options = DrawnOptions();
+  options.terminal_size = [&size] { return size; };
+  HostDisplay display(options);
+  TextScreen mirror(25, 80);
+  for (int row = 0; row < 25; ++row) {
+    std::string text = "row " + std::to_string(row) + std::string(static_cast<std::size_t>(row), '*');
+    display.WriteCells(row, 0, text, row % 2 ? 0x1E : 0x07);
+    mirror.WriteCells(row, 0, text, row % 2 ? 0x1E : 0x07);
+  }
+  display.Flush();
+  terminal_.New();
+  // The terminal now shows who knows what: a model full of '?' stands for it.
+  for (std::pair<int, int> next : {std::pair{12, 50}, std::pair{30, 100}}) {
+    size = next;
+    TerminalModel model(next.first, next.second);
+    model.Fill("?");
+    display.Flush();
+    ASSERT_TRUE(model.Play(terminal_.New()));
+    EXPECT_EQ(FirstDifference(model, mirror, std::min(25, next.first), std::min(80, next.second)), "")
+        << next.first << "x" << next.second;
+  }
+}
+
+TEST_F(HostDisplayTest, ChangesThatThenStandStillAreDrawnWithoutAFlush) {
+  HostDisplay::Options options = DrawnOptions();
+  options.clock_ms = nullptr;
+  options.background_flush = true;
+  HostDisplay display(options);
+  display.WriteCells(0, 0, "first", 0x07);  // the first frame, at once
+  display.WriteCells(1, 0, "second", 0x07);  // within the interval: left to the flusher
+  // Poll for it; no Flush is called.
+  bool drawn = false;
+  for (int i = 0; i < 1000 && !drawn; ++i) {
+    drawn = terminal_.All().find("second") != std::string::npos;
+    if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(drawn);
 }
 
 TEST(HostDisplayGeometryTest, FollowsTheTerminalSizeAsTheAdapterModesWould) {
