@@ -34,18 +34,21 @@ std::string JoinDos(const std::vector<std::string>& names) {
   return out;
 }
 
-// Whether `text` is `names` joined by backslashes, without building it.
-bool IsJoined(std::string_view text, const std::vector<std::string>& names) {
+// How much of `text` is `names` joined by separators, when it is followed
+// by a separator or the end; npos otherwise (and for no names).
+std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return std::string_view::npos;
   std::size_t at = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) {
-      if (at >= text.size() || text[at] != '\\') return false;
+      if (at >= text.size() || !IsSeparator(text[at])) return std::string_view::npos;
       ++at;
     }
-    if (text.substr(at, names[i].size()) != names[i]) return false;
+    if (text.substr(at, names[i].size()) != names[i]) return std::string_view::npos;
     at += names[i].size();
   }
-  return at == text.size();
+  if (at < text.size() && !IsSeparator(text[at])) return std::string_view::npos;
+  return at;
 }
 
 bool SameStamp(const HostStat& a, const HostStat& b) {
@@ -230,13 +233,24 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
   elements->clear();
   if (!rest.empty() && IsSeparator(rest[0])) {
     rest.remove_prefix(1);
-    // A directory named back exactly as GetCurrentDirectory gave it: its host
-    // names are known, whatever bytes they hold.
+    // A path that begins with a current directory exactly as it was given
+    // out (the probe restoring it, a full path made from it): those host
+    // names are known, whatever bytes they hold, and need no lookup.
+    const std::vector<std::string>* best = nullptr;
+    std::size_t used = 0;
     for (const std::vector<std::string>* known : {&drive.previous, &drive.current}) {
-      if (!known->empty() && IsJoined(rest, *known)) {
-        for (const std::string& n : *known) elements->push_back(Element{n, true});
-        return true;
+      std::size_t n = JoinedPrefix(rest, *known);
+      if (n != std::string_view::npos && (best == nullptr || n > used)) {
+        best = known;
+        used = n;
       }
+    }
+    if (best != nullptr) {
+      for (const std::string& n : *best) elements->push_back(Element{n, true});
+      rest.remove_prefix(used);
+      if (rest.empty()) return true;
+      rest.remove_prefix(1);
+      if (rest.empty()) return false;
     }
   } else {
     for (const std::string& n : drive.current) elements->push_back(Element{n, true});
@@ -354,17 +368,12 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
     }
     Listing* listing = nullptr;
     bool fresh = false;
-    if (auto it = listings_.find(m.path); it != listings_.end()) {
+    // Once the host has contradicted the cache, every directory on the
+    // way is read again: a stamp may not show a change that came within
+    // the host clock's granularity.
+    if (auto it = listings_.find(m.path); it != listings_.end() && !revalidate) {
       listing = it->second.get();
       lru_.splice(lru_.begin(), lru_, listing->lru);
-      if (revalidate) {
-        HostStat st;
-        if (fs_.Stat(m.path, &st) == 0 && SameStamp(st, listing->stamp)) {
-          m.root_seen = true;
-        } else {
-          listing = nullptr;
-        }
-      }
     }
     if (listing == nullptr) {
       int err = 0;

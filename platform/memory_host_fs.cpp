@@ -92,7 +92,9 @@ MemoryHostFs::Node* MemoryHostFs::NewNode(HostFileType type, std::uint32_t permi
   return nodes_.back().get();
 }
 
-void MemoryHostFs::Touch(Node* node) { node->mtime = node->ctime = ++clock_; }
+void MemoryHostFs::Touch(Node* node) {
+  if (!frozen_) node->mtime = node->ctime = ++clock_;
+}
 
 void MemoryHostFs::Unref(Node* node) {
   if (node->links > 0) --node->links;

@@ -79,6 +79,9 @@ class MemoryHostFs final : public HostFs {
   // Removes the entry (a directory with all it holds).
   void Remove(const std::string& path);
   void SetWorkingDirectory(const std::string& path);
+  // While frozen, changes leave modification and change times as they were,
+  // as on a host whose clock is coarser than the changes come.
+  void FreezeTimestamps(bool frozen) { frozen_ = frozen; }
 
   // The bytes of a regular file (links followed); nullopt when there is none.
   std::optional<std::string> Contents(const std::string& path) const;
@@ -145,6 +148,7 @@ class MemoryHostFs final : public HostFs {
   int next_fd_ = 3;
   std::uint64_t next_description_ = 1;
   std::int64_t clock_ = 1;
+  bool frozen_ = false;
   std::optional<std::size_t> capacity_;
   int capacity_error_ = ENOSPC;
   std::vector<MemoryHostFs::Fault> faults_;

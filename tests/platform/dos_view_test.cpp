@@ -198,6 +198,35 @@ TEST(DosViewCache, AFileTheViewCreatesIsSeenAtOnce) {
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "<refused 2/0>");
 }
 
+TEST(DosViewCache, WithoutTimestampsToGoByTheViewStillSeesItsOwnFilesAndWhatTheHostSays) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/w/c");
+  dos.fs.FreezeTimestamps(true);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "<refused 2/0>");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Create("C:\\W\\OKFILE.TMP", &h).ok());
+  dos.view->Close(h);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "");
+  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "");
+  // Renamed by another program: the old name fails at the host, the
+  // directory is read again, and the new name is found.
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\W\\C"));
+  ASSERT_EQ(dos.fs.Rename("/w/c", "/w/d"), 0);
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\W\\C"));
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\W\\D"));
+}
+
+TEST(DosViewCache, AFullPathMadeFromTheCurrentDirectoryReadsOnlyItsLastDirectory) {
+  MemoryDos dos({}, "/home/u/fido");
+  dos.fs.AddFile("/home/u/fido/okfile.txt", "list");
+  std::string cwd;
+  ASSERT_TRUE(dos.view->CurrentDirectory(2, &cwd));
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\" + cwd + "\\OKFILE.TXT"), "list");
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 1u);
+  EXPECT_EQ(dos.fs.calls()[0].op, Op::kOpen);   // the name as given comes first
+}
+
 TEST(DosViewCache, IsBoundedAndStillRight) {
   MemoryHostFs fs;
   for (int i = 0; i < 3; ++i) {
