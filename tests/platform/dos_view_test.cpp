@@ -142,6 +142,16 @@ TEST(DosViewNames, MatchByTheHostRule) {
   }
 }
 
+TEST(DosViewNames, ExactBytesWinFromTheCacheToo) {
+  MemoryDos dos;
+  for (const char* f : {"Okfile.txt", "okfile.txt", "other"}) dos.fs.AddFile(std::string("/m/") + f, f);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OTHER"), "other");   // reads /m into the cache
+  dos.fs.ClearCalls();
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\okfile.txt"), "okfile.txt");
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OKFILE.TXT"), "Okfile.txt");
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+}
+
 TEST(DosViewNames, DirectoriesMatchToo) {
   MemoryDos dos;
   dos.fs.AddFile("/Data/Fido Lists/okfile.txt", "deep");
