@@ -1,23 +1,15 @@
 // Stand-ins for the errors service in tests of one service alone: a fatal
-// run-time error and a device failure end the step by throwing.
+// run-time error (ThrowingFatal) and a device failure end the step by
+// throwing.
 #pragma once
 
 #include <functional>
 
 #include "platform/dos_error.h"
-#include "services/errors/fatal.h"
 #include "services/text.h"
+#include "support/throwing_fatal.h"
 
 namespace veskaro::testing {
-
-struct RunErrorRaised {
-  ErrorNumber number;
-};
-
-class ThrowingFatal final : public Fatal {
- public:
-  [[noreturn]] void RunError(ErrorNumber number) override { throw RunErrorRaised{number}; }
-};
 
 struct DeviceFailureRaised {
   DeviceFailure failure;
