@@ -25,12 +25,17 @@ std::string JoinHost(const std::string& directory, const std::string& name) {
   return out;
 }
 
+void JoinDosInto(const std::vector<std::string>& names, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) *out += '\\';
+    *out += names[i];
+  }
+}
+
 std::string JoinDos(const std::vector<std::string>& names) {
   std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += '\\';
-    out += names[i];
-  }
+  JoinDosInto(names, &out);
   return out;
 }
 
@@ -671,7 +676,9 @@ void DosView::SelectDrive(int drive) {
   if (HasDrive(drive)) current_drive_ = drive;
 }
 
-std::string DosView::GetCurrentDirectory() { return JoinDos(drives_[current_drive_].current); }
+void DosView::GetCurrentDirectory(std::string* directory) {
+  JoinDosInto(drives_[current_drive_].current, directory);
+}
 
 bool DosView::ChangeDirectory(std::string_view path) {
   int d = current_drive_;

@@ -86,7 +86,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // DirPlatform.
   int GetCurrentDrive() override { return current_drive_; }
   void SelectDrive(int drive) override;
-  std::string GetCurrentDirectory() override;
+  void GetCurrentDirectory(std::string* directory) override;
+  std::string GetCurrentDirectory() {
+    std::string directory;
+    GetCurrentDirectory(&directory);
+    return directory;
+  }
   bool ChangeDirectory(std::string_view path) override;
 
   // Deletes the file at a full path (as Open takes it).
