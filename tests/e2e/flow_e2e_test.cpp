@@ -41,6 +41,12 @@ std::vector<std::string> Screen(std::vector<std::pair<int, std::string>> shown) 
   return screen;
 }
 
+TmuxOptions InDir(const TempDir& dir) {
+  TmuxOptions options;
+  options.cwd = dir.path();
+  return options;
+}
+
 // A shell command line that runs the program with `arguments` (already
 // quoted for the shell) and what follows them (redirections).
 std::vector<std::string> Shell(const std::string& script) {
@@ -72,7 +78,7 @@ TEST(FlowEndToEnd, UsageScreenCellForCell) {
 
 TEST(FlowEndToEnd, MissingListGivesTheReportAndWaitsForAKey) {
   TempDir dir;
-  TmuxSession session({kBinary, "nosuch.txt"}, {.cwd = dir.path()});
+  TmuxSession session({kBinary, "nosuch.txt"}, InDir(dir));
   ASSERT_TRUE(session.WaitForText(kPrompt)) << DescribeScreen(session.Screen());
   EXPECT_EQ(session.Screen(), Screen({{1, kBanner},
                                       {2, kRule},
@@ -93,7 +99,7 @@ TEST(FlowEndToEnd, MissingListGivesTheReportAndWaitsForAKey) {
 
 TEST(FlowEndToEnd, MissingListWithOutputRedirectedWritesTheReportThereAndDoesNotWait) {
   TempDir dir;
-  TmuxSession session(Shell("exec \"$1\" nosuch.txt > out.txt"), {.cwd = dir.path()});
+  TmuxSession session(Shell("exec \"$1\" nosuch.txt > out.txt"), InDir(dir));
   ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
   EXPECT_EQ(dir.Read("out.txt"), kBanner + "\r\n" + kRule + "\r\n" +
                                      "Working...  Please Wait...\r\n" +
@@ -103,7 +109,7 @@ TEST(FlowEndToEnd, MissingListWithOutputRedirectedWritesTheReportThereAndDoesNot
 
 TEST(FlowEndToEnd, MissingListWithInputRedirectedShowsTheReportAndDoesNotWait) {
   TempDir dir;
-  TmuxSession session(Shell("exec \"$1\" nosuch.txt < /dev/null"), {.cwd = dir.path()});
+  TmuxSession session(Shell("exec \"$1\" nosuch.txt < /dev/null"), InDir(dir));
   ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
   const std::vector<std::string> screen = session.Screen();
   EXPECT_EQ(screen[5], "Opening... NOSUCH.TXT") << DescribeScreen(screen);
@@ -122,7 +128,7 @@ class HeldRun {
     std::filesystem::create_directories(dir_ / "A");
     std::filesystem::create_directories(dir_ / "B");
     dir_.Write("list.txt", list_);
-    TmuxOptions options{.cwd = dir_.path()};
+    TmuxOptions options = InDir(dir_);
     options.env.push_back({"VESKARO_TEST_PROBE_GATE", gate_.path().string()});
     std::vector<std::string> command = {kBinary, "list.txt"};
     if (!script.empty()) command = Shell(script);

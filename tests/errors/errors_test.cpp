@@ -290,8 +290,10 @@ TEST(BreakCheck, EchoWithoutAPrinterStopsAtTheNextText) {
   run.process.Type("\x10");
   run.process.Script("k");
   EXPECT_EQ(run.Run(), kExitError);
-  EXPECT_EQ(run.Row(2), std::string("Device unavailable") + kLocation + "0001:0002");
-  EXPECT_EQ(run.Row(4), "Hit any key to return to system");
+  // 81 characters: the report wraps onto row 3.
+  const std::string report = std::string("Device unavailable") + kLocation + "0001:0002";
+  EXPECT_EQ(run.Row(2) + run.Row(3), report);
+  EXPECT_EQ(run.Row(5), "Hit any key to return to system");
 }
 
 TEST(KeyWatcher, RulesForEachKey) {
