@@ -118,6 +118,24 @@ TEST(FlowEndToEnd, MissingListWithInputRedirectedShowsTheReportAndDoesNotWait) {
   EXPECT_EQ(session.GetCursor().row, 8);
 }
 
+TEST(FlowEndToEnd, WorkingDirectoryOnNoDriveRefusesToStart) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "elsewhere");
+  TmuxOptions options = InDir(dir);
+  options.env.push_back({"VESKARO_DRIVE_C", (dir / "elsewhere").string()});
+  TmuxSession session({kBinary, "list.txt"}, options);
+  ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
+  const std::vector<std::string> screen = session.Screen();
+  // One line on standard error (wrapped by the terminal) and nothing drawn.
+  std::size_t row = 0;
+  std::string line;
+  while (row < screen.size() && !screen[row].empty()) line += screen[row++];
+  EXPECT_EQ(line.rfind("veskaro: the working directory " + dir.path().string() + " is on no drive", 0),
+            0u)
+      << DescribeScreen(screen);
+  for (; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << DescribeScreen(screen);
+}
+
 // A run whose every directory probe is held until the test lets it go, so
 // that keys arrive while a step of the filter is under way.
 class HeldRun {
