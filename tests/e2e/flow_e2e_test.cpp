@@ -3,6 +3,7 @@
 // Ctrl+C keys during a run held at the directory probe, and a run ended by
 // SIGTERM.
 #include <signal.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -206,20 +207,30 @@ TEST(FlowEndToEnd, CtrlCChangesNothing) {
   EXPECT_EQ(run.session().WaitForExit(), 0) << DescribeScreen(run.session().Screen());
 }
 
-TEST(FlowEndToEnd, SigtermEndsTheRunWithTheTerminalModesAsBefore) {
-  HeldRun run(
-      "stty -g > before; sh -c 'echo $$ > pid; exec \"$0\" list.txt' \"$1\"; "
-      "echo $? > status; stty -g > after");
-  ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
-  const pid_t pid = static_cast<pid_t>(std::stol(run.dir().Read("pid")));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  run.gate().Release();
-  ASSERT_EQ(run.session().WaitForExit(), 0) << DescribeScreen(run.session().Screen());
-  EXPECT_EQ(run.dir().Read("status"), "130\n");
-  EXPECT_FALSE(run.dir().Read("before").empty());
-  EXPECT_EQ(run.dir().Read("after"), run.dir().Read("before"));
-  EXPECT_TRUE(run.session().GetCursor().visible);
-  EXPECT_EQ(run.dir().Read("list.txt"), run.list()) << "the list was changed";
+TEST(FlowEndToEnd, SignalsEndTheRunWithTheTerminalModesAsBefore) {
+  struct Case {
+    int signal_number;
+    const char* status;  // as the shell reports it
+  };
+  // SIGTERM and SIGHUP stop the run as the break key does, without a key
+  // wait; SIGSEGV stands for a bug, which still gives the terminal back.
+  const Case cases[] = {{SIGTERM, "130\n"}, {SIGHUP, "130\n"}, {SIGSEGV, "139\n"}};
+  for (const Case& c : cases) {
+    const std::string name = strsignal(c.signal_number);
+    HeldRun run(
+        "stty -g > before; sh -c 'echo $$ > pid; exec \"$0\" list.txt' \"$1\"; "
+        "echo $? > status; stty -g > after");
+    ASSERT_TRUE(run.gate().AwaitHeld(10s)) << name << DescribeScreen(run.session().Screen());
+    const pid_t pid = static_cast<pid_t>(std::stol(run.dir().Read("pid")));
+    ASSERT_EQ(::kill(pid, c.signal_number), 0) << name;
+    run.gate().Release();
+    ASSERT_EQ(run.session().WaitForExit(), 0) << name << DescribeScreen(run.session().Screen());
+    EXPECT_EQ(run.dir().Read("status"), c.status) << name;
+    EXPECT_FALSE(run.dir().Read("before").empty()) << name;
+    EXPECT_EQ(run.dir().Read("after"), run.dir().Read("before")) << name;
+    EXPECT_TRUE(run.session().GetCursor().visible) << name;
+    EXPECT_EQ(run.dir().Read("list.txt"), run.list()) << name << ": the list was changed";
+  }
 }
 
 }  // namespace
