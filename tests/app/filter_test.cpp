@@ -18,8 +18,9 @@ namespace {
 
 using testing::MemoryMachine;
 
-constexpr char kListPath[] = "/work/okfile.txt";
-constexpr char kOkfilePath[] = "/work/okfile.tmp";
+const std::string kWork = MemoryMachine::kWorkDir;
+const std::string kListPath = kWork + "/okfile.txt";
+const std::string kOkfilePath = kWork + "/okfile.tmp";
 constexpr char kListName[] = "OKFILE.TXT";
 
 std::string Screen(const std::vector<std::string>& rows) {
@@ -38,11 +39,11 @@ std::string Crlf(const std::vector<std::string>& lines) {
 class FilterTest : public ::testing::Test {
  protected:
   FilterTest() {
-    for (const char* dir : {"/work/areas/nodelist", "/work/areas/utils", "/work/areas/fidonews",
-                            "/work/\x84rea", "/srv/files"}) {
-      run.host_fs.AddDirectory(dir);
+    for (const char* dir : {"areas/nodelist", "areas/utils", "areas/fidonews", "\x84rea"}) {
+      run.host_fs.AddDirectory(kWork + "/" + dir);
     }
-    run.host_fs.AddFile("/work/areas/readme.txt", "text");
+    run.host_fs.AddDirectory("/srv/files");
+    run.host_fs.AddFile(kWork + "/areas/readme.txt", "text");
   }
 
   void SetList(const std::string& bytes) { run.host_fs.AddFile(kListPath, bytes); }
@@ -173,7 +174,7 @@ TEST_F(FilterTest, PollsBeforeEveryStepAndStopsThereOnABreak) {
   };
   for (std::size_t n = 1; n <= polls.size(); ++n) {
     MemoryMachine one;
-    one.host_fs.AddDirectory("/work/areas/utils");
+    one.host_fs.AddDirectory(kWork + "/areas/utils");
     one.host_fs.AddFile(kListPath, list_before);
     const int status = one.RunSteps([&](Machine& m) {
       m.errors.ArmBreakAtPoll(static_cast<int>(n));
@@ -197,7 +198,7 @@ TEST_F(FilterTest, PollsBeforeEveryStepAndStopsThereOnABreak) {
 
   // One poll more than there are: the filter runs to its end.
   MemoryMachine all;
-  all.host_fs.AddDirectory("/work/areas/utils");
+  all.host_fs.AddDirectory(kWork + "/areas/utils");
   all.host_fs.AddFile(kListPath, list_before);
   EXPECT_EQ(all.RunSteps([&](Machine& m) {
     m.errors.ArmBreakAtPoll(static_cast<int>(polls.size() + 1));
@@ -233,15 +234,15 @@ TEST_F(FilterTest, EachFailureStopsTheRunAtItsStep) {
       {"a drive not ready during a probe",
        [](MemoryMachine& r) {
          r.host_fs.AddFile(kListPath, Crlf({"areas\\utils", "areas\\nodelist", "areas\\utils"}));
-         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, "/work/areas/nodelist", true});
-         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, "/work/AREAS/NODELIST", true});
+         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
+         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
        },
        71, s::kProbe, Crlf({"AREAS\\UTILS\\"})},
   };
   for (const Case& c : cases) {
     MemoryMachine one;
-    one.host_fs.AddDirectory("/work/areas/utils");
-    one.host_fs.AddDirectory("/work/areas/nodelist");
+    one.host_fs.AddDirectory(kWork + "/areas/utils");
+    one.host_fs.AddDirectory(kWork + "/areas/nodelist");
     c.setup(one);
     const std::optional<std::string> list_before = one.host_fs.Contents(kListPath);
     const int status = one.RunSteps([&](Machine& m) { FilterList(m, c.list_name); });
