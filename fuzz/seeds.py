@@ -108,9 +108,103 @@ COMMAND_TAIL = {
     "high_bytes": b"\x80\x9a\xff.txt",
 }
 
+# ---- line reader ---------------------------------------------------------------
+
+def reader(data, device=False, fault=0, at=0, repeat=0):
+    return bytes([(1 if device else 0) | fault << 1, at, repeat]) + data
+
+
+LINE_READER = {
+    "crlf": reader(b"C:\\FILES\r\nD:\\NODES\r\n"),
+    "last_line_without_end": reader(b"one\r\ntwo"),
+    "ctrl_z_ends_data": reader(b"one\r\n\x1atwo\r\n"),
+    "ctrl_z_mid_line": reader(b"on\x1ae\r\n"),
+    "cr_only": reader(b"a\rb\rc\r"),
+    "lf_only": reader(b"a\nb\nc\n"),
+    "lf_cr_pairs": reader(b"a\n\rb\n\r"),
+    "empty_lines": reader(b"\r\n\r\n\r\r\n\n"),
+    "zero_bytes": reader(b"a\x00b\r\n\x00\x00\r\n\x00"),
+    "blanks_and_high_bytes": reader(b"  x y  \t\r\n\x80\xff\"',\r\n"),
+    "empty_file": reader(b""),
+    "buffer_edge": reader(b"A" * 510 + b"\r\n" + b"B" * 511 + b"\r" + b"\n" + b"C" * 512),
+    "line_at_the_limit": reader(b"D" * 2047 + b"\r\n", repeat=15),
+    "line_over_the_limit": reader(b"E" * 4000, repeat=15),
+    "device": reader(b"one\r\n\x1atwo\r\nthree", device=True),
+    "read_fails_io": reader(b"F" * 600 + b"\r\n" * 300, fault=1, at=1),
+    "read_refused": reader(b"G\r\n" * 200, fault=2, at=0),
+    "medium_gone": reader(b"H\r\n" * 200, fault=3, at=1),
+    "device_read_fails": reader(b"abc\r\ndef", device=True, fault=1, at=4),
+}
+
+# ---- name resolution ------------------------------------------------------------
+
+RESOLVE_NAME = {
+    "relative": b"\x01okfile.txt",
+    "absolute": b"\x01C:\\FIDO\\OKFILE.TXT",
+    "other_drive": b"\x00d:files\\nodes.lst",
+    "slashes": b"\x01/fido//areas/./x.y",
+    "dotdot": b"\x01..\\..\\list.txt",
+    "above_root": b"\x00..\\x",
+    "long_base": b"\x01abcdefghijk.txt",
+    "long_extension": b"\x01name.text   ",
+    "second_dot": b"\x01a.b.c",
+    "leading_dot": b"\x01.hidden",
+    "bad_characters": b"\x01a+b;c",
+    "wildcard_last": b"\x01dir\\*.txt",
+    "wildcard_earlier": b"\x01d?r\\list",
+    "device_name": b"\x01com1:",
+    "no_such_drive": b"\x01q:list",
+    "empty": b"\x01",
+    "deep_limit": b"\x02" + b"\\".join([b"ABCDEFGH"] * 7),
+    "deep_host_directory": b"\x03" + b"x\\" * 20,
+    "root_only": b"\x00C:\\",
+    "high_bytes": b"\x01\x80\x99\xe1.\xff",
+    # 128 characters, then a separator: the 129th character is too many.
+    "final_separator_over_the_limit": b"\x01C:\\" + b"\\".join([b"ABCDEFGH"] * 14) + b"\\",
+}
+
+# ---- directory probe ------------------------------------------------------------
+
+
+def known(prefix, rooted, names, slash=False, root_slash=False):
+    p = prefix | (8 if rooted else 0) | (0x10 if root_slash else 0)
+    return b"k" + bytes([p, len(names)]) + bytes(n | (0x10 if slash else 0) for n in names)
+
+
+def raw(path):
+    return bytes([len(path)]) + path
+
+
+# name indices: areas 0, AREAS 1, nodes 2, News 3, srv 4, FD 5, files 6,
+# utils 7, okfile.txt 8, gone 9, locked 10, link 11, . 12, .. 13,
+# "Sub Dir" 14, LONGDIRECTORYNAME 15
+DIR_EXISTS = {
+    "relative_names": b"\x00" + known(0, False, [0, 2]) + known(0, False, [1, 3]) + known(0, False, [0, 9]),
+    "absolute_names": b"\x00" + known(1, True, [4, 5, 0, 2]) + known(1, True, [4, 6, 7], slash=True)
+    + known(1, True, [], root_slash=True),
+    "other_drive": b"\x08" + known(2, False, [2]) + known(2, True, [6, 2]) + known(2, True, [13])
+    + known(2, False, [13, 6]),
+    "file_and_locked": b"\x00" + known(0, False, [8]) + known(0, False, [10]) + known(0, False, [8, 0]),
+    "link": b"\x00" + known(0, False, [11, 7]) + known(0, False, [11, 13, 0]),
+    "dot_and_dotdot": b"\x03" + known(0, False, [12, 13, 3]) + known(1, True, [13]) + known(0, False, [13, 13, 13, 13]),
+    "drive_gone_and_none": b"\x00" + known(3, True, [6]) + known(3, False, []) + known(4, True, [6])
+    + known(4, False, [0]),
+    "weird_current_directory": b"\x01" + raw(b"\\srv\\fd\\we\\ird:dir. \\Sub Dir") + raw(b"..\\..")
+    + known(0, False, [13, 14]) + raw(b"C:\\srv\\fd\\we\\ird:dir. "),
+    "long_current_directory": b"\x02" + raw(b"..") + known(0, False, [13, 15]) + raw(b"\\srv\\fd\\LongDirectoryName"),
+    "d_current": b"\x1c" + known(0, False, [13]) + raw(b"C:areas") + raw(b"C:D:\\FILES") + raw(b"\\"),
+    # ".." is taken as text: a name that does not exist, then "..".
+    "dotdot_after_a_missing_name": b"\x08" + known(2, False, [0, 13]) + known(0, False, [9, 13, 0]),
+    "raw_odd": b"\x00" + raw(b"") + raw(b"C") + raw(b"C:") + raw(b"\\\\") + raw(b"areas\\")
+    + raw(b"a\x00reas") + raw(b"\x03:\\") + raw(b"areas\\nodes\\..\\News"),
+}
+
 CORPORA = {
     "console": CONSOLE,
     "command_tail": COMMAND_TAIL,
+    "line_reader": LINE_READER,
+    "resolve_name": RESOLVE_NAME,
+    "dir_exists": DIR_EXISTS,
 }
 
 

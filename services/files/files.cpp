@@ -199,6 +199,9 @@ std::string Files::ResolveName(TextView name) {
     if (IsSeparator(c)) {
       finish();
       start(c);
+      // The separator is a character of the full path too, also when no
+      // component follows it.
+      check_length();
     } else {
       add(c);
     }

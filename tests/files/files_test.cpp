@@ -102,6 +102,7 @@ TEST_F(FilesTest, ResolvesNames) {
       {"...", "", 64},
       {"dir\\..x\\f", "", 64},
       {fourteen + "\\B", "", 64},
+      {fourteen + "\\", "", 64},   // the final separator is the 129th character
   };
   for (const Case& c : cases) {
     std::string full;
