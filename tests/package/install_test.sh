@@ -11,7 +11,7 @@
 # page and its documents; the installed veskaro, found on PATH, must clean a
 # copy of the installed sample; and the installed page must render without a
 # warning. Exit 77 means the machine lacks a tool the test needs.
-set -euo pipefail
+set -Eeuo pipefail
 
 mode=$1 source_dir=$2 build_dir=$3 version=$4 cpack=$5
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -30,6 +30,7 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/veskaro-install-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+trap 'exit 1' INT TERM HUP
 
 # What every install holds, relative to its prefix: directories end in "/".
 expected_tree() {
@@ -56,7 +57,9 @@ check_tree() {
   cmp "$source_dir/README.md" "$doc/README.md" || fail "the installed README differs"
   cmp "$source_dir/packaging/changelog" <(gzip -dc "$doc/changelog.gz") || fail "changelog.gz is not packaging/changelog"
   grep -q "^Copyright: 2026 VESKARO project$" "$doc/copyright" || fail "copyright has no Copyright field"
-  grep -q "^License: Expat$" "$doc/copyright" || fail "copyright names no licence"
+  diff <(sed -n '/^Permission/,$p' "$source_dir/LICENSE") \
+       <(sed -n '/^License: Expat$/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//') ||
+    fail "copyright does not carry the licence text of LICENSE (- LICENSE, + copyright)"
   local page=$prefix/share/man/man1/veskaro.1.gz
   cmp "$source_dir/docs/veskaro.1" <(gzip -dc "$page") || fail "the installed manual page is not docs/veskaro.1"
   # gzip -9n: no file name (flags 0), no time stamp, best compression (XFL 2).
