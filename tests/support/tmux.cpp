@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +162,26 @@ void TmuxSession::SendText(std::string_view text) {
 }
 
 void TmuxSession::SendKey(std::string_view key) { Tmux({"send-keys", "-t", target(), std::string(key)}); }
+
+bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
+  std::string tty = Tmux({"display-message", "-p", "-t", target(), "#{pane_tty}"});
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool empty = false;
+  while (true) {
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+      empty = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd);
+  return empty;
+}
 
 std::vector<std::string> TmuxSession::Screen() const {
   return SplitRows(Tmux({"capture-pane", "-p", "-t", target()}), rows_);

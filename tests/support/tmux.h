@@ -75,6 +75,10 @@ class TmuxSession {
   // name ("Enter", "C-c", "C-\\", "Escape").
   void SendText(std::string_view text);
   void SendKey(std::string_view key);
+  // Waits until the program in the pane has read every byte typed so far
+  // (the terminal's input queue is empty), so that a test can release the
+  // program knowing the key has reached it. False at the deadline.
+  bool WaitForInputRead(std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
   // The visible rows, exactly `rows` of them, each without trailing blanks,
   // in UTF-8.
