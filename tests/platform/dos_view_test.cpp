@@ -127,6 +127,19 @@ TEST(DosViewNames, MatchByTheHostRule) {
       {"blanks in a host name", {"ok  .txt"}, "C:\\M\\OK.TXT", "ok  .txt"},
       {"a dot with nothing after it", {"readme"}, "C:\\M\\README.", "readme"},
       {"long extension by shape", {"notes.text"}, "C:\\M\\NOTES.TEX", "notes.text"},
+      {"trailing blanks of an 8.3 name", {"okfile.txt"}, "C:\\M\\OKFILE.TXT   ", "okfile.txt"},
+      {"caseless before shape", {"NOTES.TEXT", "notes.tex"}, "C:\\M\\NOTES.TEX", "notes.tex"},
+      {"else the first shape in byte order", {"notes.texb", "notes.texa"}, "C:\\M\\NOTES.TEX",
+       "notes.texa"},
+      {"a long name by its whole name", {"veskaro-test-aaaaaa", "veskaro-test-bbbbbb"},
+       "C:\\M\\VESKARO-TEST-BBBBBB", "veskaro-test-bbbbbb"},
+      {"a long name never by shape", {"veskaro-test-aaaaaa"}, "C:\\M\\VESKARO-TEST-BBBBBB",
+       "<refused 2/0>"},
+      {"a long name not cut to 8.3", {"okfileli.st"}, "C:\\M\\OKFILELIST", "<refused 2/0>"},
+      {"a long directory by its whole name", {"fidonet-2023/okfile.txt", "fidonet-2024/okfile.txt"},
+       "C:\\M\\FIDONET-2024\\OKFILE.TXT", "fidonet-2024/okfile.txt"},
+      {"a missing long directory", {"fidonews-archive-2024/okfile.txt"},
+       "C:\\M\\FIDONEWS-ARCHIVE-2025\\OKFILE.TXT", "<refused 3/0>"},
       {"no match", {"okfile.txt"}, "C:\\M\\OKFILE.TMP", "<refused 2/0>"},
       {"missing directory", {"okfile.txt"}, "C:\\N\\OKFILE.TXT", "<refused 3/0>"},
       {"a file as a directory", {"okfile.txt"}, "C:\\M\\OKFILE.TXT\\X", "<refused 3/0>"},
@@ -392,12 +405,25 @@ TEST(DosViewOpen, AZeroByteWriteCutsTheFileWhereItStands) {
 }
 
 TEST(DosViewOpen, CreatedNamesAreLowerCase) {
-  MemoryDos dos;
-  dos.fs.AddDirectory("/Work Dir");
-  FileHandle h = -1;
-  ASSERT_TRUE(dos.view->Create("C:\\WORK DIR\\OKFILELI.ST", &h).ok());
-  dos.view->Close(h);
-  EXPECT_TRUE(dos.fs.Exists("/Work Dir/okfileli.st"));
+  struct Case {
+    const char* path;
+    const char* host;
+  } cases[] = {
+      {"C:\\WORK DIR\\OKFILELI.ST", "/Work Dir/okfileli.st"},
+      {"C:\\WORK DIR\\OKFILELIST", "/Work Dir/okfilelist"},
+      {"C:\\WORK DIR\\OKFILE.TXT   ", "/Work Dir/okfile.txt"},
+      {"C:\\WORK DIR\\VESKARO-TEST-BBBBBB", "/Work Dir/veskaro-test-bbbbbb"},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos;
+    dos.fs.AddDirectory("/Work Dir");
+    dos.fs.AddFile("/Work Dir/veskaro-test-aaaaaa", "");
+    FileHandle h = -1;
+    ASSERT_TRUE(dos.view->Create(c.path, &h).ok()) << c.path;
+    dos.view->Close(h);
+    EXPECT_TRUE(dos.fs.Exists(c.host)) << c.path;
+    EXPECT_EQ(dos.fs.Contents("/Work Dir/veskaro-test-aaaaaa"), "") << c.path;
+  }
 }
 
 // Host answers injected into the in-memory host, as the DOS view reports
@@ -563,12 +589,15 @@ TEST(DosViewDirectories, ChangeDirectoryAnswers) {
       {"\\FILES\\NODES\\", false, "home"},
       {"\\LONGDIRECTORYNAME", true, "longdirectoryname"},
       {"\\LONGDIRE.CTO", true, "longdirectoryname"},
+      {"\\FIDONEWS-ARCHIVE-2024", true, "fidonews-archive-2024"},
+      {"\\FIDONEWS-ARCHIVE-2025", false, "home"},
   };
   for (const Case& c : cases) {
     MemoryDos dos({}, "/home");
     dos.fs.AddDirectory("/files/Nodes");
     dos.fs.AddDirectory("/home/files");
     dos.fs.AddDirectory("/longdirectoryname");
+    dos.fs.AddDirectory("/fidonews-archive-2024");
     dos.fs.AddFile("/files/okfile.txt", "");
     EXPECT_EQ(dos.view->ChangeDirectory(c.path), c.result) << c.path;
     EXPECT_EQ(dos.view->GetCurrentDirectory(), c.directory) << c.path;
