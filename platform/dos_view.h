@@ -12,8 +12,9 @@
 // Every DOS path reaches the host through one lookup: the path as given
 // first, then each component matched against its host directory (see
 // name_match.h): the exact bytes, else the first caseless match in byte
-// order, else, for a DOS 8.3 name only, the first match by shape. What a directory holds is kept in a cache of bounded size for
-// the run; a name it lacks is looked for again when the directory's stamp
+// order, else, for a DOS 8.3 name only, the first match by shape. What a
+// directory holds is kept in a cache of bounded size for the run; a name
+// it lacks is looked for again when the directory's stamp
 // (inode, modification and change time) has moved, every directory on the
 // way is read again when the host refuses a name the cache gave, and a
 // directory's entry is dropped when the program itself creates, renames or

@@ -3,6 +3,7 @@
 // drive and directory services.
 #include "platform/dos_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "platform/environment.h"
 #include "platform/memory_host_fs.h"
+#include "platform/name_match.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
@@ -152,6 +154,34 @@ TEST(DosViewNames, MatchByTheHostRule) {
     dos.fs.AddDirectory("/m");
     for (const std::string& f : c.files) dos.fs.AddFile("/m/" + f, f);
     EXPECT_EQ(OpenedBytes(*dos.view, c.path), c.opens) << c.name;
+  }
+}
+
+// The lookup picks what the ranking says: the best rank, and of that rank
+// the first name in byte order. One crowded directory, many requests.
+TEST(DosViewNames, TheLookupFollowsTheRanking) {
+  std::vector<std::string> names = {
+      "OKFILE.TXT", "okfile.txt", "OkFile.Txt", "okfile.txt2", "okfilelist", "okfileli.st",
+      "NOTES.TEXT", "notes.tex", "notes.texa", "veskaro-test-aaaaaa", "veskaro-test-bbbbbb",
+      "readme", "a  b", "a b",
+  };
+  MemoryDos dos;
+  for (const std::string& n : names) dos.fs.AddFile("/m/" + n, n);
+  std::sort(names.begin(), names.end());
+  for (const char* request : {"OKFILE.TXT", "okfile.txt", "OKFILE.TXT   ", "OKFILE.TX",
+                              "OKFILELI.ST", "OKFILELIST", "NOTES.TEX", "NOTES.TEXT", "NOTES.TEXB",
+                              "VESKARO-TEST-BBBBBB", "VESKARO-TEST-CCCCCC", "VESKARO-.TES",
+                              "README.", "A B", "A  B", "NONE"}) {
+    std::string expected = "<refused 2/0>";
+    NameRank best = NameRank::kNone;
+    for (const std::string& n : names) {
+      const NameRank rank = RankMatch(request, n);
+      if (rank > best) {
+        best = rank;
+        expected = n;
+      }
+    }
+    EXPECT_EQ(OpenedBytes(*dos.view, std::string("C:\\M\\") + request), expected) << request;
   }
 }
 
