@@ -100,7 +100,7 @@ std::vector<std::string> SplitRows(const std::string& text, int rows) {
 
 bool TmuxSession::Available() { return Run({"tmux", "-V"}).status == 0; }
 
-TmuxSession::TmuxSession(std::vector<std::string> command, TmuxOptions options)
+TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOptions& options)
     : server_(UniqueServerName()), rows_(options.rows) {
   if (command.empty()) throw std::invalid_argument("TmuxSession needs a command");
   // The environment: what the command must not inherit from a terminal the
@@ -146,7 +146,12 @@ TmuxSession::TmuxSession(std::vector<std::string> command, TmuxOptions options)
 }
 
 TmuxSession::~TmuxSession() {
-  Run({"tmux", "-L", server_, "kill-server"});
+  // A destructor that throws ends the whole test binary; a server that
+  // could not be killed only outlives its test.
+  try {
+    Run({"tmux", "-L", server_, "kill-server"});
+  } catch (const std::exception&) {
+  }
 }
 
 std::string TmuxSession::Tmux(std::vector<std::string> arguments) const {

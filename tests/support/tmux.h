@@ -66,7 +66,8 @@ class TmuxSession {
   // Starts the server and the session running `command` (argv; the first
   // element is looked up on PATH). Throws std::runtime_error when tmux
   // cannot start it.
-  explicit TmuxSession(std::vector<std::string> command, TmuxOptions options = {});
+  explicit TmuxSession(const std::vector<std::string>& command,
+                       const TmuxOptions& options = {});
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
