@@ -174,39 +174,41 @@ class Replacement {
   }
 
   // Another file system: a copy beside the target becomes the target.
-  void Copy() {
-    if (!MakeStaging()) return;
+  bool Copy() {
+    if (!MakeStaging()) return false;
     HostStat staging_stat;
-    if (int err = fs_.Fstat(staging_.get(), &staging_stat)) return (void)Fail(err, HostStep::kOther);
-    if (!TakeAttributes(staging_.get(), staging_stat)) return;
+    if (int err = fs_.Fstat(staging_.get(), &staging_stat)) return Fail(err, HostStep::kOther);
+    // The copy has the target's permissions before it holds a byte.
+    if (!TakeAttributes(staging_.get(), staging_stat)) return false;
     std::int64_t position = 0;
     if (int err = fs_.Seek(source_.get(), 0, HostSeek::kStart, &position)) {
-      return (void)Fail(err, HostStep::kRead);
+      return Fail(err, HostStep::kRead);
     }
     std::vector<char> block(kCopyBlock);
     for (;;) {
       std::size_t got = 0;
       if (int err = fs_.Read(source_.get(), block.data(), block.size(), &got)) {
-        return (void)Fail(err, HostStep::kRead);
+        return Fail(err, HostStep::kRead);
       }
       if (got == 0) break;
       std::size_t put = 0;
       if (int err = fs_.Write(staging_.get(), block.data(), got, &put)) {
-        return (void)Fail(err, HostStep::kWrite);
+        return Fail(err, HostStep::kWrite);
       }
     }
-    if (int err = fs_.Fsync(staging_.get())) return (void)Fail(err, HostStep::kSync);
-    if (int err = staging_.Close()) return (void)Fail(err, HostStep::kSync);
-    if (int err = fs_.Rename(staging_path_, target_real_)) return (void)Fail(err, RenameStep(err));
+    if (int err = fs_.Fsync(staging_.get())) return Fail(err, HostStep::kSync);
+    if (int err = staging_.Close()) return Fail(err, HostStep::kSync);
+    if (int err = fs_.Rename(staging_path_, target_real_)) return Fail(err, RenameStep(err));
     staging_path_.clear();
     Replaced();
-    if (int err = fs_.SyncDirectory(target_directory_)) return (void)Fail(err, HostStep::kSync);
+    if (int err = fs_.SyncDirectory(target_directory_)) return Fail(err, HostStep::kSync);
     // The source goes only while its name still leads to the file copied.
-    if (!SourceUnchanged()) return;
-    if (int err = fs_.Unlink(request_.source)) return (void)Fail(err, HostStep::kOther);
+    if (!SourceUnchanged()) return false;
+    if (int err = fs_.Unlink(request_.source)) return Fail(err, HostStep::kOther);
     const std::string source_directory = ParentOf(request_.source);
     outcome_.changed.push_back(source_directory);
-    if (int err = fs_.SyncDirectory(source_directory)) return (void)Fail(err, HostStep::kSync);
+    if (int err = fs_.SyncDirectory(source_directory)) return Fail(err, HostStep::kSync);
+    return true;
   }
 
   bool MakeStaging() {
@@ -224,10 +226,7 @@ class Replacement {
     return Fail(EEXIST, HostStep::kCreate);
   }
 
-  void Replaced() {
-    outcome_.replaced = true;
-    outcome_.changed.push_back(target_directory_);
-  }
+  void Replaced() { outcome_.changed.push_back(target_directory_); }
 
   // A rename that needs room for a new directory entry and finds none.
   static HostStep RenameStep(int error) {

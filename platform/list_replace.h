@@ -52,13 +52,11 @@ struct ReplaceOutcome {
   // 0 when the target was replaced and the source is gone; otherwise the
   // host's answer and the step it refused, for the errno table (an
   // untrusted source is EACCES or EMLINK at kFile, a full disk during the
-  // copy ENOSPC at kWrite).
+  // copy ENOSPC at kWrite). A failure before the rename leaves the target
+  // exactly as it was; after it (a directory that cannot be made durable,
+  // a source that cannot be removed) the target holds the new copy.
   int error = 0;
   HostStep step = HostStep::kOther;
-  // The target holds the new copy: a failure came after the rename (a
-  // directory that could not be made durable, a source that could not be
-  // removed). Before it, the target is exactly as it was.
-  bool replaced = false;
   // Directories whose entries changed.
   std::vector<std::string> changed;
 };

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -375,34 +376,45 @@ TEST(ReplaceOnDisk, PlantedOkfileIsRefused) {
   }
 }
 
-// Where the copy from another file system must make its file beside the
-// list and the directory does not allow it, the list is not replaced.
-TEST(ReplaceOnDisk, NoNewFileBesideTheListOnAnotherFileSystem) {
-  TempDir work;
-  const std::optional<fs::path> other = OtherFileSystem(work.path());
-  if (!other) GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << work.path();
-  TempDir far(*other);
-  const Sample sample = MakeSample(work.path(), 6);
-  WriteFile(far / "lists/okfile.txt", sample.list, 0644);
-  ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(far.path().c_str(), 0755), 0);
-  GiveTreeToUser(work.path());
-  GiveTreeToUser(far / "lists");
-  ASSERT_EQ(::chmod((far / "lists").c_str(), 0555), 0);
-  const FileState before = StateOf(far / "lists/okfile.txt");
+// A directory that does not let the user make a name in it: the rename
+// over a list there (same file system) or the new file beside it (another
+// file system) is refused, and the list stays as it was.
+TEST(ReplaceOnDisk, DirectoryOfTheListTakesNoNewName) {
+  for (const bool far_list : {false, true}) {
+    const char* name = far_list ? "list on another file system" : "list on the same file system";
+    TempDir work;
+    std::optional<TempDir> far;
+    fs::path root = work.path();
+    if (far_list) {
+      const std::optional<fs::path> other = OtherFileSystem(work.path());
+      if (!other) {
+        std::cout << "skipped: " << name << ": /dev/shm is missing or on the same file system\n";
+        continue;
+      }
+      far.emplace(*other);
+      root = far->path();
+    }
+    const Sample sample = MakeSample(work.path(), 6);
+    WriteFile(root / "lists/okfile.txt", sample.list, 0644);
+    ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    GiveTreeToUser(work.path());
+    GiveTreeToUser(root / "lists");
+    ASSERT_EQ(::chmod((root / "lists").c_str(), 0555), 0);
+    const FileState before = StateOf(root / "lists/okfile.txt");
 
-  std::vector<std::string> argv = AsUser({kBinary, "D:\\LISTS\\OKFILE.TXT"});
-  const ChildResult r =
-      RunChild(argv, ChildOptions{work.path(), {{"VESKARO_DRIVE_D", far.path().string()}}});
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0003:0001"), std::string::npos)
-      << r.out;
-  const FileState after = StateOf(far / "lists/okfile.txt");
-  EXPECT_EQ(after.bytes, sample.list);
-  EXPECT_EQ(after.inode, before.inode);
-  EXPECT_EQ(after.mode, 0644u);
-  EXPECT_EQ(Names(far / "lists"), std::vector<std::string>{"okfile.txt"});
-  EXPECT_EQ(work.Read("okfile.tmp"), sample.cleaned);
+    const ChildResult r = RunChild(AsUser({kBinary, "D:\\LISTS\\OKFILE.TXT"}),
+                                   ChildOptions{work.path(), {{"VESKARO_DRIVE_D", root.string()}}});
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0003:0001"), std::string::npos)
+        << name << "\n" << r.out;
+    const FileState after = StateOf(root / "lists/okfile.txt");
+    EXPECT_EQ(after.bytes, sample.list) << name;
+    EXPECT_EQ(after.inode, before.inode) << name;
+    EXPECT_EQ(after.mode, 0644u) << name;
+    EXPECT_EQ(Names(root / "lists"), std::vector<std::string>{"okfile.txt"}) << name;
+    EXPECT_EQ(work.Read("okfile.tmp"), sample.cleaned) << name;
+  }
 }
 
 // ---- a full disk ------------------------------------------------------------
