@@ -333,17 +333,16 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
 const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
   auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
   if (exact != listing.names.end() && *exact == requested) return &*exact;
-  std::size_t best = listing.names.size();
   if (auto k = listing.by_key.find(CaselessKey(requested)); k != listing.by_key.end()) {
-    best = k->second;
+    return &listing.names[k->second];
   }
-  std::string shape = ShapeKey(requested);
-  if (!shape.empty()) {
-    if (auto s = listing.by_shape.find(shape); s != listing.by_shape.end()) {
-      best = std::min(best, s->second);
-    }
+  // A long request stands for no other long name that shares its first
+  // eight characters: only a DOS 8.3 name is matched by shape.
+  if (!IsShortName(requested)) return nullptr;
+  if (auto s = listing.by_shape.find(ShapeKey(requested)); s != listing.by_shape.end()) {
+    return &listing.names[s->second];
   }
-  return best < listing.names.size() ? &listing.names[best] : nullptr;
+  return nullptr;
 }
 
 bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
@@ -533,7 +532,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  const std::string name = last.host ? last.name : LowerCaseName(last.name);
+  const std::string name = last.host ? last.name : NewHostName(last.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched m = Match(drive, el, el.size() - 1, attempt == 1);
     if (m.error != 0) {
@@ -664,7 +663,7 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
     } else if (b.missing_name && b.failed_at + 1 == et.size()) {
       target_dir = b.path;
       const Element& last = et.back();
-      target = JoinHost(b.path, last.host ? last.name : LowerCaseName(last.name));
+      target = JoinHost(b.path, last.host ? last.name : NewHostName(last.name));
     } else {
       return Answer(b.error, HostStep::kDirectory);
     }

@@ -27,12 +27,22 @@ struct Case {
   std::function<void(MemoryDos&, Files&)> arrange;   // after okfile.tmp is written
   std::string list_name;
   int error;   // 0: replaced
+  std::string list = "/work/okfile.txt";   // the host file the name leads to
 };
 
 TEST(FileReplace, ErrorNumbers) {
   const Case cases[] = {
       {"replaced", [](MemoryDos&, Files&) {}, "okfile.txt", 0},
-      {"list in another directory, upper case", [](MemoryDos&, Files&) {}, "C:\\FD\\OKFILE.TXT", 0},
+      {"list in another directory, upper case", [](MemoryDos&, Files&) {}, "C:\\FD\\OKFILE.TXT", 0,
+       "/fd/okfile.txt"},
+      // The name as spelled finds the long host name, not another file
+      // with its 8.3 shape.
+      {"a long name",
+       [](MemoryDos& d, Files&) {
+         d.fs.AddFile("/work/okfilelist", kOld);
+         d.fs.AddFile("/work/okfileli.st", kOld);
+       },
+       "okfilelist", 0, "/work/okfilelist"},
       {"list gone", [](MemoryDos& d, Files&) { d.fs.Remove("/work/okfile.txt"); }, "okfile.txt",
        53},
       {"directory gone", [](MemoryDos&, Files&) {}, "nodir\\okfile.txt", 76},
@@ -78,10 +88,10 @@ TEST(FileReplace, ErrorNumbers) {
     files.FileClose({2});
     c.arrange(dos, files);
     EXPECT_EQ(RaisedError([&] { files.FileReplace(c.list_name, "okfile.tmp"); }), c.error) << c.name;
-    const std::string list =
-        c.list_name.starts_with("C:\\FD") ? "/fd/okfile.txt" : "/work/okfile.txt";
+    const std::string& list = c.list;
     if (c.error == 0) {
       EXPECT_EQ(dos.fs.Contents(list), "A\r\n") << c.name;
+      EXPECT_EQ(dos.fs.Contents("/work/okfileli.st").value_or(kOld), kOld) << c.name;
       EXPECT_FALSE(dos.fs.Exists("/work/okfile.tmp")) << c.name;
     } else {
       if (dos.fs.Exists(list)) {
