@@ -9,7 +9,7 @@ namespace veskaro {
 
 namespace {
 
-constexpr std::size_t kCopyBlock = 64 * 1024;
+constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 constexpr int kStagingAttempts = 16;
 constexpr int kSuffixDigits = 12;
 

@@ -81,7 +81,7 @@ TEST(ReplaceBreak, RowsSixEightAndFourClearedInThatOrder) {
     Site site;
     std::vector<std::string> rows;   // rows 4 to 9
     bool replaced;
-  } cases[] = {
+  } const cases[] = {
       {1, site::replace::kReplace, {w, "", o, "", p, b}, false},
       {2, site::replace::kLocateOpening, {w, "", o, "", p, b}, true},
       // "*Break*" goes where the cursor stands: a row located and not yet

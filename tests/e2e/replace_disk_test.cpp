@@ -216,7 +216,7 @@ TEST(ReplaceOnDisk, ListsInEveryPlaceANameLeadsTo) {
     std::string list_path;    // relative to the test directory
     std::string argument;
     bool map_drive_d = false;  // D: is the test directory's "d"
-  } cases[] = {
+  } const cases[] = {
       {"in the working directory", "work/okfile.txt", "okfile.txt"},
       {"the host name in another case", "work/OkFile.Txt", "OKFILE.TXT"},
       {"another directory of the same drive", "fd/lists/okfile.txt", "..\\fd\\lists\\okfile.txt"},
@@ -251,7 +251,7 @@ TEST(ReplaceOnDisk, EmptyDroppedAndKeptLists) {
     const char* name;
     std::string list;
     std::string cleaned;
-  } cases[] = {
+  } const cases[] = {
       {"empty list", "", ""},
       {"every line dropped: the list stays, empty", "areas\\gone\r\nnowhere\r\n\r\n", ""},
       {"every line kept", "areas\\a1000\r\nAREAS\\A1002\\\r\nareas/a1004\n",
@@ -351,7 +351,7 @@ TEST(ReplaceOnDisk, PlantedOkfileIsRefused) {
   struct Case {
     const char* name;
     bool symlink;   // else a second hard link
-  } cases[] = {{"a symbolic link named okfile.tmp", true},
+  } const cases[] = {{"a symbolic link named okfile.tmp", true},
                {"okfile.tmp with a second name", false}};
   for (const Case& c : cases) {
     TempDir dir;
@@ -446,7 +446,7 @@ TEST(ReplaceOnDisk, FullDisk) {
     std::string where;
     std::string report;
     std::string names;   // what the small disk holds after the run
-  } cases[] = {
+  } const cases[] = {
       {"okfile.tmp fills the disk", "work",
        "Disk full" + kLocation + "0002:000D", "a\nokfile.tmp\nokfile.txt\n"},
       {"the copy beside the list fills the disk", "list",
@@ -590,7 +590,7 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
        [](const LogRun&) { return Inject("fsync", "error=EIO", 4); }, 1, io + "0003:0001", true,
        false},
       {"EXDEV on the rename: a copy beside the list takes its place",
-       [&](const LogRun&) { return exdev; }, 0, "", true, false},
+       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false},
       {"disk full while that copy is written",
        [&](const LogRun& log) {
          return Join(exdev, Inject("write", "error=ENOSPC", WriteTo(log(exdev), kStagingPrefix, 1)));

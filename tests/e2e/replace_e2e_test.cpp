@@ -28,9 +28,9 @@ const std::string kBanner = "VESKARO.EXE -- Fixes FrontDoor OKFILE.TXT Files -- 
 const std::string kRule(71, '-');
 const std::string kPrompt = "Hit any key to return to system";
 
-std::vector<std::string> Screen(std::vector<std::pair<int, std::string>> shown) {
+std::vector<std::string> Screen(const std::vector<std::pair<int, std::string>>& shown) {
   std::vector<std::string> screen(25);
-  for (auto& [row, text] : shown) screen[static_cast<std::size_t>(row - 1)] = text;
+  for (const auto& [row, text] : shown) screen[static_cast<std::size_t>(row - 1)] = text;
   return screen;
 }
 

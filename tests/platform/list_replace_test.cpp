@@ -141,7 +141,7 @@ TEST_F(ListReplaceTest, ListsInOtherPlaces) {
     std::string list_host;    // the list's host name
     std::string target;       // its DOS name
     std::string real;         // the file that gets the new lines
-  } cases[] = {
+  } const cases[] = {
       {"in the working directory", "/work/okfile.txt", "C:\\work\\OKFILE.TXT", "/work/okfile.txt"},
       {"another directory of the drive", "/fd/lists/OkFile.Txt", "C:\\FD\\LISTS\\OKFILE.TXT",
        "/fd/lists/OkFile.Txt"},
@@ -198,7 +198,7 @@ TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
     bool temp_kept = true;   // okfile.tmp still holds the cleaned list
     bool list_kept = true;   // false: the list was removed by the arrangement
     std::uint32_t list_mode = 0644;
-  } cases[] = {
+  } const cases[] = {
       {"read-only list", [](MemoryHostFs& fs) { fs.SetPermissions("/work/okfile.txt", 0444); },
        Refused(dos::kAccessDenied), true, true, 0444},
       {"list gone since it was read", [](MemoryHostFs& fs) { fs.Remove("/work/okfile.txt"); },
@@ -289,7 +289,7 @@ TEST_F(ListReplaceTest, NothingButAFileIsReplaced) {
     const char* name;
     std::function<void(MemoryHostFs&)> arrange;
     std::string target;
-  } cases[] = {
+  } const cases[] = {
       {"a device", [](MemoryHostFs& fs) { fs.AddDevice("/work/dev", MemoryHostFs::Device::kNull); },
        "C:\\work\\DEV"},
       {"a directory", [](MemoryHostFs& fs) { fs.AddDirectory("/work/areas"); }, "C:\\work\\AREAS"},
@@ -360,7 +360,7 @@ TEST_F(ListReplaceTest, FailedCopyLeavesNoStagingFile) {
     const char* name;
     std::function<void(MemoryHostFs&)> arrange;
     std::string ended;
-  } cases[] = {
+  } const cases[] = {
       {"disk full during the copy", [](MemoryHostFs& fs) { fs.SetCapacity(fs.BytesStored() + 100); },
        Refused(dos::kDiskFull)},
       {"no room for the staging name",
@@ -403,7 +403,7 @@ TEST_F(ListReplaceTest, FailureAfterTheRenameIsReported) {
     bool copy;
     Fault fault;
     std::string ended;
-  } cases[] = {
+  } const cases[] = {
       {"list's directory not durable", false, Fault(Op::kSyncDirectory, EIO, 2),
        Device(DeviceFailure::kGeneral)},
       {"list's directory not durable after a copy", true, Fault(Op::kSyncDirectory, EIO, 2),
