@@ -66,14 +66,14 @@ int PosixHostFs::RealPath(const std::string& path, std::string* resolved) {
 }
 
 int PosixHostFs::Stat(const std::string& path, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::stat(path.c_str(), &s) != 0) return errno;
   Fill(s, stat);
   return 0;
 }
 
 int PosixHostFs::Lstat(const std::string& path, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::lstat(path.c_str(), &s) != 0) return errno;
   Fill(s, stat);
   return 0;
@@ -170,7 +170,7 @@ int PosixHostFs::Truncate(int fd, std::uint64_t length) {
 }
 
 int PosixHostFs::Fstat(int fd, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::fstat(fd, &s) != 0) return errno;
   Fill(s, stat);
   return 0;
