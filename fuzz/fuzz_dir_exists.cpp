@@ -152,7 +152,7 @@ Known KnownPath(Input& in, const std::map<int, std::string>& current, int curren
   };
   std::vector<Element> elements;
   if (!rooted) {
-    const std::string dir = current.at(drive);
+    const std::string& dir = current.at(drive);
     const std::string below = dir.substr(root == "/" ? 0 : root.size());
     for (std::size_t i = 1; i <= below.size();) {
       std::size_t j = below.find('/', i);

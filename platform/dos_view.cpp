@@ -132,6 +132,7 @@ struct DosView::Opened {
   HostStep step = HostStep::kFile;
   int fd = -1;
   bool device = false;
+  FileIdentity identity;
 };
 
 // ---- set-up ----------------------------------------------------------------
@@ -332,17 +333,16 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
 const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
   auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
   if (exact != listing.names.end() && *exact == requested) return &*exact;
-  std::size_t best = listing.names.size();
   if (auto k = listing.by_key.find(CaselessKey(requested)); k != listing.by_key.end()) {
-    best = k->second;
+    return &listing.names[k->second];
   }
-  std::string shape = ShapeKey(requested);
-  if (!shape.empty()) {
-    if (auto s = listing.by_shape.find(shape); s != listing.by_shape.end()) {
-      best = std::min(best, s->second);
-    }
+  // A long request stands for no other long name that shares its first
+  // eight characters: only a DOS 8.3 name is matched by shape.
+  if (!IsShortName(requested)) return nullptr;
+  if (auto s = listing.by_shape.find(ShapeKey(requested)); s != listing.by_shape.end()) {
+    return &listing.names[s->second];
   }
-  return best < listing.names.size() ? &listing.names[best] : nullptr;
+  return nullptr;
 }
 
 bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
@@ -433,6 +433,7 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   if ((o.error = fs_.Open(path, flags, &fd)) != 0) return o;
   HostStat st;
   o.error = fs_.Fstat(fd, &st);
+  o.identity = FileIdentity{st.device, st.inode};
   const bool write = (flags & host_open::kWrite) != 0;
   if (o.error == 0) {
     switch (st.type) {
@@ -458,6 +459,12 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   }
   o.fd = fd;
   return o;
+}
+
+void DosView::NoteWritten(FileIdentity identity) {
+  if (std::find(written_.begin(), written_.end(), identity) == written_.end()) {
+    written_.push_back(identity);
+  }
 }
 
 FileHandle DosView::NewHandle(int fd, bool write, bool device) {
@@ -491,6 +498,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   if (!AllCached(drive, el, el.size())) {
     Opened o = OpenHost(ExactPath(drive, el, el.size()), flags);
     if (o.error == 0) {
+      if (write) NoteWritten(o.identity);
       *handle = NewHandle(o.fd, write, o.device);
       return {};
     }
@@ -506,6 +514,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     }
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) {
+      if (write) NoteWritten(o.identity);
       *handle = NewHandle(o.fd, write, o.device);
       return {};
     }
@@ -523,7 +532,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  const std::string name = last.host ? last.name : LowerCaseName(last.name);
+  const std::string name = last.host ? last.name : NewHostName(last.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched m = Match(drive, el, el.size() - 1, attempt == 1);
     if (m.error != 0) {
@@ -534,6 +543,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
                         host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow);
     if (o.error == 0) {
       Forget(m.path);
+      NoteWritten(o.identity);
       *handle = NewHandle(o.fd, true, o.device);
       return {};
     }
@@ -653,7 +663,7 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
     } else if (b.missing_name && b.failed_at + 1 == et.size()) {
       target_dir = b.path;
       const Element& last = et.back();
-      target = JoinHost(b.path, last.host ? last.name : LowerCaseName(last.name));
+      target = JoinHost(b.path, last.host ? last.name : NewHostName(last.name));
     } else {
       return Answer(b.error, HostStep::kDirectory);
     }
@@ -672,6 +682,54 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
     return Answer(err, HostStep::kOther);
   }
   return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  if (!AllCached(drive, el, el.size())) {
+    std::string exact = ExactPath(drive, el, el.size());
+    HostStat st;
+    int err = fs_.Lstat(exact, &st);
+    if (err == 0) {
+      *host_path = std::move(exact);
+      return {};
+    }
+    if (err != ENOENT && err != ENOTDIR) return Answer(err, HostStep::kDirectory);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    if (m.error == 0) {
+      *host_path = std::move(m.path);
+      return {};
+    }
+    if (attempt == 0 && m.missing_name) continue;
+    if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+    const bool last = m.missing_name && m.failed_at + 1 == el.size();
+    return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+  }
+  return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Replace(std::string_view target, std::string_view source) {
+  std::string source_path;
+  std::string target_path;
+  if (DosStatus st = Locate(source, &source_path); !st.ok()) return st;
+  if (DosStatus st = Locate(target, &target_path); !st.ok()) return st;
+  ReplaceOutcome outcome = ReplaceFile(fs_, ReplaceRequest{source_path, target_path, written_});
+  for (const std::string& directory : outcome.changed) Forget(directory);
+  Forget(ParentOf(source_path));
+  Forget(ParentOf(target_path));
+  if (outcome.error == 0) return {};
+  const HostAnswer a = ClassifyErrno(outcome.error, outcome.step);
+  switch (a.kind) {
+    case HostAnswer::Kind::kDeviceFailure: Fail(a.failure, true);
+    case HostAnswer::Kind::kDiskFull: return {dos::kDiskFull, 0};
+    case HostAnswer::Kind::kStatus: break;
+  }
+  return a.status;
 }
 
 // ---- drives and directories ------------------------------------------------

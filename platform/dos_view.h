@@ -11,9 +11,10 @@
 //
 // Every DOS path reaches the host through one lookup: the path as given
 // first, then each component matched against its host directory (see
-// name_match.h): an exact byte match is preferred, else the first match in
-// byte order. What a directory holds is kept in a cache of bounded size for
-// the run; a name it lacks is looked for again when the directory's stamp
+// name_match.h): the exact bytes, else the first caseless match in byte
+// order, else, for a DOS 8.3 name only, the first match by shape. What a
+// directory holds is kept in a cache of bounded size for the run; a name
+// it lacks is looked for again when the directory's stamp
 // (inode, modification and change time) has moved, every directory on the
 // way is read again when the host refuses a name the cache gave, and a
 // directory's entry is dropped when the program itself creates, renames or
@@ -48,6 +49,7 @@
 #include "platform/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
+#include "platform/list_replace.h"
 
 namespace veskaro {
 
@@ -92,6 +94,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   // free even when that reports a device failure.
   void Close(FileHandle handle) override;
   bool IsCharacterDevice(FileHandle handle) override;
+  // Over ReplaceFile (list_replace.h), with both names found through the
+  // one lookup.
+  DosStatus Replace(std::string_view target, std::string_view source) override;
+
+  // The host path of the existing file or directory at a full path (as
+  // Open takes it), found as Open finds it.
+  DosStatus Locate(std::string_view full_path, std::string* host_path);
+  // The files opened for writing so far, by identity.
+  const std::vector<FileIdentity>& written() const { return written_; }
 
   // DirPlatform.
   int GetCurrentDrive() override { return current_drive_; }
@@ -107,7 +118,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Deletes the file at a full path (as Open takes it).
   DosStatus Delete(std::string_view full_path);
   // Gives the file at `from` the name `to`; a file already at `to` is
-  // replaced in one step and keeps its host name; a new name is lower case.
+  // replaced in one step and keeps its host name; a new name is made as
+  // Create makes it.
   // The directories are made durable afterwards.
   DosStatus Rename(std::string_view from, std::string_view to);
 
@@ -151,6 +163,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   void CheckRoot(const Drive& drive);
   [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
   FileHandle NewHandle(int fd, bool write, bool device);
+  void NoteWritten(FileIdentity identity);
   HandleEntry* Entry(FileHandle handle);
 
   HostFs& fs_;
@@ -158,6 +171,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::array<Drive, kDriveCount> drives_;
   int current_drive_ = 2;
   std::vector<HandleEntry> handles_;
+  std::vector<FileIdentity> written_;
 
   // The listing cache: host directory path -> what it held, least recently
   // used last.

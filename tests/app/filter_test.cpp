@@ -98,6 +98,19 @@ TEST_F(FilterTest, KeepsTheEntriesWhoseDirectoriesExistInListOrder) {
   EXPECT_FALSE(open_after_filter) << "a channel was still open when the filter returned";
 }
 
+// Long names that share their 8.3 shape: the list is the one named, and a
+// missing directory is not taken for the one beside it.
+TEST_F(FilterTest, LongNamesAreTheirWholeName) {
+  run.host_fs.AddDirectory(kWork + "/fidonews-archive-2024");
+  run.host_fs.AddFile(kWork + "/fidonet-2023/okfile.txt", Crlf({"areas\\utils"}));
+  run.host_fs.AddFile(kWork + "/fidonet-2024/okfile.txt",
+                      Crlf({"fidonews-archive-2024", "fidonews-archive-2025", "FIDONEWS.-AR"}));
+  ASSERT_EQ(run.RunSteps([](Machine& m) { FilterList(m, "FIDONET-2024\\OKFILE.TXT"); }),
+            kExitNormal)
+      << Screen(run.Rows());
+  EXPECT_EQ(Okfile(), Crlf({"FIDONEWS-ARCHIVE-2024\\", "FIDONEWS.-AR\\"}));
+}
+
 TEST_F(FilterTest, ReadsEveryLineEndAndWritesCrLf) {
   SetList("areas\\utils\rareas\\nodelist\nareas\\fidonews\r\nareas\\utils\x1a" "areas\\gone\r\n");
   ASSERT_EQ(Filter(), kExitNormal);
