@@ -28,6 +28,8 @@ class TextScreen {
   Cell At(int row, int column) const;
   // The characters of one row, trailing blanks included.
   std::string RowText(int row) const;
+  // Every cell, row by row.
+  const std::vector<Cell>& cells() const { return cells_; }
 
   // See Display. Positions outside the grid write nothing.
   void WriteCells(int row, int column, std::string_view bytes, std::uint8_t attribute);

@@ -204,6 +204,9 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
     if (IsSeparator(c)) {
       finish();
       start(c);
+      // The separator is a character of the full path too, also when no
+      // component follows it.
+      check_length();
     } else {
       add(c);
     }

@@ -108,6 +108,7 @@ TEST_F(FilesTest, ResolvesNames) {
       {"...", "", "", 64},
       {"dir\\..x\\f", "", "", 64},
       {fourteen + "\\B", "", "", 64},
+      {fourteen + "\\", "", "", 64},   // the final separator is the 129th character
       // The limit is the full path's: a long spelling that shapes short is good.
       {"\\" + std::string(8, 'a') + "." + std::string(200, 'b'), "C:\\AAAAAAAA.BBB",
        "C:\\AAAAAAAA." + std::string(200, 'B'), 0},
