@@ -217,12 +217,15 @@ int MemoryHostFs::Log(Op op, const std::string& path, int fd, std::size_t size, 
   return result;
 }
 
-int MemoryHostFs::Injected(Op op, const std::string& path) {
+int MemoryHostFs::Injected(Op op, const std::string& path, bool* short_write) {
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const MemoryHostFs::Fault& f = faults_[i];
     if (f.op != op || (!f.path.empty() && f.path != path)) continue;
     int count = ++fault_counts_[i];
-    if (count == f.nth || (f.every && count > f.nth)) return f.error;
+    if (count == f.nth || (f.every && count > f.nth)) {
+      if (short_write != nullptr) *short_write = f.short_write;
+      return f.error;
+    }
   }
   return 0;
 }
@@ -572,10 +575,24 @@ int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got)
 
 int MemoryHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t* put) {
   *put = 0;
-  if (int f = Injected(Op::kWrite, "")) return Log(Op::kWrite, "", fd, size, f);
+  bool short_write = false;
+  const int fault = Injected(Op::kWrite, "", &short_write);
+  if (fault != 0 && !short_write) return Log(Op::kWrite, "", fd, size, fault);
   Description* d = Find(fd);
   if (d == nullptr || !d->write) return Log(Op::kWrite, "", fd, size, EBADF);
   Node* n = d->node;
+  if (fault != 0) {
+    // The first half reaches the file, then the fault.
+    const std::size_t half = size / 2;
+    if (n->type == HostFileType::kRegular && half > 0) {
+      if (d->offset + half > n->data.size()) n->data.resize(d->offset + half, '\0');
+      std::memcpy(n->data.data() + d->offset, bytes, half);
+      d->offset += half;
+      Touch(n);
+    }
+    *put = n->type == HostFileType::kRegular ? half : 0;
+    return Log(Op::kWrite, "", fd, size, fault);
+  }
   if (n->type == HostFileType::kCharacterDevice) {
     if (n->device == Device::kFull) return Log(Op::kWrite, "", fd, size, ENOSPC);
     if (n->device == Device::kData) n->written.append(static_cast<const char*>(bytes), size);

@@ -51,7 +51,9 @@ class MemoryHostFs final : public HostFs {
   // Makes a call fail with `error` instead of doing anything. It hits the
   // `nth` matching call from now on (1 = the next), or with `every` every
   // matching call from that one on. A non-empty `path` only counts calls
-  // whose first path argument is exactly that.
+  // whose first path argument is exactly that. A Write fault with
+  // `short_write` writes the first half of the bytes (rounded down) before
+  // it answers `error`, as a disk that fills in the middle of a write does.
   struct Fault {
     Fault(Op op_, int error_, int nth_ = 1, std::string path_ = {}, bool every_ = false)
         : op(op_), error(error_), nth(nth_), path(std::move(path_)), every(every_) {}
@@ -60,6 +62,7 @@ class MemoryHostFs final : public HostFs {
     int nth;
     std::string path;
     bool every;
+    bool short_write = false;
   };
 
   // What a character device does: null takes every byte and reads as
@@ -146,7 +149,7 @@ class MemoryHostFs final : public HostFs {
   void Touch(Node* node);
   void Unref(Node* node);
   int Log(Op op, const std::string& path, int fd, std::size_t size, int result);
-  int Injected(Op op, const std::string& path);
+  int Injected(Op op, const std::string& path, bool* short_write = nullptr);
   Description* Find(int fd);
   void StatOf(const Node* node, HostStat* stat) const;
 

@@ -56,6 +56,24 @@ TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
   EXPECT_EQ(fs.BytesStored(), 10u);
 }
 
+TEST(MemoryHostFs, AShortWriteWritesHalfThenFails) {
+  MemoryHostFs fs;
+  MemoryHostFs::Fault fault(Op::kWrite, ENOSPC, 2);
+  fault.short_write = true;
+  fs.Inject(fault);
+  int fd = -1;
+  ASSERT_EQ(fs.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+  std::size_t put = 0;
+  EXPECT_EQ(fs.Write(fd, "abcd", 4, &put), 0);
+  EXPECT_EQ(put, 4u);
+  EXPECT_EQ(fs.Write(fd, "efghi", 5, &put), ENOSPC);
+  EXPECT_EQ(put, 2u);
+  EXPECT_EQ(fs.Write(fd, "jk", 2, &put), 0);
+  fs.Close(fd);
+  EXPECT_EQ(fs.Contents("/new"), "abcdefjk");
+  EXPECT_EQ(fs.calls()[2].result, ENOSPC);
+}
+
 TEST(MemoryHostFs, LogsEveryCall) {
   MemoryHostFs fs;
   fs.AddFile("/f", "abc");
