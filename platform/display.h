@@ -91,8 +91,9 @@ class Display {
   // byte. False when the printer cannot be opened or does not take it.
   virtual bool WritePrinter(std::uint8_t byte) = 0;
   // Makes the terminal show the grid now (before a key wait, on a pause,
-  // at the end). Output to a terminal is otherwise flushed at a bounded
-  // rate.
+  // at the end) and writes out standard output held back in a buffer.
+  // Output to a terminal is otherwise flushed at a bounded rate; the
+  // process's end must come after a Flush.
   virtual void Flush() = 0;
 };
 

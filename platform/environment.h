@@ -12,5 +12,9 @@ inline constexpr char kPrinter[] = "VESKARO_PRINTER";
 inline constexpr char kDefaultPrinter[] = "/dev/lp0";
 // The terminal type; unset, empty or "dumb" cannot be drawn on.
 inline constexpr char kTerm[] = "TERM";
+// The locale, in the order that decides whether the terminal takes UTF-8.
+inline constexpr char kLcAll[] = "LC_ALL";
+inline constexpr char kLcCtype[] = "LC_CTYPE";
+inline constexpr char kLang[] = "LANG";
 
 }  // namespace veskaro::env

@@ -45,6 +45,9 @@ class Process {
 
   // Bytes to standard output, wherever it goes (see Display::WriteStdout).
   virtual void WriteStdout(std::string_view bytes) = 0;
+  // Bytes to standard error: the start-up refusals, which come before the
+  // screen is in use. Failures are ignored.
+  virtual void WriteStderr(std::string_view bytes) = 0;
   // Whether standard input / standard output are the console.
   virtual bool StdinIsConsole() = 0;
   virtual bool StdoutIsConsole() = 0;
@@ -62,11 +65,14 @@ class Process {
   virtual void DiscardKeys() = 0;
   // Waits for one key that passes on to the system and takes it, without
   // showing it. Also returns when the terminal is gone (end of file,
-  // hang-up) or there is none, so it never hangs.
+  // hang-up), when there is none or no watcher reads it, and when a break
+  // signal has arrived, so it never hangs.
   virtual void ReadKey() = 0;
-  // Called by a paused BreakCheck when `requests` is 0: blocks until the
-  // listener may have set a request (the host waits on the word itself).
-  virtual void WaitForRequest(const std::atomic<std::uint32_t>& requests) = 0;
+  // Called by a paused BreakCheck when no request is pending: blocks until
+  // `requests` no longer holds `seen` (the listener has set a request).
+  // The host waits on the word itself; its watcher notifies the word after
+  // every key and signal.
+  virtual void WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) = 0;
 
   // Shows what the display holds now (before the key wait, while paused).
   virtual void FlushDisplay() = 0;
@@ -74,7 +80,9 @@ class Process {
   // Whether the program's data and the storage for texts fit in memory.
   virtual bool MemoryAvailable() = 0;
 
-  // Ends the process with `status`. The only way the program ends.
+  // Ends the process with `status`: stops the watcher, gives the terminal
+  // its modes back, shows what the display holds, and exits. The only way
+  // the program ends.
   [[noreturn]] virtual void EndProcess(int status) = 0;
 };
 

@@ -5,6 +5,7 @@
 // start.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/display.h"
@@ -39,7 +40,8 @@ struct ConsoleState {
 
 class Console {
  public:
-  // `fatal` raises error 5 (ScreenLocate) and 68 (printer echo).
+  // `fatal` raises error 5 (ScreenLocate) and 68 (printer echo). Nothing
+  // touches the display before ConsoleStart.
   Console(Display& display, Fatal& fatal);
 
   // Once, before any other operation: reads the display and standard
@@ -64,19 +66,25 @@ class Console {
   // Flips printer echo.
   void ScreenToggleEcho();
   // At the end of the run, if first use has happened: the display's cursor
-  // at the console cursor, shown again with the start shape.
+  // at the console cursor, shown again with the start shape, and the
+  // display flushed so that the terminal shows it.
   void ConsoleRestore();
 
   const ConsoleState& state() const { return state_; }
 
  private:
   void FirstUse();
+  void HideCursor();
+  void BlankScreen();
+  void PlaceCursor();
+  void FitRule(std::size_t length);
+  void LineEnd();
   void WriteText(TextView text);
   void WriteByte(std::uint8_t byte);
+  void WriteCharacter(std::uint8_t byte);
   void NewLine();
-  void LineEnd();
-  void FitRule(std::size_t length);
   void Echo(std::uint8_t byte);
+  void WriteStdoutText(TextView text);
 
   Display& display_;
   Fatal& fatal_;

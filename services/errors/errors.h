@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "platform/dos_error.h"
 #include "platform/process.h"
@@ -28,11 +29,41 @@ struct StopReason {
   ErrorNumber number = 0;   // kRunError only
 };
 
-// Exit statuses (the mend of "0 for everything"): 0 normal end and usage,
-// 1 run-time error and start-up refusal, 130 break.
+// Exit statuses: 0 normal end and usage, 1 run-time error and start-up
+// refusal, 130 break. A failure must not look like success to a script.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitBreak = 130;
+
+// Error numbers the errors service raises itself or maps device failures to.
+namespace error {
+inline constexpr ErrorNumber kIllegalFunctionCall = 5;
+inline constexpr ErrorNumber kOutOfMemory = 7;
+inline constexpr ErrorNumber kDeviceTimeout = 24;
+inline constexpr ErrorNumber kDeviceFault = 25;
+inline constexpr ErrorNumber kOutOfPaper = 27;
+inline constexpr ErrorNumber kDeviceIoError = 57;
+inline constexpr ErrorNumber kDeviceUnavailable = 68;
+inline constexpr ErrorNumber kPermissionDenied = 70;
+inline constexpr ErrorNumber kDiskNotReady = 71;
+inline constexpr ErrorNumber kDiskMediaError = 72;
+}  // namespace error
+
+// Where ProgramExit closes the channels at the normal end: a failure there
+// is reported at this address. After a run-time error or a break the
+// address stays that of the step that stopped.
+inline constexpr Site kSiteNormalEndClose{part::kErrors, 0x0001};
+
+// The message of an error number; empty for a number that has none (the
+// report then says "Unprintable error").
+TextView ErrorMessage(ErrorNumber number);
+
+// The report's line between its two line ends: message and location, with
+// the address of `site` as SSSS:OOOO in capital hexadecimal.
+std::string ReportLine(ErrorNumber number, Site site);
+
+// The error number a device failure stops the program with.
+ErrorNumber DeviceFailureError(DeviceFailure failure, bool on_disk);
 
 // Request bits, set by the watcher (any thread, signal handlers) and taken
 // by BreakCheck.
@@ -46,10 +77,15 @@ inline constexpr std::uint32_t kInstall = 1u << 3;
 inline constexpr std::uint32_t kCountdown = 1u << 4;
 }  // namespace request
 
-// The keyboard state record, shared with the watcher.
+// The keyboard state record, shared with the watcher. The watcher only
+// sets request bits and reads `paused`; everything else belongs to the
+// program's thread.
 struct KeyboardState {
   std::atomic<std::uint32_t> requests{request::kInstall};
   std::atomic<bool> paused{false};
+  // A break request came from a signal rather than a key: nobody is at the
+  // keyboard to answer a key wait.
+  std::atomic<bool> signalled{false};
   bool watcher_installed = false;
   bool break_pending = false;
 };
@@ -60,8 +96,8 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   // from the first BreakCheck on.
   Errors(Process& process, Console& console, Files& files);
 
-  // The start-up refusals (too little memory). Returns when the program
-  // may start; otherwise ends the process.
+  // The start-up refusal (too little memory): one line on standard error
+  // and exit status 1. Returns when the program may start.
   void StartupChecks();
 
   // Before every step: names the step, then acts on pending requests.
@@ -73,6 +109,9 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
     }
   }
 
+  // Writes the report to standard output and ends through ProgramExit.
+  // Raised again while the channels are closed after a first stop, it
+  // writes a second report with the same address and goes on closing.
   [[noreturn]] void RunError(ErrorNumber number) override;
   [[noreturn]] void ProgramExit(StopReason reason);
 
@@ -91,6 +130,10 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
 
  private:
   void TakeRequests();
+  void SetRequest(std::uint32_t bit);
+  void KeyWait();
+  void WriteLineEnd();
+  static int ExitStatus(StopKind kind);
 
   Process& process_;
   Console& console_;
@@ -98,6 +141,8 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   KeyboardState keyboard_;
   Site site_{part::kErrors, 0};
   bool stopping_ = false;
+  bool key_wait_done_ = false;
+  int close_attempts_ = 0;
   int countdown_ = 0;
 };
 

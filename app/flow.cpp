@@ -1,0 +1,109 @@
+#include "app/flow.h"
+
+#include "app/filter.h"
+#include "app/replace.h"
+#include "app/sites.h"
+
+namespace veskaro {
+
+namespace {
+
+constexpr std::size_t kRuleLength = 71;
+constexpr TextView kWorking = "Working...  Please Wait...";
+constexpr TextView kOpening = "Opening... ";
+
+// Row 9 of the usage screen is written in five pieces (see ShowUsage).
+constexpr TextView kUsageRows[] = {
+    "",
+    "PURPOSE:     Cleans up the file that allows FrontDoor to process file",
+    "             requests from other FidoNet systems.",
+    "",
+    "SYNTAX:      VESKARO filename",
+    "",
+    "",  // row 9
+    "             of the file that contains the listing of subdirectories",
+    "             to search during file requests.",
+    "",
+};
+constexpr int kUsageSplitRow = 9;
+
+}  // namespace
+
+Text Banner() {
+  Text banner(kBannerTitle);
+  banner += " -- ";
+  banner += kBannerCredit;
+  return banner;
+}
+
+Text Rule() { return Text(kRuleLength, '-'); }
+
+void ShowUsage(Machine& machine) {
+  Errors& errors = machine.errors;
+  Console& console = machine.console;
+  errors.BreakCheck(site::kUsageClear);
+  console.ScreenClear();
+  errors.BreakCheck(site::UsageRow(1));
+  console.ScreenPrintLine(Banner());
+  errors.BreakCheck(site::UsageRow(2));
+  console.ScreenPrintLine(Rule());
+  int row = 3;
+  for (TextView text : kUsageRows) {
+    errors.BreakCheck(site::UsageRow(row));
+    if (row == kUsageSplitRow) {
+      console.ScreenPrint("             Where ");
+      console.ScreenPrint("\"");
+      console.ScreenPrint("filename");
+      console.ScreenPrint("\"");
+      console.ScreenPrintLine(" is the name");
+    } else {
+      console.ScreenPrintLine(text);
+    }
+    ++row;
+  }
+  errors.ProgramExit({StopKind::kNormalEnd, 0});
+}
+
+void MainFlow(Machine& machine, Process& process) {
+  Errors& errors = machine.errors;
+  Console& console = machine.console;
+
+  errors.BreakCheck(site::kClearScreen);
+  console.ScreenClear();
+  errors.BreakCheck(site::kBanner);
+  console.ScreenPrintLine(Banner());
+  errors.BreakCheck(site::kRule);
+  console.ScreenPrintLine(Rule());
+
+  errors.BreakCheck(site::kReadArgument);
+  const Text list_name = CommandTail(process.CommandLine());
+  errors.BreakCheck(site::kTestArgument);
+  if (list_name.empty()) ShowUsage(machine);
+
+  errors.BreakCheck(site::kLocateWorking);
+  console.ScreenLocate(4, 1);
+  errors.BreakCheck(site::kClearWorking);
+  console.ClearEol();
+  errors.BreakCheck(site::kWorking);
+  console.ScreenPrintLine(kWorking);
+
+  errors.BreakCheck(site::kLocateOpening);
+  console.ScreenLocate(6, 1);
+  errors.BreakCheck(site::kClearOpening);
+  console.ClearEol();
+  errors.BreakCheck(site::kOpening);
+  console.ScreenPrint(kOpening);
+  console.ScreenPrintLine(list_name);
+
+  FilterList(machine, list_name);
+  ReplaceList(machine, list_name);
+}
+
+void RunProgram(Machine& machine, Process& process) {
+  machine.errors.StartupChecks();
+  machine.console.ConsoleStart();
+  MainFlow(machine, process);
+  machine.errors.ProgramExit({StopKind::kNormalEnd, 0});
+}
+
+}  // namespace veskaro

@@ -1,0 +1,248 @@
+#include "platform/host_display.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/environment.h"
+#include "platform/terminal.h"
+
+namespace veskaro {
+
+namespace {
+
+// Standard output that is not the console is written in pieces of this size.
+constexpr std::size_t kStdoutBufferSize = 8192;
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
+
+int HostDisplay::GridRowsFor(int terminal_rows) {
+  return terminal_rows == 43 || terminal_rows == 50 ? terminal_rows : 25;
+}
+
+int HostDisplay::GridColumnsFor(int terminal_columns) {
+  return terminal_columns == 40 ? 40 : 80;
+}
+
+HostDisplay::Options HostDisplay::OptionsFor(Terminal* terminal) {
+  Options options;
+  if (const char* printer = std::getenv(env::kPrinter); printer != nullptr && printer[0] != '\0') {
+    options.printer_path = printer;
+  } else {
+    options.printer_path = env::kDefaultPrinter;
+  }
+  if (terminal == nullptr || !terminal->Drawable()) return options;
+  options.draw_fd = terminal->fd();
+  options.utf8 = terminal->Utf8();
+  options.terminal = terminal;
+  options.terminal_size = [terminal] { return std::pair{terminal->Rows(), terminal->Columns()}; };
+  options.grid_rows = GridRowsFor(terminal->Rows());
+  options.grid_columns = GridColumnsFor(terminal->Columns());
+  options.stdout_is_console = terminal->IsStdout();
+  options.stdin_is_console = terminal->IsStdin();
+  return options;
+}
+
+HostDisplay::HostDisplay(Options options)
+    : options_(std::move(options)), screen_(options_.grid_rows, options_.grid_columns) {
+  if (options_.draw_fd >= 0) {
+    renderer_.emplace(options_.draw_fd, options_.utf8);
+    if (options_.background_flush) flusher_ = std::thread([this] { FlusherLoop(); });
+  }
+}
+
+HostDisplay::~HostDisplay() {
+  Flush();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (flusher_.joinable()) flusher_.join();
+  if (printer_fd_ >= 0) ::close(printer_fd_);
+  if (renderer_ && renderer_->started() && options_.terminal != nullptr) {
+    Terminal::EmergencyRestore();
+  }
+}
+
+std::int64_t HostDisplay::Now() const {
+  if (options_.clock_ms) return options_.clock_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void HostDisplay::RenderNow(std::int64_t now) {
+  if (!renderer_) return;
+  bool first = !renderer_->started();
+  auto [rows, columns] = options_.terminal_size ? options_.terminal_size()
+                                                : std::pair{screen_.rows(), screen_.columns()};
+  renderer_->Render(screen_, rows, columns);
+  if (first && options_.terminal != nullptr) {
+    options_.terminal->SetRestoreSequence(TerminalRenderer::kRestoreSequence);
+  }
+  last_frame_ms_ = now;
+  dirty_ = false;
+}
+
+void HostDisplay::Changed() {
+  if (!renderer_) return;
+  bool was_dirty = dirty_;
+  dirty_ = true;
+  std::int64_t now = Now();
+  if (!renderer_->started() || now - last_frame_ms_ >= options_.flush_interval_ms) {
+    RenderNow(now);
+  } else if (!was_dirty && flusher_.joinable()) {
+    wake_.notify_one();
+  }
+}
+
+void HostDisplay::FlusherLoop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (!dirty_) {
+      wake_.wait(lock);
+      continue;
+    }
+    // Wait out the rest of the interval; a Flush in between clears dirty_.
+    std::int64_t due = last_frame_ms_ + options_.flush_interval_ms - Now();
+    if (due > 0) {
+      wake_.wait_for(lock, std::chrono::milliseconds(due));
+      continue;
+    }
+    RenderNow(Now());
+  }
+}
+
+void HostDisplay::FlushStdoutBuffer() {
+  if (stdout_buffer_.empty()) return;
+  WriteAll(options_.stdout_fd, stdout_buffer_);
+  stdout_buffer_.clear();
+}
+
+std::uint64_t HostDisplay::terminal_bytes() {
+  std::lock_guard lock(mutex_);
+  return renderer_ ? renderer_->bytes_written() : 0;
+}
+
+DisplayMode HostDisplay::ReadDisplayMode() {
+  std::lock_guard lock(mutex_);
+  if (screen_.columns() == 40) return DisplayMode{1, 40, 0};
+  return DisplayMode{3, 80, 0};
+}
+
+int HostDisplay::ReadRowCount() {
+  std::lock_guard lock(mutex_);
+  return screen_.rows();
+}
+
+void HostDisplay::SetTextMode(int rows, int columns) {
+  std::lock_guard lock(mutex_);
+  screen_.SetTextMode(rows, columns);
+  Changed();
+}
+
+void HostDisplay::WriteCells(int row, int column, std::string_view bytes,
+                             std::uint8_t attribute) {
+  std::lock_guard lock(mutex_);
+  screen_.WriteCells(row, column, bytes, attribute);
+  Changed();
+}
+
+void HostDisplay::ScrollWindow(int top, int left, int bottom, int right, int lines,
+                               std::uint8_t attribute) {
+  std::lock_guard lock(mutex_);
+  screen_.ScrollWindow(top, left, bottom, right, lines, attribute);
+  Changed();
+}
+
+void HostDisplay::SetCursor(int row, int column) {
+  std::lock_guard lock(mutex_);
+  screen_.SetCursor(row, column);
+  Changed();
+}
+
+void HostDisplay::SetCursorShape(CursorShape shape) {
+  std::lock_guard lock(mutex_);
+  screen_.SetCursorShape(shape);
+  Changed();
+}
+
+CursorState HostDisplay::ReadCursor() {
+  std::lock_guard lock(mutex_);
+  return screen_.Cursor();
+}
+
+Cell HostDisplay::ReadCell() {
+  std::lock_guard lock(mutex_);
+  return screen_.CellAtCursor();
+}
+
+void HostDisplay::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {
+  std::lock_guard lock(mutex_);
+  screen_.FillAtCursor(character, attribute, count);
+  Changed();
+}
+
+void HostDisplay::Bell() {
+  std::lock_guard lock(mutex_);
+  if (!renderer_) return;
+  renderer_->Bell();
+  Changed();
+}
+
+bool HostDisplay::IsConsole(StdHandle handle) {
+  return handle == StdHandle::kInput ? options_.stdin_is_console : options_.stdout_is_console;
+}
+
+void HostDisplay::WriteStdout(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (options_.stdout_is_console) {
+    int bells = screen_.Teletype(bytes);
+    if (renderer_) {
+      for (int i = 0; i < bells; ++i) renderer_->Bell();
+    }
+    Changed();
+    return;
+  }
+  stdout_buffer_.append(bytes);
+  if (stdout_buffer_.size() >= kStdoutBufferSize) FlushStdoutBuffer();
+}
+
+bool HostDisplay::WritePrinter(std::uint8_t byte) {
+  std::lock_guard lock(mutex_);
+  if (printer_fd_ < 0) {
+    printer_fd_ = ::open(options_.printer_path.c_str(),
+                         O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (printer_fd_ < 0) return false;
+  }
+  for (;;) {
+    ssize_t put = ::write(printer_fd_, &byte, 1);
+    if (put == 1) return true;
+    if (put < 0 && errno == EINTR) continue;
+    return false;
+  }
+}
+
+void HostDisplay::Flush() {
+  std::lock_guard lock(mutex_);
+  FlushStdoutBuffer();
+  // Nothing is drawn before the first change, not even a blank screen.
+  if (renderer_ && renderer_->started()) RenderNow(Now());
+}
+
+}  // namespace veskaro

@@ -1,0 +1,186 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "platform/environment.h"
+
+namespace veskaro {
+
+namespace {
+
+// What EmergencyRestore needs, in plain static storage so that a signal
+// handler can reach it without locks or allocation. One terminal per run.
+volatile sig_atomic_t g_fd = -1;
+struct termios g_saved_modes;
+volatile sig_atomic_t g_have_saved_modes = 0;
+volatile sig_atomic_t g_raw = 0;
+char g_restore[128];
+volatile sig_atomic_t g_restore_length = 0;
+volatile sig_atomic_t g_restore_armed = 0;
+
+void WriteAll(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t put = ::write(fd, bytes, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+}
+
+bool SameTerminal(int fd, int other) {
+  if (::isatty(other) != 1) return false;
+  struct stat a{};
+  struct stat b{};
+  if (::fstat(fd, &a) != 0 || ::fstat(other, &b) != 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+bool SetOrEmpty(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+}  // namespace
+
+struct Terminal::State {
+  int fd = -1;
+  bool owns_fd = false;
+  bool is_stdout = false;
+  bool is_stdin = false;
+  bool drawable = false;
+  bool utf8 = false;
+};
+
+Terminal::Terminal() : state_(std::make_unique<State>()) {}
+
+std::unique_ptr<Terminal> Terminal::Open() {
+  int fd = -1;
+  bool owns = false;
+  if (::isatty(STDOUT_FILENO) == 1) {
+    fd = STDOUT_FILENO;
+  } else {
+    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    owns = true;
+  }
+  std::unique_ptr<Terminal> terminal(new Terminal());
+  State& s = *terminal->state_;
+  s.fd = fd;
+  s.owns_fd = owns;
+  s.is_stdout = fd == STDOUT_FILENO || SameTerminal(fd, STDOUT_FILENO);
+  s.is_stdin = SameTerminal(fd, STDIN_FILENO);
+  s.drawable = DrawableTerm(std::getenv(env::kTerm));
+  s.utf8 = Utf8Locale(std::getenv(env::kLcAll), std::getenv(env::kLcCtype),
+                      std::getenv(env::kLang));
+  g_have_saved_modes = ::tcgetattr(fd, &g_saved_modes) == 0 ? 1 : 0;
+  g_raw = 0;
+  g_restore_armed = 0;
+  g_fd = fd;
+  return terminal;
+}
+
+Terminal::~Terminal() {
+  LeaveRaw();
+  g_fd = -1;
+  g_have_saved_modes = 0;
+  g_restore_armed = 0;
+  if (state_->owns_fd) ::close(state_->fd);
+}
+
+int Terminal::fd() const { return state_->fd; }
+bool Terminal::IsStdout() const { return state_->is_stdout; }
+bool Terminal::IsStdin() const { return state_->is_stdin; }
+bool Terminal::Drawable() const { return state_->drawable; }
+bool Terminal::Utf8() const { return state_->utf8; }
+
+bool Terminal::DrawableTerm(const char* term) {
+  return SetOrEmpty(term) && std::string_view(term) != "dumb";
+}
+
+bool Terminal::Utf8Locale(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* locale = SetOrEmpty(lc_all) ? lc_all : SetOrEmpty(lc_ctype) ? lc_ctype : lang;
+  if (!SetOrEmpty(locale)) return false;
+  // The code set follows the dot and ends at a modifier: "en_US.UTF-8@euro".
+  std::string_view name(locale);
+  std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view codeset = name.substr(dot + 1);
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string folded;
+  for (char c : codeset) {
+    if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return folded == "utf8";
+}
+
+int Terminal::Rows() const {
+  struct winsize size{};
+  if (::ioctl(state_->fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 25;
+  return size.ws_row;
+}
+
+int Terminal::Columns() const {
+  struct winsize size{};
+  if (::ioctl(state_->fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
+
+bool Terminal::InForeground() const {
+  pid_t group = ::tcgetpgrp(state_->fd);
+  return group != -1 && group == ::getpgrp();
+}
+
+void Terminal::EnterRaw() {
+  if (g_have_saved_modes == 0 || g_raw != 0) return;
+  struct termios raw = g_saved_modes;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT |
+                                        ISTRIP | PARMRK);
+  // Output processing stays on: other writers (standard error) still expect
+  // LF to start a new line.
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(state_->fd, TCSANOW, &raw) == 0) g_raw = 1;
+}
+
+void Terminal::LeaveRaw() {
+  if (g_raw == 0) return;
+  // TCSAFLUSH drops keys typed ahead, so that none reach the shell.
+  ::tcsetattr(state_->fd, TCSAFLUSH, &g_saved_modes);
+  g_raw = 0;
+}
+
+void Terminal::SetRestoreSequence(const char* bytes) {
+  std::size_t length = std::min(std::strlen(bytes), sizeof g_restore - 1);
+  g_restore_armed = 0;
+  std::memcpy(g_restore, bytes, length);
+  g_restore_length = static_cast<sig_atomic_t>(length);
+  g_restore_armed = 1;
+}
+
+void Terminal::EmergencyRestore() {
+  int fd = g_fd;
+  if (fd < 0) return;
+  if (g_restore_armed != 0) {
+    g_restore_armed = 0;
+    WriteAll(fd, g_restore, static_cast<std::size_t>(g_restore_length));
+  }
+  if (g_raw != 0) {
+    ::tcsetattr(fd, TCSAFLUSH, &g_saved_modes);
+    g_raw = 0;
+  }
+}
+
+}  // namespace veskaro

@@ -1,0 +1,303 @@
+#include "services/console/console.h"
+
+#include <algorithm>
+#include <string>
+
+namespace veskaro {
+
+namespace {
+
+constexpr ErrorNumber kIllegalFunctionCall = 5;
+constexpr ErrorNumber kDeviceUnavailable = 68;
+
+constexpr std::uint8_t kBlank = 0x20;
+constexpr std::uint8_t kLineEnd = 0x0D;
+
+// Beyond this the output column only needs to stay wider than any screen.
+constexpr int kOutputColumnLimit = 1 << 20;
+
+constexpr bool IsTextMode(std::uint8_t mode) { return mode == 1 || mode == 3 || mode == 7; }
+
+// The next tab stop after `column`: 9, 17, 25, ... (8k + 1).
+constexpr int NextTabStop(int column) { return ((column - 1) / 8 + 1) * 8 + 1; }
+
+}  // namespace
+
+Console::Console(Display& display, Fatal& fatal) : display_(display), fatal_(fatal) {}
+
+void Console::ConsoleStart() {
+  ConsoleState s;
+  s.stdout_is_console = display_.IsConsole(StdHandle::kOutput);
+  s.stdin_is_console = display_.IsConsole(StdHandle::kInput);
+  s.route = s.stdout_is_console ? OutputRoute::kDisplay : OutputRoute::kStandardOutput;
+
+  DisplayMode mode = display_.ReadDisplayMode();
+  s.columns = mode.columns == 40 ? 40 : 80;
+  bool monochrome = mode.mode == 7;
+  int reported_rows = display_.ReadRowCount();
+  bool rows_usable = reported_rows == 25 || (!monochrome && (reported_rows == 43 || reported_rows == 50));
+  s.rows = rows_usable ? reported_rows : 25;
+
+  bool mode_matches = IsTextMode(mode.mode) && mode.columns == s.columns &&
+                      (mode.mode == 1) == (s.columns == 40) && rows_usable;
+  CursorState cursor = display_.ReadCursor();
+  if (!mode_matches) {
+    s.set_mode_at_first_use = true;
+    s.cursor_row = 1;
+    s.cursor_column = 1;
+  } else {
+    s.cursor_row = std::clamp(cursor.row + 1, 1, s.rows);
+    s.cursor_column = std::clamp(cursor.column + 1, 1, s.columns + 1);
+    if (s.cursor_row == s.rows) {
+      s.cursor_row = s.rows - 1;
+      s.scroll_at_first_use = true;
+    }
+  }
+
+  if (cursor.shape.first > cursor.shape.last) {
+    std::uint8_t line = monochrome && s.rows == 25 ? 12 : 7;
+    s.start_shape = CursorShape{line, line};
+  } else {
+    s.start_shape = cursor.shape;
+  }
+
+  s.viewport_first = 1;
+  s.viewport_last = s.rows - 1;
+  s.print_attribute = 0x07;
+  s.clear_attribute = 0x07;
+  s.cursor_shown = false;
+  s.printer_echo = false;
+  s.output_column = 1;
+  state_ = s;
+}
+
+void Console::FirstUse() {
+  if (state_.first_use_done) return;
+  state_.first_use_done = true;
+  if (state_.set_mode_at_first_use) display_.SetTextMode(state_.rows, state_.columns);
+  if (state_.scroll_at_first_use) {
+    display_.ScrollWindow(state_.viewport_first - 1, 0, state_.viewport_last - 1,
+                          state_.columns - 1, 1, state_.clear_attribute);
+  }
+  HideCursor();
+}
+
+void Console::HideCursor() {
+  if (display_.ReadCursor().shape != kHiddenCursor) display_.SetCursorShape(kHiddenCursor);
+  state_.cursor_shown = false;
+}
+
+void Console::PlaceCursor() { display_.SetCursor(state_.cursor_row - 1, state_.cursor_column - 1); }
+
+void Console::BlankScreen() {
+  display_.ScrollWindow(state_.viewport_first - 1, 0, state_.viewport_last - 1,
+                        state_.columns - 1, 0, state_.clear_attribute);
+  display_.WriteCells(state_.rows - 1, 0,
+                      std::string(static_cast<std::size_t>(state_.columns), ' '),
+                      state_.clear_attribute);
+  state_.cursor_row = 1;
+  state_.cursor_column = 1;
+  PlaceCursor();
+  HideCursor();
+}
+
+void Console::ScreenClear() {
+  FirstUse();
+  BlankScreen();
+}
+
+void Console::ScreenLocate(int row, int column) {
+  bool valid = row >= 0 && row <= 255 && column >= 0 && column <= 255 &&  //
+               row >= state_.viewport_first &&
+               (row <= state_.viewport_last || row == state_.rows) &&  //
+               column >= 1 && column <= state_.columns;
+  if (!valid) fatal_.RunError(kIllegalFunctionCall);
+  FirstUse();
+  state_.cursor_row = row;
+  state_.cursor_column = column;
+  PlaceCursor();
+  HideCursor();
+}
+
+void Console::FitRule(std::size_t length) {
+  int used = state_.route == OutputRoute::kDisplay ? state_.cursor_column - 1
+                                                   : state_.output_column - 1;
+  if (used <= 0) return;
+  auto room = static_cast<std::size_t>(std::max(state_.columns - used, 0));
+  if (length >= 256 || used > state_.columns || length > room) LineEnd();
+}
+
+void Console::LineEnd() {
+  if (state_.route == OutputRoute::kStandardOutput) {
+    display_.WriteStdout("\r\n");
+    state_.output_column = 1;
+    return;
+  }
+  WriteByte(kLineEnd);
+}
+
+void Console::ScreenPrint(TextView text) {
+  if (state_.route == OutputRoute::kDisplay) FirstUse();
+  FitRule(text.size());
+  if (state_.route == OutputRoute::kStandardOutput) {
+    WriteStdoutText(text);
+  } else {
+    WriteText(text);
+  }
+}
+
+void Console::ScreenPrintLine(TextView text) {
+  ScreenPrint(text);
+  LineEnd();
+}
+
+void Console::WriteText(TextView text) {
+  bool plain = std::none_of(text.begin(), text.end(),
+                            [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+  // The cursor column is at most C + 1, so this cannot overflow.
+  bool fits = static_cast<std::size_t>(state_.cursor_column - 1) + text.size() <=
+              static_cast<std::size_t>(state_.columns);
+  if (!state_.printer_echo && plain && fits) {
+    if (text.empty()) return;
+    display_.WriteCells(state_.cursor_row - 1, state_.cursor_column - 1, text,
+                        state_.print_attribute);
+    state_.cursor_column += static_cast<int>(text.size());
+    return;
+  }
+  for (char c : text) WriteByte(static_cast<std::uint8_t>(c));
+}
+
+void Console::WriteCharacter(std::uint8_t byte) {
+  if (state_.cursor_column == state_.columns + 1) NewLine();
+  char cell = static_cast<char>(byte);
+  display_.WriteCells(state_.cursor_row - 1, state_.cursor_column - 1, std::string_view(&cell, 1),
+                      state_.print_attribute);
+  ++state_.cursor_column;
+}
+
+void Console::NewLine() {
+  state_.cursor_column = 1;
+  if (state_.cursor_row == state_.rows || state_.cursor_row == state_.viewport_last) {
+    display_.ScrollWindow(state_.viewport_first - 1, 0, state_.viewport_last - 1,
+                          state_.columns - 1, 1, state_.clear_attribute);
+    state_.cursor_row = state_.viewport_last;
+  } else {
+    ++state_.cursor_row;
+  }
+  PlaceCursor();
+}
+
+void Console::WriteByte(std::uint8_t byte) {
+  ConsoleState& s = state_;
+  switch (byte) {
+    case 0x07:
+      display_.Bell();
+      break;
+    case 0x09:
+      do {
+        WriteCharacter(kBlank);
+      } while ((s.cursor_column - 1) % 8 != 0);
+      break;
+    case 0x0A:
+    case 0x0D:
+      NewLine();
+      break;
+    case 0x0B:
+      s.cursor_row = s.viewport_first;
+      s.cursor_column = 1;
+      PlaceCursor();
+      break;
+    case 0x0C:
+      BlankScreen();
+      break;
+    case 0x1C:
+      if (s.cursor_column < s.columns) {
+        ++s.cursor_column;
+      } else if (s.cursor_row < s.viewport_last) {
+        ++s.cursor_row;
+        s.cursor_column = 1;
+      }
+      PlaceCursor();
+      break;
+    case 0x1D:
+      if (s.cursor_column > 1) {
+        --s.cursor_column;
+      } else if (s.cursor_row > s.viewport_first) {
+        // From the bottom line the previous row is the viewport's last.
+        s.cursor_row = std::min(s.cursor_row - 1, s.viewport_last);
+        s.cursor_column = s.columns;
+      }
+      PlaceCursor();
+      break;
+    case 0x1E:
+      if (s.cursor_row > s.viewport_first) s.cursor_row = std::min(s.cursor_row - 1, s.viewport_last);
+      PlaceCursor();
+      break;
+    case 0x1F:
+      if (s.cursor_row < s.viewport_last) ++s.cursor_row;
+      PlaceCursor();
+      break;
+    default:
+      WriteCharacter(byte);
+      break;
+  }
+  Echo(byte);
+}
+
+void Console::Echo(std::uint8_t byte) {
+  if (!state_.printer_echo) return;
+  if (!display_.WritePrinter(byte)) fatal_.RunError(kDeviceUnavailable);
+}
+
+void Console::WriteStdoutText(TextView text) {
+  std::string bytes;
+  bytes.reserve(text.size() + 8);
+  int column = state_.output_column;
+  for (char c : text) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (byte == 0x0A || byte == 0x0D) {
+      bytes += "\r\n";
+    } else {
+      bytes.push_back(c);
+    }
+    if (byte == 0x09) {
+      column = NextTabStop(column);
+    } else if (byte >= 0x0A && byte <= 0x0D) {
+      column = 1;
+    } else {
+      ++column;
+    }
+    column = std::min(column, kOutputColumnLimit);
+  }
+  state_.output_column = column;
+  if (!bytes.empty()) display_.WriteStdout(bytes);
+}
+
+void Console::ClearEol() {
+  DisplayMode mode = display_.ReadDisplayMode();
+  Cell cell = display_.ReadCell();
+  CursorState cursor = display_.ReadCursor();
+  int count = std::max(mode.columns - cursor.column, 0);
+  display_.FillAtCursor(kBlank, cell.attribute, count);
+}
+
+void Console::ConsoleAdvanceRow() {
+  state_.cursor_column = 1;
+  if (state_.cursor_row == state_.rows) {
+    state_.cursor_row = state_.viewport_last;
+  } else if (state_.cursor_row < state_.viewport_last) {
+    ++state_.cursor_row;
+  }
+}
+
+void Console::ScreenToggleEcho() { state_.printer_echo = !state_.printer_echo; }
+
+void Console::ConsoleRestore() {
+  if (!state_.first_use_done) return;
+  PlaceCursor();
+  display_.SetCursorShape(state_.start_shape);
+  state_.cursor_shown = true;
+  display_.Flush();
+}
+
+}  // namespace veskaro

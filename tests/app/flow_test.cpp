@@ -1,0 +1,169 @@
+// The program flow over the in-memory platform: the usage screen, the
+// status rows, and where a break before each poll stops the run.
+#include "app/flow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/sites.h"
+#include "support/memory_machine.h"
+
+namespace veskaro {
+namespace {
+
+using testing::MemoryMachine;
+
+const std::string kBanner = "VESKARO.EXE -- Fixes FrontDoor OKFILE.TXT Files -- VESKARO project";
+const std::string kRule(71, '-');
+
+const std::vector<std::string> kUsage = {
+    kBanner,
+    kRule,
+    "",
+    "PURPOSE:     Cleans up the file that allows FrontDoor to process file",
+    "             requests from other FidoNet systems.",
+    "",
+    "SYNTAX:      VESKARO filename",
+    "",
+    "             Where \"filename\" is the name",
+    "             of the file that contains the listing of subdirectories",
+    "             to search during file requests.",
+    "",
+};
+
+TEST(Flow, UsageScreenForNoArgumentOrOnlyBlanks) {
+  ASSERT_EQ(kUsage[3].size(), 69u);
+  ASSERT_EQ(kUsage[8].size(), 41u);
+  ASSERT_EQ(kUsage[9].size(), 68u);
+  for (const char* command_line : {"", " ", "      "}) {
+    MemoryMachine run;
+    run.process.SetCommandLine(command_line);
+    EXPECT_EQ(run.Run(), 0) << "'" << command_line << "'";
+    std::vector<std::string> expected = kUsage;
+    expected.resize(25);
+    EXPECT_EQ(run.Rows(), expected) << "'" << command_line << "'";
+    EXPECT_EQ(run.CursorRow(), 13);
+    EXPECT_EQ(run.CursorColumn(), 1);
+    EXPECT_TRUE(run.CursorShown());
+    for (const std::string& entry : run.process.log()) {
+      EXPECT_NE(entry.rfind("read key", 0), 0u) << "a normal end waited for a key";
+    }
+  }
+}
+
+TEST(Flow, UsageRowNineIsWrittenInFivePieces) {
+  MemoryMachine run;
+  run.Run();
+  std::vector<std::string> row9;
+  for (const std::string& call : run.display.calls()) {
+    if (call.rfind("WriteCells 8 ", 0) == 0) row9.push_back(call);
+  }
+  const std::vector<std::string> expected = {
+      "WriteCells 8 0 07              Where ", "WriteCells 8 19 07 \"",
+      "WriteCells 8 20 07 filename", "WriteCells 8 28 07 \"",
+      "WriteCells 8 29 07  is the name"};
+  EXPECT_EQ(row9, expected);
+}
+
+TEST(Flow, UsageOnRedirectedStandardOutput) {
+  MemoryMachine run;
+  run.display.SetConsole(StdHandle::kOutput, false);
+  EXPECT_EQ(run.Run(), 0);
+  std::string expected = kBanner + "\r\n" + kRule + "\r\n";
+  for (const std::string& row : kUsage) expected += row + "\r\n";
+  EXPECT_EQ(run.display.stdout_bytes(), expected);
+}
+
+TEST(Flow, ListNameOnRowSix) {
+  struct Case {
+    const char* name;
+    std::string command_line;
+    std::string row6;
+    std::string row7;
+  };
+  const std::string name69 = "C:\\" + std::string(66, 'a');
+  const std::string name70 = "C:\\" + std::string(67, 'a');
+  const Case cases[] = {
+      {"lower case", "okfile.txt", "Opening... OKFILE.TXT", ""},
+      {"blanks around", "   okfile.txt  ", "Opening... OKFILE.TXT  ", ""},
+      {"high bytes", "\x81ste\xE1.txt", "Opening... \x81STE\xE1.TXT", ""},
+      {"69 bytes fit", name69, "Opening... C:\\" + std::string(66, 'A'), ""},
+      {"70 bytes go to row 7", name70, "Opening... ", "C:\\" + std::string(67, 'A')},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine run;
+    run.display.SetConsole(StdHandle::kInput, false);
+    run.process.SetCommandLine(c.command_line);
+    // Stop before the list filter's first step, if it has one.
+    run.RunSteps([&](Machine& m) {
+      m.errors.ArmBreakAtPoll(12);
+      MainFlow(m, run.process);
+    });
+    EXPECT_EQ(run.Row(1), kBanner) << c.name;
+    EXPECT_EQ(run.Row(2), kRule) << c.name;
+    EXPECT_EQ(run.Row(4), "Working...  Please Wait...") << c.name;
+    EXPECT_EQ(run.RawRow(6).substr(0, c.row6.size()), c.row6) << c.name;
+    EXPECT_EQ(run.Row(6), c.row6.substr(0, c.row6.find_last_not_of(' ') + 1)) << c.name;
+    EXPECT_EQ(run.Row(7), c.row7) << c.name;
+  }
+}
+
+// A break before the n-th poll: the run stops there, having done exactly
+// the steps before it, and "*Break*" is written at the cursor.
+struct PollCase {
+  int poll;
+  Site site;
+  std::vector<std::string> rows;  // rows 1 to 6
+};
+
+void ExpectStopsAtPoll(const std::string& command_line, const PollCase& c) {
+  MemoryMachine run;
+  // Without a key wait, "*Break*" is the last thing written.
+  run.display.SetConsole(StdHandle::kInput, false);
+  run.display.WriteCells(2, 0, "old screen", 0x07);
+  run.process.SetCommandLine(command_line);
+  run.RunSteps([&](Machine& m) {
+    m.errors.ArmBreakAtPoll(c.poll);
+    MainFlow(m, run.process);
+  });
+  const std::string what = "'" + command_line + "' poll " + std::to_string(c.poll);
+  EXPECT_EQ(run.machine->errors.site(), c.site) << what;
+  std::vector<std::string> rows(run.Rows().begin(), run.Rows().begin() + 6);
+  EXPECT_EQ(rows, c.rows) << what;
+}
+
+TEST(Flow, BreakBeforeEachPollOfTheStatusRows) {
+  const std::string b = "*Break*";
+  const std::string w = "Working...  Please Wait...";
+  const PollCase cases[] = {
+      {1, site::kClearScreen, {b, "", "old screen", "", "", ""}},
+      {2, site::kBanner, {b, "", "", "", "", ""}},
+      {3, site::kRule, {kBanner, b, "", "", "", ""}},
+      {4, site::kReadArgument, {kBanner, kRule, b, "", "", ""}},
+      {5, site::kTestArgument, {kBanner, kRule, b, "", "", ""}},
+      {6, site::kLocateWorking, {kBanner, kRule, b, "", "", ""}},
+      {7, site::kClearWorking, {kBanner, kRule, "", b, "", ""}},
+      {8, site::kWorking, {kBanner, kRule, "", b, "", ""}},
+      {9, site::kLocateOpening, {kBanner, kRule, "", w, b, ""}},
+      {10, site::kClearOpening, {kBanner, kRule, "", w, "", b}},
+      {11, site::kOpening, {kBanner, kRule, "", w, "", b}},
+  };
+  for (const PollCase& c : cases) ExpectStopsAtPoll("okfile.txt", c);
+}
+
+TEST(Flow, BreakBeforeEachPollOfTheUsageScreen) {
+  const std::string b = "*Break*";
+  ExpectStopsAtPoll("", {6, site::kUsageClear, {kBanner, kRule, b, "", "", ""}});
+  for (int row = 1; row <= 12; ++row) {
+    std::vector<std::string> rows(kUsage.begin(), kUsage.begin() + row - 1);
+    rows.push_back(b);
+    rows.resize(std::max<std::size_t>(rows.size(), 6));
+    rows.resize(6);
+    ExpectStopsAtPoll("", {6 + row, site::UsageRow(row), rows});
+  }
+}
+
+}  // namespace
+}  // namespace veskaro

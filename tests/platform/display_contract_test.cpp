@@ -1,0 +1,139 @@
+// What every Display must do, run over each implementation, so that the
+// in-memory one that unit tests use cannot drift from the host one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/display.h"
+#include "platform/host_display.h"
+#include "platform/memory_display.h"
+
+namespace veskaro {
+namespace {
+
+struct Implementation {
+  const char* name;
+  // A 25 by 80 display whose standard output is the console.
+  std::function<std::unique_ptr<Display>()> make;
+};
+
+class DisplayContractTest : public ::testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override { display_ = GetParam().make(); }
+
+  std::string Row(int row) {
+    display_->SetCursor(row, 0);
+    std::string text;
+    for (int column = 0; column < 80; ++column) {
+      display_->SetCursor(row, column);
+      text.push_back(static_cast<char>(display_->ReadCell().character));
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+
+  std::unique_ptr<Display> display_;
+};
+
+TEST_P(DisplayContractTest, StartsAsAColourTextScreen) {
+  EXPECT_EQ(display_->ReadDisplayMode().mode, 3);
+  EXPECT_EQ(display_->ReadDisplayMode().columns, 80);
+  EXPECT_EQ(display_->ReadDisplayMode().page, 0);
+  EXPECT_EQ(display_->ReadRowCount(), 25);
+  EXPECT_TRUE(display_->IsConsole(StdHandle::kOutput));
+  CursorState cursor = display_->ReadCursor();
+  EXPECT_EQ(cursor.row, 0);
+  EXPECT_EQ(cursor.column, 0);
+  EXPECT_FALSE(cursor.shape.first & 0x20) << "the cursor shows at start";
+}
+
+TEST_P(DisplayContractTest, WriteCellsClipsAndRecordsTheCursor) {
+  display_->WriteCells(3, 76, "abcdef", 0x1E);
+  CursorState cursor = display_->ReadCursor();
+  EXPECT_EQ(cursor.row, 3);
+  EXPECT_EQ(cursor.column, 80);
+  EXPECT_EQ(display_->ReadCell(), (Cell{' ', 0x07})) << "past the last column";
+  EXPECT_EQ(Row(3), std::string(76, ' ') + "abcd");
+  EXPECT_EQ(Row(4), "");
+  display_->SetCursor(3, 79);
+  EXPECT_EQ(display_->ReadCell(), (Cell{'d', 0x1E}));
+}
+
+TEST_P(DisplayContractTest, ScrollWindowMovesUpOrBlanks) {
+  for (int row = 0; row < 25; ++row) display_->WriteCells(row, 0, "row " + std::to_string(row), 0x07);
+  display_->ScrollWindow(0, 0, 23, 79, 1, 0x17);
+  EXPECT_EQ(Row(0), "row 1");
+  EXPECT_EQ(Row(22), "row 23");
+  EXPECT_EQ(Row(23), "");
+  EXPECT_EQ(Row(24), "row 24");
+  display_->SetCursor(23, 5);
+  EXPECT_EQ(display_->ReadCell().attribute, 0x17);
+  display_->ScrollWindow(0, 0, 23, 79, 0, 0x07);
+  EXPECT_EQ(Row(0), "");
+  EXPECT_EQ(Row(24), "row 24");
+}
+
+TEST_P(DisplayContractTest, FillAtCursorWritesWithoutMoving) {
+  display_->WriteCells(8, 0, std::string(80, 'x'), 0x07);
+  display_->SetCursor(8, 4);
+  display_->FillAtCursor(' ', 0x4F, 76);
+  CursorState cursor = display_->ReadCursor();
+  EXPECT_EQ(cursor.row, 8);
+  EXPECT_EQ(cursor.column, 4);
+  EXPECT_EQ(display_->ReadCell(), (Cell{' ', 0x4F}));
+  EXPECT_EQ(Row(8), "xxxx");
+  display_->SetCursor(8, 0);
+  display_->FillAtCursor('y', 0x07, 0);
+  EXPECT_EQ(Row(8), "xxxx");
+}
+
+TEST_P(DisplayContractTest, SetTextModeBlanksAndHomes) {
+  display_->WriteCells(5, 5, "text", 0x70);
+  display_->SetTextMode(25, 40);
+  EXPECT_EQ(display_->ReadDisplayMode().columns, 40);
+  EXPECT_EQ(display_->ReadCursor().row, 0);
+  EXPECT_EQ(display_->ReadCursor().column, 0);
+  display_->SetCursor(5, 5);
+  EXPECT_EQ(display_->ReadCell(), (Cell{' ', 0x07}));
+  display_->SetTextMode(25, 80);
+  EXPECT_EQ(display_->ReadDisplayMode().columns, 80);
+}
+
+TEST_P(DisplayContractTest, CursorShapeIsKept) {
+  display_->SetCursorShape(kHiddenCursor);
+  EXPECT_EQ(display_->ReadCursor().shape, kHiddenCursor);
+  display_->SetCursorShape(CursorShape{12, 13});
+  EXPECT_EQ(display_->ReadCursor().shape, (CursorShape{12, 13}));
+}
+
+TEST_P(DisplayContractTest, StandardOutputToTheConsoleIsTeletype) {
+  display_->SetCursor(6, 0);
+  display_->WriteStdout("\r\n" + std::string(85, 'r') + "\r\n");
+  CursorState cursor = display_->ReadCursor();
+  EXPECT_EQ(cursor.row, 9);
+  EXPECT_EQ(cursor.column, 0);
+  EXPECT_EQ(Row(7), std::string(80, 'r'));
+  EXPECT_EQ(Row(8), "rrrrr");
+  // An 80-byte line then CR LF leaves a blank row.
+  display_->SetCursor(20, 0);
+  display_->WriteStdout(std::string(80, 's') + "\r\n");
+  EXPECT_EQ(display_->ReadCursor().row, 22);
+  EXPECT_EQ(Row(21), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, DisplayContractTest,
+    ::testing::Values(
+        Implementation{"MemoryDisplay", [] { return std::make_unique<MemoryDisplay>(25, 80); }},
+        Implementation{"HostDisplay",
+                       [] {
+                         HostDisplay::Options options;
+                         options.stdout_is_console = true;
+                         return std::make_unique<HostDisplay>(options);
+                       }}),
+    [](const ::testing::TestParamInfo<Implementation>& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace veskaro

@@ -1,0 +1,174 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+namespace veskaro {
+namespace {
+
+TEST(TerminalRulesTest, TermDecidesWhetherTheTerminalCanBeDrawnOn) {
+  struct Case {
+    const char* term;
+    bool drawable;
+  };
+  const Case cases[] = {{nullptr, false},     {"", false},        {"dumb", false},
+                        {"xterm", true},      {"xterm-256color", true}, {"screen", true},
+                        {"vt100", true},      {"some-unknown-terminal", true}, {"dumb2", true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Terminal::DrawableTerm(c.term), c.drawable) << (c.term ? c.term : "(unset)");
+  }
+}
+
+TEST(TerminalRulesTest, TheFirstLocaleVariableSetDecidesUtf8) {
+  struct Case {
+    const char *lc_all, *lc_ctype, *lang;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, nullptr, "de_DE.UTF-8@euro", true},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", false},
+      {nullptr, nullptr, "utf8", false},
+      {"C", nullptr, "C.UTF-8", false},
+      {"", nullptr, "C.UTF-8", true},
+      {nullptr, "C.UTF-8", "C", true},
+      {nullptr, "C", "C.UTF-8", false},
+      {"en_GB.UTF-8", "C", "C", true},
+  };
+  for (const Case& c : cases) {
+    auto show = [](const char* v) { return v ? std::string("\"") + v + "\"" : std::string("unset"); };
+    EXPECT_EQ(Terminal::Utf8Locale(c.lc_all, c.lc_ctype, c.lang), c.utf8)
+        << "LC_ALL " << show(c.lc_all) << ", LC_CTYPE " << show(c.lc_ctype) << ", LANG " << show(c.lang);
+  }
+}
+
+// Runs `body` in a child process whose controlling terminal and standard
+// output are a new pseudo-terminal of 30 rows by 100 columns; the parent
+// keeps the master side. The child's exit status is the number of the first
+// check that failed (0 when all held).
+struct PtyChild {
+  int master = -1;
+  pid_t pid = -1;
+
+  explicit PtyChild(const std::function<int()>& body) {
+    struct winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+      ::setenv("TERM", "xterm", 1);
+      ::setenv("LC_ALL", "C.UTF-8", 1);
+      ::_exit(body());
+    }
+  }
+  // Everything the child wrote, then its exit status.
+  int Wait(std::string* output) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;  // EIO once the child has closed its side
+      output->append(buffer, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+};
+
+TEST(TerminalTest, FindsStandardOutputAndTakesItsSizeAndLocale) {
+  PtyChild child([] {
+    std::unique_ptr<Terminal> terminal = Terminal::Open();
+    if (!terminal) return 1;
+    if (terminal->fd() != STDOUT_FILENO) return 2;
+    if (!terminal->IsStdout() || !terminal->IsStdin()) return 3;
+    if (!terminal->Drawable() || !terminal->Utf8()) return 4;
+    if (terminal->Rows() != 30 || terminal->Columns() != 100) return 5;
+    if (!terminal->InForeground()) return 6;
+    return 0;
+  });
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  EXPECT_EQ(child.Wait(&output), 0);
+}
+
+TEST(TerminalTest, FallsBackToTheControllingTerminalWhenOutputIsRedirected) {
+  PtyChild child([] {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDIN_FILENO);
+    std::unique_ptr<Terminal> terminal = Terminal::Open();
+    if (!terminal) return 1;
+    if (terminal->fd() == STDOUT_FILENO) return 2;
+    if (terminal->IsStdout() || terminal->IsStdin()) return 3;
+    if (terminal->Rows() != 30) return 4;
+    return 0;
+  });
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  EXPECT_EQ(child.Wait(&output), 0);
+}
+
+TEST(TerminalTest, RawModeAndRestoreGiveTheModesBack) {
+  PtyChild child([] {
+    std::unique_ptr<Terminal> terminal = Terminal::Open();
+    if (!terminal) return 1;
+    struct termios before{};
+    ::tcgetattr(terminal->fd(), &before);
+    terminal->EnterRaw();
+    struct termios raw{};
+    ::tcgetattr(terminal->fd(), &raw);
+    if (raw.c_lflag & (ICANON | ECHO | ISIG)) return 2;
+    if (raw.c_iflag & IXON) return 3;
+    terminal->LeaveRaw();
+    struct termios after{};
+    ::tcgetattr(terminal->fd(), &after);
+    if (after.c_lflag != before.c_lflag || after.c_iflag != before.c_iflag) return 4;
+    terminal->LeaveRaw();  // safe when not raw
+
+    // The emergency road: the restore sequence once, and the modes back.
+    terminal->SetRestoreSequence("<restored>");
+    terminal->EnterRaw();
+    Terminal::EmergencyRestore();
+    Terminal::EmergencyRestore();
+    ::tcgetattr(terminal->fd(), &after);
+    if (after.c_lflag != before.c_lflag) return 5;
+    return 0;
+  });
+  ASSERT_GT(child.pid, 0);
+  std::string output;
+  EXPECT_EQ(child.Wait(&output), 0);
+  EXPECT_EQ(output, "<restored>");
+}
+
+TEST(TerminalTest, ThereIsNoTerminalWithoutOne) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDOUT_FILENO);
+    ::_exit(Terminal::Open() == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace veskaro

@@ -1,0 +1,54 @@
+// A whole run of the program over the in-memory platform: a 25x80
+// MemoryDisplay, a MemoryProcess, and the DOS view of a MemoryHostFs whose
+// working directory is /work (drive C: is the host root). A test sets
+// things up through the members, runs the program or some steps of it, and
+// gets the exit status back when the run ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/machine.h"
+#include "platform/dos_view.h"
+#include "platform/memory_display.h"
+#include "platform/memory_host_fs.h"
+#include "platform/memory_process.h"
+
+namespace veskaro::testing {
+
+class MemoryMachine {
+ public:
+  // The working directory of the run, on drive C:.
+  static constexpr const char* kWorkDir = "/work";
+
+  MemoryMachine();
+  MemoryMachine(const MemoryMachine&) = delete;
+  MemoryMachine& operator=(const MemoryMachine&) = delete;
+
+  // Runs the program from its start-up checks to its end; the exit status.
+  int Run();
+  // Runs start-up and ConsoleStart, then `steps` in place of the main flow,
+  // then the normal end unless the steps ended the run; the exit status.
+  int RunSteps(const std::function<void(Machine&)>& steps);
+
+  // Row `row` of the screen (from 1), as it is and with trailing blanks
+  // dropped.
+  std::string RawRow(int row) const;
+  std::string Row(int row) const;
+  // Every row of the screen, trailing blanks dropped.
+  std::vector<std::string> Rows() const;
+  // The display's cursor, from 1.
+  int CursorRow() const;
+  int CursorColumn() const;
+  bool CursorShown() const;
+
+  MemoryDisplay display;
+  MemoryProcess process{display};
+  MemoryHostFs host_fs;
+  std::unique_ptr<DosView> dos;
+  std::unique_ptr<Machine> machine;
+};
+
+}  // namespace veskaro::testing
