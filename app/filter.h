@@ -1,5 +1,5 @@
-// The directory list filter: copies the entries of the list whose
-// directories exist into okfile.tmp and closes both channels.
+// The list filter: copies every entry of the directory list whose directory
+// exists into okfile.tmp in the working directory.
 #pragma once
 
 #include "app/machine.h"
@@ -7,6 +7,13 @@
 
 namespace veskaro {
 
+// The temporary file the kept entries go to, in the working directory.
+inline constexpr char kOkfileName[] = "okfile.tmp";
+
+// Reads the list on channel 1, shows each entry on row 8 from column 5,
+// probes it and writes the kept ones to okfile.tmp on channel 2. Returns
+// with both channels closed; any failure stops the program through the
+// errors service. Memory use does not grow with the list.
 void FilterList(Machine& machine, TextView list_name);
 
 }  // namespace veskaro

@@ -28,6 +28,25 @@ inline constexpr Site UsageRow(int row) {
   return Site{part::kFlow, static_cast<std::uint16_t>(0x0010 + row)};
 }
 
+// List filter (0002), in the order of one pass; steps 0003 to 000D come
+// again for every line of the list.
+namespace filter {
+inline constexpr Site kOpenList{part::kFilter, 0x0001};        // open the list on channel 1
+inline constexpr Site kOpenOkfile{part::kFilter, 0x0002};      // open okfile.tmp on channel 2
+inline constexpr Site kAtEnd{part::kFilter, 0x0003};           // test for the end of the list
+inline constexpr Site kReadLine{part::kFilter, 0x0004};        // read the next line
+inline constexpr Site kUpperCase{part::kFilter, 0x0005};       // upper-case a to z
+inline constexpr Site kFinalBackslash{part::kFilter, 0x0006};  // append the final backslash
+inline constexpr Site kProbePath{part::kFilter, 0x0007};       // the entry without its last byte
+inline constexpr Site kLocate{part::kFilter, 0x0008};          // ScreenLocate(8, 5)
+inline constexpr Site kClearRow{part::kFilter, 0x0009};        // ClearEol of row 8
+inline constexpr Site kShowEntry{part::kFilter, 0x000A};       // "Processing... " and the entry
+inline constexpr Site kProbe{part::kFilter, 0x000B};           // DirExists
+inline constexpr Site kTestExists{part::kFilter, 0x000C};      // keep or drop the entry
+inline constexpr Site kWriteEntry{part::kFilter, 0x000D};      // the entry into okfile.tmp
+inline constexpr Site kClose{part::kFilter, 0x000E};           // close both channels
+}  // namespace filter
+
 // Start-up and program end (0007): kSiteNormalEndClose in
 // services/errors/errors.h, the closing of the channels at the normal end.
 

@@ -1,6 +1,12 @@
 // Sequential text files on numbered channels (1 to 255), each with a
 // 512-byte buffer. Every failure stops the program through RunError with
 // the numbers of the file error tables; no operation returns an error.
+//
+// A line read ends at CR LF, at CR and at LF; an LF right after the CR that
+// ends a line belongs to it. The data ends at the physical end or at the
+// first Ctrl-Z. A line written is its bytes and CR LF. A line longer than
+// 32,767 bytes in the file stops the program with error 14. A character
+// device is read and written one byte at a time, and a Ctrl-Z on it is data.
 #pragma once
 
 #include <array>
@@ -25,6 +31,7 @@ struct ChannelRecord {
   FileHandle handle = -1;
   std::string full_path;
   bool device = false;              // a character device: 1-byte buffer, no Ctrl-Z rule
+  std::size_t capacity = kFileBufferSize;   // 1 for a device
   std::array<std::uint8_t, kFileBufferSize> buffer{};
   std::size_t fill = 0;             // Input: bytes in the buffer
   std::size_t position = 0;         // Input: next byte; Output: bytes waiting
@@ -50,18 +57,38 @@ class Files {
   // The text and CR LF into the output channel's buffer.
   void FileWriteLine(int channel, TextView text);
   // Closes the listed channels, last listed first; an empty list closes
-  // every open channel. Output buffers are written first.
+  // every open channel. Output buffers are written first. Channels that
+  // are not open are passed over. A channel whose closing fails is freed
+  // all the same; when the failure's RunError comes back here (with an
+  // empty list, from ProgramExit) its unwritten bytes are dropped.
   void FileClose(std::initializer_list<int> channels);
 
   // Resolves a name to its full path as FileOpen does (errors 52, 64, 68).
+  // The full path is the drive letter and colon, then the components; the
+  // components that come from the drive's current directory are the host's
+  // names as they are, the others are upper-cased and shaped to 8.3. The
+  // current directory counts at most 64 characters toward the limit of
+  // 128, the most a DOS current directory can have, so that a deep host
+  // working directory does not make every relative name a bad one.
   std::string ResolveName(TextView name);
 
   const ChannelTable& table() const { return table_; }
 
  private:
+  ChannelRecord& Channel(int channel);
+  bool ReadByte(ChannelRecord& record, std::uint8_t* byte);
+  void Put(ChannelRecord& record, TextView bytes);
+  void WriteBuffer(ChannelRecord& record);
+  void CloseChannel(int channel);
+  void CloseAtOnce(ChannelRecord& record);
+  [[noreturn]] void Refused(DosStatus status);
+
   FilePlatform& platform_;
   Fatal& fatal_;
   ChannelTable table_;
+  // The channel being closed: out of the table already, so that a failure
+  // while it is written leaves it freed.
+  std::unique_ptr<ChannelRecord> closing_;
 };
 
 }  // namespace veskaro

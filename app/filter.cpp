@@ -1,0 +1,81 @@
+#include "app/filter.h"
+
+#include <cstdint>
+
+#include "app/sites.h"
+#include "services/files/files.h"
+
+namespace veskaro {
+
+namespace {
+
+constexpr int kListChannel = 1;
+constexpr int kOkfileChannel = 2;
+constexpr int kEntryRow = 8;
+constexpr int kEntryColumn = 5;
+constexpr char kBackslash = '\\';
+constexpr TextView kProcessing = "Processing... ";
+
+}  // namespace
+
+void FilterList(Machine& machine, TextView list_name) {
+  Errors& errors = machine.errors;
+  Files& files = machine.files;
+  Console& console = machine.console;
+
+  errors.BreakCheck(site::filter::kOpenList);
+  files.FileOpen(list_name, FileMode::kInput, kListChannel);
+  errors.BreakCheck(site::filter::kOpenOkfile);
+  files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
+
+  // One buffer carries a line through every step of its pass: it is read
+  // into, upper-cased in place, given its final backslash, and for the
+  // probe that backslash is swapped for the zero byte that ends the probe
+  // path. Reserved once, it never grows, so a pass allocates nothing.
+  Text entry;
+  entry.reserve(kTextMax + 1);
+
+  while (true) {
+    errors.BreakCheck(site::filter::kAtEnd);
+    if (files.FileAtEnd(kListChannel)) break;
+
+    errors.BreakCheck(site::filter::kReadLine);
+    files.FileReadLine(kListChannel, &entry);
+
+    errors.BreakCheck(site::filter::kUpperCase);
+    UpperCaseAscii(entry);
+
+    errors.BreakCheck(site::filter::kFinalBackslash);
+    if (entry.empty() || entry.back() != kBackslash) {
+      TextAppend(errors, &entry, TextView(&kBackslash, 1));
+    }
+
+    errors.BreakCheck(site::filter::kProbePath);
+    const std::size_t probe_length = entry.size() - 1;
+
+    errors.BreakCheck(site::filter::kLocate);
+    console.ScreenLocate(kEntryRow, kEntryColumn);
+    errors.BreakCheck(site::filter::kClearRow);
+    console.ClearEol();
+    errors.BreakCheck(site::filter::kShowEntry);
+    console.ScreenPrint(kProcessing);
+    console.ScreenPrintLine(entry);
+
+    errors.BreakCheck(site::filter::kProbe);
+    std::int16_t exists = 0;
+    entry[probe_length] = '\0';
+    machine.probe.DirExists(TextView(entry.data(), probe_length + 1), &exists);
+    entry[probe_length] = kBackslash;
+
+    errors.BreakCheck(site::filter::kTestExists);
+    if (exists != 0) {
+      errors.BreakCheck(site::filter::kWriteEntry);
+      files.FileWriteLine(kOkfileChannel, entry);
+    }
+  }
+
+  errors.BreakCheck(site::filter::kClose);
+  files.FileClose({kListChannel, kOkfileChannel});
+}
+
+}  // namespace veskaro

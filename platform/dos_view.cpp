@@ -1,0 +1,728 @@
+#include "platform/dos_view.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/environment.h"
+#include "platform/name_match.h"
+
+namespace veskaro {
+
+namespace {
+
+constexpr FileHandle kFirstHandle = 5;   // after the five standard handles
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
+
+std::string JoinHost(const std::string& directory, const std::string& name) {
+  std::string out = directory;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+void JoinDosInto(const std::vector<std::string>& names, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) *out += '\\';
+    *out += names[i];
+  }
+}
+
+std::string JoinDos(const std::vector<std::string>& names) {
+  std::string out;
+  JoinDosInto(names, &out);
+  return out;
+}
+
+// How much of `text` is `names` joined by separators, when it is followed
+// by a separator or the end; npos otherwise (and for no names).
+std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return std::string_view::npos;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (at >= text.size() || !IsSeparator(text[at])) return std::string_view::npos;
+      ++at;
+    }
+    if (text.substr(at, names[i].size()) != names[i]) return std::string_view::npos;
+    at += names[i].size();
+  }
+  if (at < text.size() && !IsSeparator(text[at])) return std::string_view::npos;
+  return at;
+}
+
+bool SameStamp(const HostStat& a, const HostStat& b) {
+  return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
+         a.ctime_ns == b.ctime_ns;
+}
+
+// "/a//b/./c/../d/" -> "/a/b/d". The input is absolute.
+std::string NormalizeAbsolute(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  if (parts.empty()) return "/";
+  std::string out;
+  for (std::string_view p : parts) {
+    out += '/';
+    out += p;
+  }
+  return out;
+}
+
+// The directory that holds `path` ("/" for "/x").
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::vector<std::string> SplitHost(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+struct DosView::Listing {
+  HostStat stamp;
+  std::vector<std::string> names;   // in byte order
+  // The first name in byte order with each caseless key and each shape.
+  std::unordered_map<std::string, std::size_t> by_key;
+  std::unordered_map<std::string, std::size_t> by_shape;
+  std::list<std::string>::iterator lru;
+};
+
+struct DosView::Matched {
+  int error = 0;
+  std::size_t failed_at = 0;
+  bool missing_name = false;   // the directory was read and nothing in it matched
+  bool root_seen = false;      // some directory of the drive answered
+  std::string path;
+  std::vector<std::string> names;
+};
+
+struct DosView::Opened {
+  int error = 0;
+  HostStep step = HostStep::kFile;
+  int fd = -1;
+  bool device = false;
+};
+
+// ---- set-up ----------------------------------------------------------------
+
+std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& env,
+                                                  std::string* refusal) {
+  std::string cwd;
+  if (int err = fs.GetWorkingDirectory(&cwd); err != 0) {
+    *refusal = std::string("veskaro: cannot tell the working directory: ") + std::strerror(err);
+    return nullptr;
+  }
+  cwd = NormalizeAbsolute(cwd);
+  std::array<std::string, kDriveCount> roots;
+  std::string settings;
+  for (int d = 0; d < kDriveCount; ++d) {
+    std::string name = std::string(env::kDrivePrefix) + static_cast<char>('A' + d);
+    std::optional<std::string> value = env(name);
+    std::string root;
+    if (value && !value->empty()) {
+      if (!settings.empty()) settings += ", ";
+      settings += name + "=" + *value;
+      root = (*value)[0] == '/' ? *value : cwd + "/" + *value;
+    } else if (d == 2) {
+      root = "/";
+    } else {
+      continue;
+    }
+    std::string real;
+    roots[d] = fs.RealPath(root, &real) == 0 ? real : NormalizeAbsolute(root);
+  }
+  int best = -1;
+  for (int d = 0; d < kDriveCount; ++d) {
+    const std::string& r = roots[d];
+    if (r.empty()) continue;
+    const bool holds = r == "/" || cwd == r || (cwd.starts_with(r) && cwd[r.size()] == '/');
+    if (holds && (best < 0 || r.size() > roots[best].size())) best = d;
+  }
+  if (best < 0) {
+    *refusal = "veskaro: the working directory " + cwd + " is on no drive (" + settings +
+               "); set " + env::kDrivePrefix +
+               "<letter> to a directory that holds it";
+    return nullptr;
+  }
+  std::vector<std::string> current =
+      roots[best] == "/" ? SplitHost(cwd) : SplitHost(std::string_view(cwd).substr(roots[best].size()));
+  return std::make_unique<DosView>(fs, std::move(roots), best, std::move(current));
+}
+
+DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
+                 std::vector<std::string> current_directory, std::size_t cache_entries)
+    : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries) {
+  for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
+  if (HasDrive(current_drive)) drives_[current_drive].current = std::move(current_directory);
+}
+
+DosView::~DosView() {
+  for (HandleEntry& e : handles_) {
+    if (e.open) fs_.Close(e.fd);
+  }
+}
+
+bool DosView::HasDrive(int drive) const {
+  return drive >= 0 && drive < kDriveCount && !drives_[drive].root.empty();
+}
+
+// ---- failures --------------------------------------------------------------
+
+void DosView::Fail(DeviceFailure failure, bool on_disk) {
+  if (handler_ != nullptr) handler_->OnDeviceFailure(failure, on_disk);
+  std::abort();
+}
+
+DosStatus DosView::Answer(int error, HostStep step, bool on_disk) {
+  HostAnswer a = ClassifyErrno(error, step);
+  if (a.kind == HostAnswer::Kind::kDeviceFailure) Fail(a.failure, on_disk);
+  if (a.kind == HostAnswer::Kind::kDiskFull) return DosStatus{dos::kGeneralFailure, 0};
+  return a.status;
+}
+
+void DosView::CheckRoot(const Drive& drive) {
+  HostStat st;
+  int err = fs_.Stat(drive.root, &st);
+  if (err == 0 && st.type == HostFileType::kDirectory) return;
+  // A root that is gone is a drive without its medium.
+  if (err == 0 || err == ENOENT || err == ENOTDIR) Fail(DeviceFailure::kNotReady, true);
+  Answer(err, HostStep::kDirectory);
+}
+
+// ---- paths -----------------------------------------------------------------
+
+bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
+                           std::vector<Element>* elements) {
+  int d = current_drive_;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = UpperAscii(path[0]);
+    if (!allow_prefix || letter < 'A' || letter > 'Z') return false;
+    d = letter - 'A';
+    rest = path.substr(2);
+  }
+  if (!HasDrive(d)) return false;
+  *drive = d;
+  return Elements(drives_[d], rest, elements);
+}
+
+bool DosView::Elements(const Drive& drive, std::string_view rest,
+                       std::vector<Element>* elements) const {
+  elements->clear();
+  if (!rest.empty() && IsSeparator(rest[0])) {
+    rest.remove_prefix(1);
+    // A path that begins with a current directory exactly as it was given
+    // out (the probe restoring it, a full path made from it): those host
+    // names are known, whatever bytes they hold, and need no lookup.
+    const std::vector<std::string>* best = nullptr;
+    std::size_t used = 0;
+    for (const std::vector<std::string>* known : {&drive.previous, &drive.current}) {
+      std::size_t n = JoinedPrefix(rest, *known);
+      if (n != std::string_view::npos && (best == nullptr || n > used)) {
+        best = known;
+        used = n;
+      }
+    }
+    if (best != nullptr) {
+      for (const std::string& n : *best) elements->push_back(Element{n, true});
+      rest.remove_prefix(used);
+      if (rest.empty()) return true;
+      rest.remove_prefix(1);
+      if (rest.empty()) return false;
+    }
+  } else {
+    for (const std::string& n : drive.current) elements->push_back(Element{n, true});
+  }
+  if (rest.empty()) return true;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = i;
+    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+    std::string_view part = rest.substr(i, j - i);
+    if (part.empty()) return false;
+    if (part == "..") {
+      if (elements->empty()) return false;
+      elements->pop_back();
+    } else if (part != ".") {
+      elements->push_back(Element{std::string(part), false});
+    }
+    if (j == rest.size()) return true;
+    i = j + 1;
+  }
+}
+
+std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& elements,
+                               std::size_t count) const {
+  std::string path = drive.root;
+  for (std::size_t i = 0; i < count; ++i) path = JoinHost(path, elements[i].name);
+  return path;
+}
+
+// ---- the listing cache -----------------------------------------------------
+
+void DosView::Forget(const std::string& directory) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end()) return;
+  cached_entries_ -= it->second->names.size();
+  lru_.erase(it->second->lru);
+  listings_.erase(it);
+}
+
+DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
+  auto listing = std::make_unique<Listing>();
+  // The stamp is taken before the names, so that a change between the two
+  // shows as a changed stamp later.
+  *error = fs_.Stat(directory, &listing->stamp);
+  if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
+  if (*error == 0) *error = fs_.ListDirectory(directory, &listing->names);
+  if (*error != 0) return nullptr;
+  std::sort(listing->names.begin(), listing->names.end());
+  for (std::size_t i = 0; i < listing->names.size(); ++i) {
+    const std::string& n = listing->names[i];
+    listing->by_key.emplace(CaselessKey(n), i);
+    std::string shape = ShapeKey(n);
+    if (!shape.empty()) listing->by_shape.emplace(std::move(shape), i);
+  }
+  Forget(directory);
+  const std::size_t size = listing->names.size();
+  if (size > cache_limit_) {
+    uncached_ = std::move(listing);
+    return uncached_.get();
+  }
+  while (!lru_.empty() && cached_entries_ + size > cache_limit_) Forget(lru_.back());
+  lru_.push_front(directory);
+  listing->lru = lru_.begin();
+  cached_entries_ += size;
+  Listing* raw = listing.get();
+  listings_[directory] = std::move(listing);
+  return raw;
+}
+
+const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
+  auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
+  if (exact != listing.names.end() && *exact == requested) return &*exact;
+  std::size_t best = listing.names.size();
+  if (auto k = listing.by_key.find(CaselessKey(requested)); k != listing.by_key.end()) {
+    best = k->second;
+  }
+  std::string shape = ShapeKey(requested);
+  if (!shape.empty()) {
+    if (auto s = listing.by_shape.find(shape); s != listing.by_shape.end()) {
+      best = std::min(best, s->second);
+    }
+  }
+  return best < listing.names.size() ? &listing.names[best] : nullptr;
+}
+
+bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
+                        std::size_t count) {
+  std::string path = drive.root;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Element& e = elements[i];
+    if (!e.host) {
+      auto it = listings_.find(path);
+      if (it == listings_.end()) return false;
+      const std::string* name = Find(*it->second, e.name);
+      if (name == nullptr) return true;
+      path = JoinHost(path, *name);
+    } else {
+      path = JoinHost(path, e.name);
+    }
+  }
+  return true;
+}
+
+// The one road from DOS names to host names.
+DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& elements,
+                                std::size_t count, bool revalidate) {
+  Matched m;
+  m.path = drive.root;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Element& e = elements[i];
+    if (e.host) {
+      m.names.push_back(e.name);
+      m.path = JoinHost(m.path, e.name);
+      continue;
+    }
+    Listing* listing = nullptr;
+    bool fresh = false;
+    // Once the host has contradicted the cache, every directory on the
+    // way is read again: a stamp may not show a change that came within
+    // the host clock's granularity.
+    if (auto it = listings_.find(m.path); it != listings_.end() && !revalidate) {
+      listing = it->second.get();
+      lru_.splice(lru_.begin(), lru_, listing->lru);
+    }
+    if (listing == nullptr) {
+      int err = 0;
+      listing = Scan(m.path, &err);
+      if (listing == nullptr) {
+        m.error = err;
+        m.failed_at = i;
+        return m;
+      }
+      fresh = true;
+      m.root_seen = true;
+    }
+    const std::string* name = Find(*listing, e.name);
+    if (name == nullptr && !fresh) {
+      // Nothing matched in what the directory held when it was read: ask
+      // the host whether it has changed since.
+      HostStat st;
+      if (fs_.Stat(m.path, &st) != 0 || !SameStamp(st, listing->stamp)) {
+        int err = 0;
+        listing = Scan(m.path, &err);
+        if (listing == nullptr) {
+          m.error = err;
+          m.failed_at = i;
+          return m;
+        }
+        name = Find(*listing, e.name);
+      }
+      m.root_seen = true;
+    }
+    if (name == nullptr) {
+      m.error = ENOENT;
+      m.failed_at = i;
+      m.missing_name = true;
+      return m;
+    }
+    m.names.push_back(*name);
+    m.path = JoinHost(m.path, *name);
+  }
+  return m;
+}
+
+// ---- files -----------------------------------------------------------------
+
+DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
+  Opened o;
+  o.step = (flags & host_open::kCreateExclusive) ? HostStep::kCreate : HostStep::kFile;
+  int fd = -1;
+  if ((o.error = fs_.Open(path, flags, &fd)) != 0) return o;
+  HostStat st;
+  o.error = fs_.Fstat(fd, &st);
+  const bool write = (flags & host_open::kWrite) != 0;
+  if (o.error == 0) {
+    switch (st.type) {
+      case HostFileType::kDirectory: o.error = EISDIR; break;
+      case HostFileType::kCharacterDevice: o.device = true; break;
+      case HostFileType::kRegular:
+        // A second name for the file would let a planted link turn the
+        // writes onto another file.
+        if (write && st.links > 1) {
+          o.error = EMLINK;
+          break;
+        }
+        if ((o.error = fs_.Lock(fd, write ? HostLock::kExclusive : HostLock::kShared)) != 0) {
+          o.step = HostStep::kLock;
+        }
+        break;
+      default: o.error = EACCES; break;   // FIFOs, sockets: no text files
+    }
+  }
+  if (o.error != 0) {
+    fs_.Close(fd);
+    return o;
+  }
+  o.fd = fd;
+  return o;
+}
+
+FileHandle DosView::NewHandle(int fd, bool write, bool device) {
+  std::size_t slot = 0;
+  while (slot < handles_.size() && handles_[slot].open) ++slot;
+  if (slot == handles_.size()) handles_.emplace_back();
+  handles_[slot] = HandleEntry{true, fd, write, device, false};
+  return static_cast<FileHandle>(slot) + kFirstHandle;
+}
+
+DosView::HandleEntry* DosView::Entry(FileHandle handle) {
+  if (handle < kFirstHandle) return nullptr;
+  std::size_t slot = static_cast<std::size_t>(handle - kFirstHandle);
+  if (slot >= handles_.size() || !handles_[slot].open) return nullptr;
+  return &handles_[slot];
+}
+
+bool DosView::CurrentDirectory(int drive, std::string* directory) {
+  if (!HasDrive(drive)) return false;
+  *directory = JoinDos(drives_[drive].current);
+  return true;
+}
+
+DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandle* handle) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  const bool write = access == FileAccess::kWrite;
+  const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
+  if (!AllCached(drive, el, el.size())) {
+    Opened o = OpenHost(ExactPath(drive, el, el.size()), flags);
+    if (o.error == 0) {
+      *handle = NewHandle(o.fd, write, o.device);
+      return {};
+    }
+    // Only a name that is not there sends the lookup on to the directories.
+    if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    if (m.error != 0) {
+      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+      const bool last = m.missing_name && m.failed_at + 1 == el.size();
+      return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+    }
+    Opened o = OpenHost(m.path, flags);
+    if (o.error == 0) {
+      *handle = NewHandle(o.fd, write, o.device);
+      return {};
+    }
+    const bool gone = o.error == ENOENT || o.error == ENOTDIR;
+    if (attempt == 0 && gone) continue;
+    if (gone && !m.root_seen) CheckRoot(drive);
+    return Answer(o.error, o.step);
+  }
+  return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  const Element& last = el.back();
+  const std::string name = last.host ? last.name : LowerCaseName(last.name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size() - 1, attempt == 1);
+    if (m.error != 0) {
+      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+      return Answer(m.error, HostStep::kDirectory);
+    }
+    Opened o = OpenHost(JoinHost(m.path, name),
+                        host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow);
+    if (o.error == 0) {
+      Forget(m.path);
+      *handle = NewHandle(o.fd, true, o.device);
+      return {};
+    }
+    const bool gone = o.error == ENOENT || o.error == ENOTDIR;
+    if (attempt == 0 && gone) continue;
+    if (gone && !m.root_seen) CheckRoot(drive);
+    return Answer(o.error, o.step);
+  }
+  return {dos::kPathNotFound, 0};
+}
+
+DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
+                        std::size_t* got) {
+  *got = 0;
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr) return {dos::kInvalidHandle, 0};
+  if (int err = fs_.Read(e->fd, buffer, size, got); err != 0) {
+    return Answer(err, HostStep::kRead, !e->device);
+  }
+  return {};
+}
+
+DosStatus DosView::Write(FileHandle handle, const std::uint8_t* bytes, std::size_t size,
+                         std::size_t* put) {
+  *put = 0;
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr) return {dos::kInvalidHandle, 0};
+  if (size == 0) {
+    // A write of nothing cuts the file where it stands; a device has no
+    // length to cut.
+    if (e->device) return {};
+    std::int64_t position = 0;
+    int err = fs_.Seek(e->fd, 0, HostSeek::kCurrent, &position);
+    if (err == 0) err = fs_.Truncate(e->fd, static_cast<std::uint64_t>(position));
+    if (err != 0) return Answer(err, HostStep::kWrite);
+    e->dirty = true;
+    return {};
+  }
+  int err = fs_.Write(e->fd, bytes, size, put);
+  e->dirty = true;
+  if (err == 0) return {};
+  HostAnswer a = ClassifyErrno(err, HostStep::kWrite);
+  switch (a.kind) {
+    case HostAnswer::Kind::kDiskFull: return {};
+    case HostAnswer::Kind::kDeviceFailure: Fail(a.failure, !e->device);
+    case HostAnswer::Kind::kStatus: break;
+  }
+  return a.status;
+}
+
+void DosView::Close(FileHandle handle) {
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr) return;
+  const HandleEntry closing = *e;
+  *e = HandleEntry{};
+  int sync_error = 0;
+  if (closing.write && closing.dirty && !closing.device) sync_error = fs_.Fsync(closing.fd);
+  int close_error = fs_.Close(closing.fd);
+  for (int err : {sync_error, close_error}) {
+    if (err == 0) continue;
+    HostAnswer a = ClassifyErrno(err, HostStep::kSync);
+    if (a.kind == HostAnswer::Kind::kDeviceFailure) Fail(a.failure, !closing.device);
+  }
+}
+
+bool DosView::IsCharacterDevice(FileHandle handle) {
+  HandleEntry* e = Entry(handle);
+  return e != nullptr && e->device;
+}
+
+DosStatus DosView::Delete(std::string_view full_path) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    if (m.error != 0) {
+      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+      const bool last = m.missing_name && m.failed_at + 1 == el.size();
+      return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+    }
+    int err = fs_.Unlink(m.path);
+    if (err == 0) {
+      Forget(ParentOf(m.path));
+      return {};
+    }
+    if (attempt == 0 && err == ENOENT) continue;
+    return Answer(err, HostStep::kFile);
+  }
+  return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Rename(std::string_view from, std::string_view to) {
+  int df = 0;
+  int dt = 0;
+  std::vector<Element> ef;
+  std::vector<Element> et;
+  if (!ParseDosPath(from, true, &df, &ef) || ef.empty()) return {dos::kPathNotFound, 0};
+  if (!ParseDosPath(to, true, &dt, &et) || et.empty()) return {dos::kPathNotFound, 0};
+  // One host directory tree cannot be renamed into another drive's.
+  if (df != dt) return {dos::kNotSameDevice, 0};
+  const Drive& drive = drives_[df];
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched a = Match(drive, ef, ef.size(), attempt == 1);
+    if (a.error != 0) {
+      if (!a.root_seen && (a.error == ENOENT || a.error == ENOTDIR)) CheckRoot(drive);
+      const bool last = a.missing_name && a.failed_at + 1 == ef.size();
+      return Answer(a.error, last ? HostStep::kFile : HostStep::kDirectory);
+    }
+    Matched b = Match(drive, et, et.size(), attempt == 1);
+    std::string target;
+    std::string target_dir;
+    if (b.error == 0) {
+      target = b.path;
+      target_dir = ParentOf(b.path);
+    } else if (b.missing_name && b.failed_at + 1 == et.size()) {
+      target_dir = b.path;
+      const Element& last = et.back();
+      target = JoinHost(b.path, last.host ? last.name : LowerCaseName(last.name));
+    } else {
+      return Answer(b.error, HostStep::kDirectory);
+    }
+    int err = fs_.Rename(a.path, target);
+    if (err == 0) {
+      std::string source_dir = ParentOf(a.path);
+      Forget(source_dir);
+      Forget(target_dir);
+      if (int e = fs_.SyncDirectory(target_dir); e != 0) Answer(e, HostStep::kSync);
+      if (source_dir != target_dir) {
+        if (int e = fs_.SyncDirectory(source_dir); e != 0) Answer(e, HostStep::kSync);
+      }
+      return {};
+    }
+    if (attempt == 0 && (err == ENOENT || err == ENOTDIR)) continue;
+    return Answer(err, HostStep::kOther);
+  }
+  return {dos::kFileNotFound, 0};
+}
+
+// ---- drives and directories ------------------------------------------------
+
+void DosView::SelectDrive(int drive) {
+  if (HasDrive(drive)) current_drive_ = drive;
+}
+
+void DosView::GetCurrentDirectory(std::string* directory) {
+  JoinDosInto(drives_[current_drive_].current, directory);
+}
+
+bool DosView::ChangeDirectory(std::string_view path) {
+  int d = current_drive_;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':') {
+    char letter = UpperAscii(path[0]);
+    if (letter < 'A' || letter > 'Z') return false;
+    d = letter - 'A';
+    rest = path.substr(2);
+  }
+  if (rest.empty() || !HasDrive(d)) return false;
+  Drive& drive = drives_[d];
+  std::vector<Element> el;
+  if (!Elements(drive, rest, &el)) return false;
+  auto enter = [&drive](std::vector<std::string> names) {
+    drive.previous = std::move(drive.current);
+    drive.current = std::move(names);
+    return true;
+  };
+  if (!AllCached(drive, el, el.size())) {
+    int err = fs_.CanSearch(ExactPath(drive, el, el.size()));
+    if (err == 0) {
+      std::vector<std::string> names;
+      names.reserve(el.size());
+      for (Element& e : el) names.push_back(std::move(e.name));
+      return enter(std::move(names));
+    }
+    Answer(err, HostStep::kDirectory);
+  }
+  bool root_seen = false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    root_seen |= m.root_seen;
+    if (m.error != 0) {
+      Answer(m.error, HostStep::kDirectory);
+      break;
+    }
+    int err = fs_.CanSearch(m.path);
+    if (err == 0) return enter(std::move(m.names));
+    Answer(err, HostStep::kDirectory);
+    if (err != ENOENT && err != ENOTDIR) return false;
+  }
+  if (!root_seen) CheckRoot(drive);
+  return false;
+}
+
+}  // namespace veskaro

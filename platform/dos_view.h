@@ -1,0 +1,161 @@
+// The DOS view of the host file system: drives A: to Z: mapped onto host
+// directories, a current drive and a current directory for each drive, DOS
+// names matched to host names, and the DOS file, drive and directory
+// services over a HostFs.
+//
+// Drives come from VESKARO_DRIVE_A to VESKARO_DRIVE_Z (C: is the host root
+// when its variable is not set). The current drive at start is the one whose
+// root holds the working directory (the longest root; on a tie the first
+// letter); its current directory is the working directory. The host
+// process's working directory is never changed.
+//
+// Every DOS path reaches the host through one lookup: the path as given
+// first, then each component matched against its host directory (see
+// name_match.h): an exact byte match is preferred, else the first match in
+// byte order. What a directory holds is kept in a cache of bounded size for
+// the run, looked at again when the host answers otherwise, and dropped
+// when the program itself creates, renames or deletes a name in it.
+//
+// Host errors become DOS answers through errno_table.h. Device failures go
+// to the DeviceFailureHandler, which never returns; one must be set before
+// the first call.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dir_platform.h"
+#include "platform/dos_error.h"
+#include "platform/errno_table.h"
+#include "platform/file_platform.h"
+#include "platform/host_fs.h"
+
+namespace veskaro {
+
+inline constexpr int kDriveCount = 26;
+
+class DosView final : public FilePlatform, public DirPlatform {
+ public:
+  // Reads an environment variable; nullopt when it is not set.
+  using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+  // The view the program starts with. nullptr, with *refusal set to the one
+  // line the program writes on standard error before it ends with status 1,
+  // when no mapped drive holds the working directory (or it cannot be had).
+  static std::unique_ptr<DosView> FromEnvironment(HostFs& fs, const EnvLookup& env,
+                                                  std::string* refusal);
+
+  // The most directory entries the listing cache holds together.
+  static constexpr std::size_t kCacheEntries = 1u << 16;
+
+  // `roots[d]` is the host root of drive d, empty for no drive. The current
+  // directory is given as host names below the root of `current_drive`.
+  DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
+          std::vector<std::string> current_directory,
+          std::size_t cache_entries = kCacheEntries);
+  ~DosView() override;
+
+  DosView(const DosView&) = delete;
+  DosView& operator=(const DosView&) = delete;
+
+  void SetDeviceFailureHandler(DeviceFailureHandler* handler) { handler_ = handler; }
+
+  // FilePlatform.
+  int CurrentDrive() override { return current_drive_; }
+  bool CurrentDirectory(int drive, std::string* directory) override;
+  DosStatus Open(std::string_view full_path, FileAccess access, FileHandle* handle) override;
+  DosStatus Create(std::string_view full_path, FileHandle* handle) override;
+  DosStatus Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
+                 std::size_t* got) override;
+  DosStatus Write(FileHandle handle, const std::uint8_t* bytes, std::size_t size,
+                  std::size_t* put) override;
+  // Written data is made durable before the handle goes; the handle is
+  // free even when that reports a device failure.
+  void Close(FileHandle handle) override;
+  bool IsCharacterDevice(FileHandle handle) override;
+
+  // DirPlatform.
+  int GetCurrentDrive() override { return current_drive_; }
+  void SelectDrive(int drive) override;
+  void GetCurrentDirectory(std::string* directory) override;
+  std::string GetCurrentDirectory() {
+    std::string directory;
+    GetCurrentDirectory(&directory);
+    return directory;
+  }
+  bool ChangeDirectory(std::string_view path) override;
+
+  // Deletes the file at a full path (as Open takes it).
+  DosStatus Delete(std::string_view full_path);
+  // Gives the file at `from` the name `to`; a file already at `to` is
+  // replaced in one step and keeps its host name; a new name is lower case.
+  // The directories are made durable afterwards.
+  DosStatus Rename(std::string_view from, std::string_view to);
+
+  // Whether `drive` is mapped (0 = A).
+  bool HasDrive(int drive) const;
+
+ private:
+  struct Element {
+    std::string name;
+    bool host = false;   // already a host name (from a current directory)
+  };
+  struct Drive {
+    std::string root;    // empty: no drive
+    std::vector<std::string> current;
+    std::vector<std::string> previous;
+  };
+  struct Listing;
+  struct Matched;
+  struct Opened;
+  struct HandleEntry {
+    bool open = false;
+    int fd = -1;
+    bool write = false;
+    bool device = false;
+    bool dirty = false;
+  };
+
+  bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
+                    std::vector<Element>* elements);
+  bool Elements(const Drive& drive, std::string_view rest, std::vector<Element>* elements) const;
+  std::string ExactPath(const Drive& drive, const std::vector<Element>& elements,
+                        std::size_t count) const;
+  bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
+  Matched Match(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
+                bool revalidate);
+  Listing* Scan(const std::string& directory, int* error);
+  const std::string* Find(Listing& listing, const std::string& requested) const;
+  void Forget(const std::string& directory);
+  Opened OpenHost(const std::string& path, unsigned flags);
+  DosStatus Answer(int error, HostStep step, bool on_disk = true);
+  void CheckRoot(const Drive& drive);
+  [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
+  FileHandle NewHandle(int fd, bool write, bool device);
+  HandleEntry* Entry(FileHandle handle);
+
+  HostFs& fs_;
+  DeviceFailureHandler* handler_ = nullptr;
+  std::array<Drive, kDriveCount> drives_;
+  int current_drive_ = 2;
+  std::vector<HandleEntry> handles_;
+
+  // The listing cache: host directory path -> what it held, least recently
+  // used last.
+  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  std::list<std::string> lru_;
+  std::size_t cached_entries_ = 0;
+  std::size_t cache_limit_;
+  std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
+};
+
+}  // namespace veskaro

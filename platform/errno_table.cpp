@@ -1,0 +1,74 @@
+#include "platform/errno_table.h"
+
+#include <array>
+#include <cerrno>
+
+namespace veskaro {
+
+namespace {
+
+constexpr std::uint8_t Bit(HostStep s) { return static_cast<std::uint8_t>(s); }
+
+constexpr std::uint8_t kAny = 0xFF;
+constexpr std::uint8_t kPath = Bit(HostStep::kDirectory) | Bit(HostStep::kFile) |
+                               Bit(HostStep::kCreate) | Bit(HostStep::kOther);
+
+constexpr HostAnswer Status(std::uint8_t code, std::uint8_t extended = 0) {
+  return HostAnswer{HostAnswer::Kind::kStatus, DosStatus{code, extended}, DeviceFailure::kGeneral};
+}
+constexpr HostAnswer Device(DeviceFailure failure) {
+  return HostAnswer{HostAnswer::Kind::kDeviceFailure, DosStatus{}, failure};
+}
+constexpr HostAnswer kDiskFull{HostAnswer::Kind::kDiskFull, DosStatus{}, DeviceFailure::kGeneral};
+
+constexpr std::array kRows{
+    // Hardware: these never come back to the step that made the call.
+    ErrnoRow{EROFS, kAny, Device(DeviceFailure::kWriteProtected)},
+    ErrnoRow{EIO, kAny, Device(DeviceFailure::kGeneral)},
+    ErrnoRow{ENXIO, kAny, Device(DeviceFailure::kUnknownUnit)},
+    ErrnoRow{ENODEV, kAny, Device(DeviceFailure::kUnknownUnit)},
+    ErrnoRow{ENOMEDIUM, kAny, Device(DeviceFailure::kNotReady)},
+    ErrnoRow{EMEDIUMTYPE, kAny, Device(DeviceFailure::kUnknownMedium)},
+    // Written data that cannot be made durable is lost as surely as in a
+    // failed write, but no byte count can tell it any more.
+    ErrnoRow{ENOSPC, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
+    ErrnoRow{EDQUOT, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
+    // Names.
+    ErrnoRow{ENOENT, Bit(HostStep::kFile), Status(dos::kFileNotFound)},
+    ErrnoRow{ENOENT, kPath, Status(dos::kPathNotFound)},
+    ErrnoRow{ENOTDIR, kPath, Status(dos::kPathNotFound)},
+    ErrnoRow{ENAMETOOLONG, kPath, Status(dos::kPathNotFound)},
+    // With no-follow, ELOOP on the last component is a symbolic link where
+    // a file is opened for writing; EMLINK is a second hard link there.
+    ErrnoRow{ELOOP, Bit(HostStep::kFile) | Bit(HostStep::kCreate), Status(dos::kAccessDenied)},
+    ErrnoRow{ELOOP, kPath, Status(dos::kPathNotFound)},
+    ErrnoRow{EMLINK, Bit(HostStep::kFile), Status(dos::kAccessDenied)},
+    ErrnoRow{EMFILE, kAny, Status(dos::kTooManyOpenFiles)},
+    ErrnoRow{ENFILE, kAny, Status(dos::kTooManyOpenFiles)},
+    ErrnoRow{EACCES, kAny, Status(dos::kAccessDenied)},
+    ErrnoRow{EPERM, kAny, Status(dos::kAccessDenied)},
+    ErrnoRow{EISDIR, kAny, Status(dos::kAccessDenied)},
+    ErrnoRow{ETXTBSY, kAny, Status(dos::kAccessDenied)},
+    ErrnoRow{EBUSY, kAny, Status(dos::kAccessDenied)},
+    ErrnoRow{EWOULDBLOCK, Bit(HostStep::kLock), Status(dos::kAccessDenied, dos::kSharingViolation)},
+    ErrnoRow{ENOSPC, Bit(HostStep::kCreate), Status(dos::kAccessDenied, dos::kCannotMake)},
+    ErrnoRow{EDQUOT, Bit(HostStep::kCreate), Status(dos::kAccessDenied, dos::kCannotMake)},
+    ErrnoRow{EEXIST, Bit(HostStep::kCreate), Status(dos::kFileExists)},
+    ErrnoRow{ENOSPC, Bit(HostStep::kWrite), kDiskFull},
+    ErrnoRow{EDQUOT, Bit(HostStep::kWrite), kDiskFull},
+    ErrnoRow{EFBIG, Bit(HostStep::kWrite), kDiskFull},
+    ErrnoRow{EBADF, kAny, Status(dos::kInvalidHandle)},
+};
+
+}  // namespace
+
+std::span<const ErrnoRow> ErrnoRows() { return kRows; }
+
+HostAnswer ClassifyErrno(int error, HostStep step) {
+  for (const ErrnoRow& row : kRows) {
+    if (row.error == error && (row.steps & Bit(step)) != 0) return row.answer;
+  }
+  return Status(dos::kGeneralFailure);
+}
+
+}  // namespace veskaro

@@ -1,0 +1,123 @@
+// The host file system as the DOS view needs it: a thin POSIX-like layer
+// that speaks host paths and answers with errno values (0 is success).
+//
+// PosixHostFs is the real file system. MemoryHostFs (memory_host_fs.h) is an
+// in-memory tree for tests, with fault injection and a log of the calls
+// made. Both pass the same contract tests. Nothing above platform/ sees a
+// host path; DosView turns DOS names into them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veskaro {
+
+enum class HostFileType { kRegular, kDirectory, kSymlink, kCharacterDevice, kOther };
+
+struct HostStat {
+  HostFileType type = HostFileType::kOther;
+  std::uint32_t permissions = 0;     // the rwx bits (07777)
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
+// Flags of HostFs::Open. Exactly one of kRead and kWrite.
+namespace host_open {
+inline constexpr unsigned kRead = 1u << 0;
+inline constexpr unsigned kWrite = 1u << 1;
+// Creates the file (permissions 0666 less the umask); EEXIST when the name
+// is taken, also by a dangling symbolic link.
+inline constexpr unsigned kCreateExclusive = 1u << 2;
+// ELOOP when the last component is a symbolic link.
+inline constexpr unsigned kNoFollow = 1u << 3;
+}  // namespace host_open
+
+enum class HostLock { kShared, kExclusive };
+enum class HostSeek { kStart, kCurrent, kEnd };
+
+class HostFs {
+ public:
+  virtual ~HostFs() = default;
+
+  // The process's working directory, an absolute path.
+  virtual int GetWorkingDirectory(std::string* path) = 0;
+  // The absolute path with every symbolic link and "." / ".." resolved.
+  virtual int RealPath(const std::string& path, std::string* resolved) = 0;
+
+  virtual int Stat(const std::string& path, HostStat* stat) = 0;    // follows links
+  virtual int Lstat(const std::string& path, HostStat* stat) = 0;   // does not
+  // The names in a directory, without "." and "..", in no particular order.
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  // 0 when `path` is a directory the process may search (enter); ENOTDIR
+  // for anything else that exists. One system call on the host.
+  virtual int CanSearch(const std::string& path) = 0;
+
+  // Opens `path`; *fd is valid only on success. Never blocks in the open
+  // itself (a FIFO without a peer does not hang) and never makes a
+  // terminal the controlling one.
+  virtual int Open(const std::string& path, unsigned flags, int* fd) = 0;
+  // Up to `size` bytes at the file position; *got 0 at the end.
+  virtual int Read(int fd, void* buffer, std::size_t size, std::size_t* got) = 0;
+  // Writes all `size` bytes unless the host stops it: then *put is what
+  // was written before the error that is returned (ENOSPC, EDQUOT, EFBIG
+  // for a full disk or a file size limit).
+  virtual int Write(int fd, const void* bytes, std::size_t size, std::size_t* put) = 0;
+  virtual int Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) = 0;
+  virtual int Truncate(int fd, std::uint64_t length) = 0;
+  virtual int Fstat(int fd, HostStat* stat) = 0;
+  // A whole-file advisory lock (flock), without waiting: EWOULDBLOCK when
+  // another open file description holds a conflicting one. Released by
+  // Close.
+  virtual int Lock(int fd, HostLock kind) = 0;
+  virtual int Fsync(int fd) = 0;
+  virtual int Close(int fd) = 0;
+
+  // Makes the directory's entries durable (after a rename, say).
+  virtual int SyncDirectory(const std::string& path) = 0;
+  // Replaces `to` atomically when it exists.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int MakeDirectory(const std::string& path, std::uint32_t permissions) = 0;
+  virtual int MakeSymlink(const std::string& target, const std::string& path) = 0;
+  virtual int MakeHardLink(const std::string& existing, const std::string& path) = 0;
+  virtual int ChangePermissions(const std::string& path, std::uint32_t permissions) = 0;
+};
+
+// The host's file system. Constructing one makes the process ignore
+// SIGXFSZ, so that a file size limit (ulimit -f) reads as a full disk
+// instead of killing the program.
+class PosixHostFs final : public HostFs {
+ public:
+  PosixHostFs();
+
+  int GetWorkingDirectory(std::string* path) override;
+  int RealPath(const std::string& path, std::string* resolved) override;
+  int Stat(const std::string& path, HostStat* stat) override;
+  int Lstat(const std::string& path, HostStat* stat) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int CanSearch(const std::string& path) override;
+  int Open(const std::string& path, unsigned flags, int* fd) override;
+  int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;
+  int Write(int fd, const void* bytes, std::size_t size, std::size_t* put) override;
+  int Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) override;
+  int Truncate(int fd, std::uint64_t length) override;
+  int Fstat(int fd, HostStat* stat) override;
+  int Lock(int fd, HostLock kind) override;
+  int Fsync(int fd) override;
+  int Close(int fd) override;
+  int SyncDirectory(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Unlink(const std::string& path) override;
+  int MakeDirectory(const std::string& path, std::uint32_t permissions) override;
+  int MakeSymlink(const std::string& target, const std::string& path) override;
+  int MakeHardLink(const std::string& existing, const std::string& path) override;
+  int ChangePermissions(const std::string& path, std::uint32_t permissions) override;
+};
+
+}  // namespace veskaro

@@ -1,0 +1,777 @@
+#include "platform/memory_host_fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+
+namespace veskaro {
+
+namespace {
+
+constexpr int kMaxSymlinkDepth = 40;
+constexpr std::uint32_t kUmask = 022;
+constexpr std::uint32_t kOwnerRead = 0400;
+constexpr std::uint32_t kOwnerWrite = 0200;
+constexpr std::uint32_t kOwnerSearch = 0100;
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+std::string JoinPath(const std::vector<std::string>& names) {
+  if (names.empty()) return "/";
+  std::string out;
+  for (const std::string& n : names) {
+    out += '/';
+    out += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct MemoryHostFs::Node {
+  HostFileType type = HostFileType::kRegular;
+  std::uint32_t permissions = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::int64_t mtime = 0;
+  std::int64_t ctime = 0;
+  std::string data;                          // regular file
+  std::map<std::string, Node*> children;     // directory, in byte order
+  Node* parent = nullptr;                    // directory
+  std::string target;                        // symbolic link
+  std::string written;                       // data device
+  Device device = Device::kNull;             // character device
+  std::uint64_t exclusive_holder = 0;        // description id
+  std::set<std::uint64_t> shared_holders;
+  int open_count = 0;
+};
+
+struct MemoryHostFs::Description {
+  Node* node = nullptr;
+  bool read = false;
+  bool write = false;
+  std::uint64_t offset = 0;
+  std::uint64_t id = 0;
+};
+
+struct MemoryHostFs::Resolved {
+  int error = 0;
+  Node* parent = nullptr;   // the directory holding the last component
+  std::string name;         // the last component
+  Node* node = nullptr;     // nullptr when the last component does not exist
+  std::string real;         // the path of `node` without links
+};
+
+MemoryHostFs::MemoryHostFs() {
+  root_ = NewNode(HostFileType::kDirectory, 0755);
+  root_->links = 2;
+  root_->parent = root_;
+}
+
+MemoryHostFs::~MemoryHostFs() = default;
+
+MemoryHostFs::Node* MemoryHostFs::NewNode(HostFileType type, std::uint32_t permissions) {
+  auto node = std::make_unique<Node>();
+  node->type = type;
+  node->permissions = permissions & 07777;
+  node->inode = nodes_.size() + 1;
+  node->mtime = node->ctime = ++clock_;
+  nodes_.push_back(std::move(node));
+  return nodes_.back().get();
+}
+
+void MemoryHostFs::Touch(Node* node) {
+  if (!frozen_) node->mtime = node->ctime = ++clock_;
+}
+
+void MemoryHostFs::Unref(Node* node) {
+  if (node->links > 0) --node->links;
+  node->ctime = ++clock_;
+  if (node->links == 0 && node->open_count == 0) {
+    node->data.clear();
+    node->data.shrink_to_fit();
+  }
+}
+
+MemoryHostFs::Resolved MemoryHostFs::Resolve(const std::string& path, bool follow_last) const {
+  Resolved r;
+  if (path.empty()) {
+    r.error = ENOENT;
+    return r;
+  }
+  std::string full = path[0] == '/' ? path : cwd_ + "/" + path;
+  const bool trailing_slash = full.size() > 1 && full.back() == '/';
+  std::vector<std::string> parts = SplitPath(full);
+  int depth = 0;
+  for (;;) {
+    std::vector<Node*> stack{root_};
+    std::vector<std::string> names;
+    bool restarted = false;
+    if (parts.empty()) {
+      r.parent = root_;
+      r.node = root_;
+      r.real = "/";
+      return r;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Node* dir = stack.back();
+      const bool last = i + 1 == parts.size();
+      if (dir->type != HostFileType::kDirectory) {
+        r.error = ENOTDIR;
+        return r;
+      }
+      if (!(dir->permissions & kOwnerSearch)) {
+        r.error = EACCES;
+        return r;
+      }
+      const std::string& comp = parts[i];
+      if (comp == "." || comp == "..") {
+        if (comp == ".." && stack.size() > 1) {
+          stack.pop_back();
+          names.pop_back();
+        }
+        if (last) {
+          r.node = stack.back();
+          r.parent = stack.size() > 1 ? stack[stack.size() - 2] : root_;
+          r.name = names.empty() ? "/" : names.back();
+          r.real = JoinPath(names);
+          return r;
+        }
+        continue;
+      }
+      auto it = dir->children.find(comp);
+      if (it == dir->children.end()) {
+        if (!last) {
+          r.error = ENOENT;
+          return r;
+        }
+        r.parent = dir;
+        r.name = comp;
+        r.real = JoinPath(names) + (names.empty() ? "" : "/") + comp;
+        return r;
+      }
+      Node* child = it->second;
+      if (child->type == HostFileType::kSymlink && (!last || follow_last || trailing_slash)) {
+        if (++depth > kMaxSymlinkDepth) {
+          r.error = ELOOP;
+          return r;
+        }
+        std::vector<std::string> next =
+            child->target.starts_with('/') ? std::vector<std::string>{} : names;
+        for (const std::string& t : SplitPath(child->target)) next.push_back(t);
+        for (std::size_t k = i + 1; k < parts.size(); ++k) next.push_back(parts[k]);
+        parts = std::move(next);
+        restarted = true;
+        break;
+      }
+      if (last) {
+        if (trailing_slash && child->type != HostFileType::kDirectory) {
+          r.error = ENOTDIR;
+          return r;
+        }
+        r.parent = dir;
+        r.name = comp;
+        r.node = child;
+        names.push_back(comp);
+        r.real = JoinPath(names);
+        return r;
+      }
+      stack.push_back(child);
+      names.push_back(comp);
+    }
+    if (!restarted) return r;
+    if (parts.empty()) {
+      r.parent = root_;
+      r.node = root_;
+      r.real = "/";
+      return r;
+    }
+  }
+}
+
+MemoryHostFs::Node* MemoryHostFs::Parent(const std::string& path, std::string* name,
+                                         int* error) const {
+  Resolved r = Resolve(path, false);
+  *error = r.error;
+  if (r.error != 0) return nullptr;
+  *name = r.name;
+  return r.parent;
+}
+
+int MemoryHostFs::Log(Op op, const std::string& path, int fd, std::size_t size, int result) {
+  calls_.push_back(Call{op, path, fd, size, result});
+  return result;
+}
+
+int MemoryHostFs::Injected(Op op, const std::string& path) {
+  for (std::size_t i = 0; i < faults_.size(); ++i) {
+    const MemoryHostFs::Fault& f = faults_[i];
+    if (f.op != op || (!f.path.empty() && f.path != path)) continue;
+    int count = ++fault_counts_[i];
+    if (count == f.nth || (f.every && count > f.nth)) return f.error;
+  }
+  return 0;
+}
+
+MemoryHostFs::Description* MemoryHostFs::Find(int fd) {
+  auto it = descriptions_.find(fd);
+  return it == descriptions_.end() ? nullptr : it->second.get();
+}
+
+void MemoryHostFs::StatOf(const Node* node, HostStat* stat) const {
+  stat->type = node->type;
+  stat->permissions = node->permissions;
+  stat->device = node->type == HostFileType::kCharacterDevice ? 5 : 1;
+  stat->inode = node->inode;
+  stat->links = node->links;
+  switch (node->type) {
+    case HostFileType::kRegular: stat->size = node->data.size(); break;
+    case HostFileType::kDirectory: stat->size = 4096; break;
+    case HostFileType::kSymlink: stat->size = node->target.size(); break;
+    default: stat->size = 0; break;
+  }
+  stat->mtime_ns = node->mtime;
+  stat->ctime_ns = node->ctime;
+}
+
+// ---- building the tree ---------------------------------------------------
+
+void MemoryHostFs::AddDirectory(const std::string& path, std::uint32_t permissions) {
+  Node* dir = root_;
+  std::vector<std::string> parts = SplitPath(path);
+  std::string so_far;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    so_far += "/" + parts[i];
+    auto it = dir->children.find(parts[i]);
+    const bool last = i + 1 == parts.size();
+    if (it == dir->children.end()) {
+      Node* d = NewNode(HostFileType::kDirectory, last ? permissions : 0755);
+      d->links = 2;
+      d->parent = dir;
+      dir->children[parts[i]] = d;
+      ++dir->links;
+      Touch(dir);
+      dir = d;
+      continue;
+    }
+    Node* child = it->second;
+    if (child->type == HostFileType::kSymlink) {
+      Resolved r = Resolve(so_far, true);
+      if (r.error != 0 || r.node == nullptr) throw std::logic_error("dangling link in " + path);
+      child = r.node;
+    }
+    if (child->type != HostFileType::kDirectory) throw std::logic_error("not a directory: " + so_far);
+    if (last) child->permissions = permissions;
+    dir = child;
+  }
+}
+
+namespace {
+std::string DirName(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+void MemoryHostFs::AddFile(const std::string& path, const std::string& bytes,
+                           std::uint32_t permissions) {
+  std::string parent = DirName(path);
+  if (!Exists(parent)) AddDirectory(parent);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) throw std::logic_error("cannot add " + path);
+  if (r.node != nullptr) {
+    if (r.node->type != HostFileType::kRegular) throw std::logic_error("not a file: " + path);
+    r.node->data = bytes;
+    r.node->permissions = permissions;
+    Touch(r.node);
+    return;
+  }
+  Node* f = NewNode(HostFileType::kRegular, permissions);
+  f->data = bytes;
+  f->links = 1;
+  r.parent->children[r.name] = f;
+  Touch(r.parent);
+}
+
+void MemoryHostFs::AddSymlink(const std::string& path, const std::string& target) {
+  std::string parent = DirName(path);
+  if (!Exists(parent)) AddDirectory(parent);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0 || r.node != nullptr) throw std::logic_error("cannot add link " + path);
+  Node* l = NewNode(HostFileType::kSymlink, 0777);
+  l->target = target;
+  l->links = 1;
+  r.parent->children[r.name] = l;
+  Touch(r.parent);
+}
+
+void MemoryHostFs::AddHardLink(const std::string& existing, const std::string& path) {
+  Resolved from = Resolve(existing, false);
+  if (from.error != 0 || from.node == nullptr || from.node->type == HostFileType::kDirectory) {
+    throw std::logic_error("cannot link " + existing);
+  }
+  std::string parent = DirName(path);
+  if (!Exists(parent)) AddDirectory(parent);
+  Resolved to = Resolve(path, false);
+  if (to.error != 0 || to.node != nullptr) throw std::logic_error("cannot add link " + path);
+  ++from.node->links;
+  to.parent->children[to.name] = from.node;
+  Touch(to.parent);
+}
+
+void MemoryHostFs::AddDevice(const std::string& path, Device device, const std::string& input) {
+  std::string parent = DirName(path);
+  if (!Exists(parent)) AddDirectory(parent);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0 || r.node != nullptr) throw std::logic_error("cannot add device " + path);
+  Node* d = NewNode(HostFileType::kCharacterDevice, 0666);
+  d->device = device;
+  d->data = input;
+  d->links = 1;
+  r.parent->children[r.name] = d;
+  Touch(r.parent);
+}
+
+void MemoryHostFs::SetPermissions(const std::string& path, std::uint32_t permissions) {
+  // Walk without permission checks: the point may be to lock a tree away.
+  Node* node = root_;
+  for (const std::string& part : SplitPath(path)) {
+    auto it = node->children.find(part);
+    if (it == node->children.end()) throw std::logic_error("no such entry: " + path);
+    node = it->second;
+  }
+  node->permissions = permissions & 07777;
+  node->ctime = ++clock_;
+}
+
+void MemoryHostFs::Remove(const std::string& path) {
+  Node* dir = root_;
+  std::vector<std::string> parts = SplitPath(path);
+  if (parts.empty()) throw std::logic_error("cannot remove the root");
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto it = dir->children.find(parts[i]);
+    if (it == dir->children.end()) throw std::logic_error("no such entry: " + path);
+    dir = it->second;
+  }
+  auto it = dir->children.find(parts.back());
+  if (it == dir->children.end()) throw std::logic_error("no such entry: " + path);
+  Node* node = it->second;
+  dir->children.erase(it);
+  if (node->type == HostFileType::kDirectory) --dir->links;
+  Unref(node);
+  Touch(dir);
+}
+
+void MemoryHostFs::SetWorkingDirectory(const std::string& path) { cwd_ = path; }
+
+std::optional<std::string> MemoryHostFs::Contents(const std::string& path) const {
+  Resolved r = Resolve(path, true);
+  if (r.error != 0 || r.node == nullptr || r.node->type != HostFileType::kRegular) {
+    return std::nullopt;
+  }
+  return r.node->data;
+}
+
+std::optional<std::string> MemoryHostFs::DeviceOutput(const std::string& path) const {
+  Resolved r = Resolve(path, true);
+  if (r.error != 0 || r.node == nullptr || r.node->type != HostFileType::kCharacterDevice) {
+    return std::nullopt;
+  }
+  return r.node->written;
+}
+
+bool MemoryHostFs::Exists(const std::string& path) const {
+  Resolved r = Resolve(path, false);
+  return r.error == 0 && r.node != nullptr;
+}
+
+void MemoryHostFs::Inject(MemoryHostFs::Fault fault) {
+  faults_.push_back(std::move(fault));
+  fault_counts_.push_back(0);
+}
+
+void MemoryHostFs::ClearFaults() {
+  faults_.clear();
+  fault_counts_.clear();
+}
+
+void MemoryHostFs::SetCapacity(std::size_t bytes, int error) {
+  capacity_ = bytes;
+  capacity_error_ = error;
+}
+
+std::size_t MemoryHostFs::BytesStored() const {
+  std::size_t total = 0;
+  for (const auto& n : nodes_) {
+    if (n->type == HostFileType::kRegular) total += n->data.size();
+  }
+  return total;
+}
+
+std::size_t MemoryHostFs::CountCalls(Op op) const {
+  return static_cast<std::size_t>(
+      std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) { return c.op == op; }));
+}
+
+std::size_t MemoryHostFs::OpenDescriptors() const { return descriptions_.size(); }
+
+// ---- the HostFs calls ------------------------------------------------------
+
+int MemoryHostFs::GetWorkingDirectory(std::string* path) {
+  if (int f = Injected(Op::kGetWorkingDirectory, "")) return Log(Op::kGetWorkingDirectory, "", -1, 0, f);
+  *path = cwd_;
+  return Log(Op::kGetWorkingDirectory, "", -1, 0, 0);
+}
+
+int MemoryHostFs::RealPath(const std::string& path, std::string* resolved) {
+  if (int f = Injected(Op::kRealPath, path)) return Log(Op::kRealPath, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) return Log(Op::kRealPath, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kRealPath, path, -1, 0, ENOENT);
+  *resolved = r.real;
+  return Log(Op::kRealPath, path, -1, 0, 0);
+}
+
+int MemoryHostFs::Stat(const std::string& path, HostStat* stat) {
+  if (int f = Injected(Op::kStat, path)) return Log(Op::kStat, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) return Log(Op::kStat, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kStat, path, -1, 0, ENOENT);
+  StatOf(r.node, stat);
+  return Log(Op::kStat, path, -1, 0, 0);
+}
+
+int MemoryHostFs::Lstat(const std::string& path, HostStat* stat) {
+  if (int f = Injected(Op::kLstat, path)) return Log(Op::kLstat, path, -1, 0, f);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0) return Log(Op::kLstat, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kLstat, path, -1, 0, ENOENT);
+  StatOf(r.node, stat);
+  return Log(Op::kLstat, path, -1, 0, 0);
+}
+
+int MemoryHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  if (int f = Injected(Op::kListDirectory, path)) return Log(Op::kListDirectory, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
+  if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
+  if (!(r.node->permissions & kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
+  names->clear();
+  for (const auto& [name, node] : r.node->children) names->push_back(name);
+  return Log(Op::kListDirectory, path, -1, 0, 0);
+}
+
+int MemoryHostFs::CanSearch(const std::string& path) {
+  if (int f = Injected(Op::kCanSearch, path)) return Log(Op::kCanSearch, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  int err = r.error;
+  if (err == 0 && r.node == nullptr) err = ENOENT;
+  if (err == 0 && r.node->type != HostFileType::kDirectory) err = ENOTDIR;
+  if (err == 0 && !(r.node->permissions & kOwnerSearch)) err = EACCES;
+  return Log(Op::kCanSearch, path, -1, 0, err);
+}
+
+int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
+  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, 0, f);
+  const bool write = (flags & host_open::kWrite) != 0;
+  const bool create = (flags & host_open::kCreateExclusive) != 0;
+  const bool nofollow = (flags & host_open::kNoFollow) != 0;
+  Resolved r = Resolve(path, !(create || nofollow));
+  if (r.error != 0) return Log(Op::kOpen, path, -1, 0, r.error);
+  Node* node = r.node;
+  if (create) {
+    if (node != nullptr) return Log(Op::kOpen, path, -1, 0, EEXIST);
+    if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kOpen, path, -1, 0, EACCES);
+    node = NewNode(HostFileType::kRegular, 0666 & ~kUmask);
+    node->links = 1;
+    r.parent->children[r.name] = node;
+    Touch(r.parent);
+  } else {
+    if (node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+    if (node->type == HostFileType::kSymlink) {
+      if (nofollow) return Log(Op::kOpen, path, -1, 0, ELOOP);
+      Resolved t = Resolve(path, true);
+      if (t.error != 0) return Log(Op::kOpen, path, -1, 0, t.error);
+      if (t.node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+      node = t.node;
+    }
+    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, 0, EISDIR);
+    const std::uint32_t need = write ? kOwnerWrite : kOwnerRead;
+    if (node->type != HostFileType::kCharacterDevice && !(node->permissions & need)) {
+      return Log(Op::kOpen, path, -1, 0, EACCES);
+    }
+  }
+  auto d = std::make_unique<Description>();
+  d->node = node;
+  d->read = !write;
+  d->write = write;
+  d->id = next_description_++;
+  ++node->open_count;
+  *fd = next_fd_++;
+  descriptions_[*fd] = std::move(d);
+  return Log(Op::kOpen, path, *fd, 0, 0);
+}
+
+int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got) {
+  *got = 0;
+  if (int f = Injected(Op::kRead, "")) return Log(Op::kRead, "", fd, size, f);
+  Description* d = Find(fd);
+  if (d == nullptr || !d->read) return Log(Op::kRead, "", fd, size, EBADF);
+  Node* n = d->node;
+  switch (n->type) {
+    case HostFileType::kDirectory: return Log(Op::kRead, "", fd, size, EISDIR);
+    case HostFileType::kCharacterDevice:
+      if (n->device == Device::kData) {
+        if (!n->data.empty() && size > 0) {
+          *static_cast<char*>(buffer) = n->data[0];
+          n->data.erase(0, 1);
+          *got = 1;
+        }
+      } else if (n->device != Device::kNull) {
+        std::memset(buffer, 0, size);
+        *got = size;
+      }
+      return Log(Op::kRead, "", fd, size, 0);
+    default: break;
+  }
+  if (d->offset < n->data.size()) {
+    std::size_t take = std::min<std::size_t>(size, n->data.size() - d->offset);
+    std::memcpy(buffer, n->data.data() + d->offset, take);
+    d->offset += take;
+    *got = take;
+  }
+  return Log(Op::kRead, "", fd, size, 0);
+}
+
+int MemoryHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t* put) {
+  *put = 0;
+  if (int f = Injected(Op::kWrite, "")) return Log(Op::kWrite, "", fd, size, f);
+  Description* d = Find(fd);
+  if (d == nullptr || !d->write) return Log(Op::kWrite, "", fd, size, EBADF);
+  Node* n = d->node;
+  if (n->type == HostFileType::kCharacterDevice) {
+    if (n->device == Device::kFull) return Log(Op::kWrite, "", fd, size, ENOSPC);
+    if (n->device == Device::kData) n->written.append(static_cast<const char*>(bytes), size);
+    *put = size;
+    return Log(Op::kWrite, "", fd, size, 0);
+  }
+  std::size_t take = size;
+  if (capacity_) {
+    std::size_t stored = BytesStored();
+    std::size_t room = *capacity_ > stored ? *capacity_ - stored : 0;
+    std::uint64_t limit_end = n->data.size() + room;
+    take = d->offset >= limit_end ? 0 : std::min<std::uint64_t>(size, limit_end - d->offset);
+  }
+  if (take > 0) {
+    if (d->offset + take > n->data.size()) n->data.resize(d->offset + take, '\0');
+    std::memcpy(n->data.data() + d->offset, bytes, take);
+    d->offset += take;
+    Touch(n);
+  }
+  *put = take;
+  return Log(Op::kWrite, "", fd, size, take < size ? capacity_error_ : 0);
+}
+
+int MemoryHostFs::Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) {
+  if (int f = Injected(Op::kSeek, "")) return Log(Op::kSeek, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kSeek, "", fd, 0, EBADF);
+  std::int64_t base = 0;
+  if (from == HostSeek::kCurrent) base = static_cast<std::int64_t>(d->offset);
+  if (from == HostSeek::kEnd) base = static_cast<std::int64_t>(d->node->data.size());
+  std::int64_t target = base + offset;
+  if (target < 0) return Log(Op::kSeek, "", fd, 0, EINVAL);
+  d->offset = static_cast<std::uint64_t>(target);
+  *position = target;
+  return Log(Op::kSeek, "", fd, 0, 0);
+}
+
+int MemoryHostFs::Truncate(int fd, std::uint64_t length) {
+  if (int f = Injected(Op::kTruncate, "")) return Log(Op::kTruncate, "", fd, length, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kTruncate, "", fd, length, EBADF);
+  if (!d->write || d->node->type != HostFileType::kRegular) {
+    return Log(Op::kTruncate, "", fd, length, EINVAL);
+  }
+  d->node->data.resize(length, '\0');
+  Touch(d->node);
+  return Log(Op::kTruncate, "", fd, length, 0);
+}
+
+int MemoryHostFs::Fstat(int fd, HostStat* stat) {
+  if (int f = Injected(Op::kFstat, "")) return Log(Op::kFstat, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kFstat, "", fd, 0, EBADF);
+  StatOf(d->node, stat);
+  return Log(Op::kFstat, "", fd, 0, 0);
+}
+
+int MemoryHostFs::Lock(int fd, HostLock kind) {
+  if (int f = Injected(Op::kLock, "")) return Log(Op::kLock, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kLock, "", fd, 0, EBADF);
+  Node* n = d->node;
+  const bool other_exclusive = n->exclusive_holder != 0 && n->exclusive_holder != d->id;
+  bool other_shared = false;
+  for (std::uint64_t id : n->shared_holders) other_shared |= id != d->id;
+  if (other_exclusive || (kind == HostLock::kExclusive && other_shared)) {
+    return Log(Op::kLock, "", fd, 0, EWOULDBLOCK);
+  }
+  n->shared_holders.erase(d->id);
+  if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
+  if (kind == HostLock::kShared) {
+    n->shared_holders.insert(d->id);
+  } else {
+    n->exclusive_holder = d->id;
+  }
+  return Log(Op::kLock, "", fd, 0, 0);
+}
+
+int MemoryHostFs::Fsync(int fd) {
+  if (int f = Injected(Op::kFsync, "")) return Log(Op::kFsync, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kFsync, "", fd, 0, EBADF);
+  const bool syncable = d->node->type == HostFileType::kRegular || d->node->type == HostFileType::kDirectory;
+  return Log(Op::kFsync, "", fd, 0, syncable ? 0 : EINVAL);
+}
+
+int MemoryHostFs::Close(int fd) {
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kClose, "", fd, 0, EBADF);
+  // A close always releases the descriptor, even when it reports an error.
+  Node* n = d->node;
+  n->shared_holders.erase(d->id);
+  if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
+  --n->open_count;
+  if (n->links == 0 && n->open_count == 0) n->data.clear();
+  descriptions_.erase(fd);
+  int f = Injected(Op::kClose, "");
+  return Log(Op::kClose, "", fd, 0, f);
+}
+
+int MemoryHostFs::SyncDirectory(const std::string& path) {
+  if (int f = Injected(Op::kSyncDirectory, path)) return Log(Op::kSyncDirectory, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  int err = r.error;
+  if (err == 0 && r.node == nullptr) err = ENOENT;
+  if (err == 0 && r.node->type != HostFileType::kDirectory) err = ENOTDIR;
+  return Log(Op::kSyncDirectory, path, -1, 0, err);
+}
+
+int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
+  if (int f = Injected(Op::kRename, from)) return Log(Op::kRename, from, -1, 0, f);
+  Resolved a = Resolve(from, false);
+  if (a.error != 0) return Log(Op::kRename, from, -1, 0, a.error);
+  if (a.node == nullptr) return Log(Op::kRename, from, -1, 0, ENOENT);
+  Resolved b = Resolve(to, false);
+  if (b.error != 0) return Log(Op::kRename, from, -1, 0, b.error);
+  if (!(a.parent->permissions & kOwnerWrite) || !(b.parent->permissions & kOwnerWrite)) {
+    return Log(Op::kRename, from, -1, 0, EACCES);
+  }
+  if (b.node == a.node) return Log(Op::kRename, from, -1, 0, 0);
+  const bool moving_dir = a.node->type == HostFileType::kDirectory;
+  if (b.node != nullptr) {
+    const bool target_dir = b.node->type == HostFileType::kDirectory;
+    if (moving_dir && !target_dir) return Log(Op::kRename, from, -1, 0, ENOTDIR);
+    if (!moving_dir && target_dir) return Log(Op::kRename, from, -1, 0, EISDIR);
+    if (target_dir && !b.node->children.empty()) return Log(Op::kRename, from, -1, 0, ENOTEMPTY);
+    if (target_dir) --b.parent->links;
+    Unref(b.node);
+  }
+  a.parent->children.erase(a.name);
+  b.parent->children[b.name] = a.node;
+  if (moving_dir) {
+    --a.parent->links;
+    ++b.parent->links;
+    a.node->parent = b.parent;
+  }
+  Touch(a.parent);
+  Touch(b.parent);
+  a.node->ctime = ++clock_;
+  return Log(Op::kRename, from, -1, 0, 0);
+}
+
+int MemoryHostFs::Unlink(const std::string& path) {
+  if (int f = Injected(Op::kUnlink, path)) return Log(Op::kUnlink, path, -1, 0, f);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0) return Log(Op::kUnlink, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kUnlink, path, -1, 0, ENOENT);
+  if (r.node->type == HostFileType::kDirectory) return Log(Op::kUnlink, path, -1, 0, EISDIR);
+  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kUnlink, path, -1, 0, EACCES);
+  r.parent->children.erase(r.name);
+  Unref(r.node);
+  Touch(r.parent);
+  return Log(Op::kUnlink, path, -1, 0, 0);
+}
+
+int MemoryHostFs::MakeDirectory(const std::string& path, std::uint32_t permissions) {
+  if (int f = Injected(Op::kMakeDirectory, path)) return Log(Op::kMakeDirectory, path, -1, 0, f);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0) return Log(Op::kMakeDirectory, path, -1, 0, r.error);
+  if (r.node != nullptr) return Log(Op::kMakeDirectory, path, -1, 0, EEXIST);
+  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kMakeDirectory, path, -1, 0, EACCES);
+  Node* d = NewNode(HostFileType::kDirectory, permissions & ~kUmask);
+  d->links = 2;
+  d->parent = r.parent;
+  r.parent->children[r.name] = d;
+  ++r.parent->links;
+  Touch(r.parent);
+  return Log(Op::kMakeDirectory, path, -1, 0, 0);
+}
+
+int MemoryHostFs::MakeSymlink(const std::string& target, const std::string& path) {
+  if (int f = Injected(Op::kMakeSymlink, path)) return Log(Op::kMakeSymlink, path, -1, 0, f);
+  Resolved r = Resolve(path, false);
+  if (r.error != 0) return Log(Op::kMakeSymlink, path, -1, 0, r.error);
+  if (r.node != nullptr) return Log(Op::kMakeSymlink, path, -1, 0, EEXIST);
+  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kMakeSymlink, path, -1, 0, EACCES);
+  Node* l = NewNode(HostFileType::kSymlink, 0777);
+  l->target = target;
+  l->links = 1;
+  r.parent->children[r.name] = l;
+  Touch(r.parent);
+  return Log(Op::kMakeSymlink, path, -1, 0, 0);
+}
+
+int MemoryHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
+  if (int f = Injected(Op::kMakeHardLink, existing)) return Log(Op::kMakeHardLink, existing, -1, 0, f);
+  Resolved a = Resolve(existing, false);
+  if (a.error != 0) return Log(Op::kMakeHardLink, existing, -1, 0, a.error);
+  if (a.node == nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, ENOENT);
+  if (a.node->type == HostFileType::kDirectory) return Log(Op::kMakeHardLink, existing, -1, 0, EPERM);
+  Resolved b = Resolve(path, false);
+  if (b.error != 0) return Log(Op::kMakeHardLink, existing, -1, 0, b.error);
+  if (b.node != nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, EEXIST);
+  if (!(b.parent->permissions & kOwnerWrite)) return Log(Op::kMakeHardLink, existing, -1, 0, EACCES);
+  ++a.node->links;
+  a.node->ctime = ++clock_;
+  b.parent->children[b.name] = a.node;
+  Touch(b.parent);
+  return Log(Op::kMakeHardLink, existing, -1, 0, 0);
+}
+
+int MemoryHostFs::ChangePermissions(const std::string& path, std::uint32_t permissions) {
+  if (int f = Injected(Op::kChangePermissions, path)) return Log(Op::kChangePermissions, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) return Log(Op::kChangePermissions, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kChangePermissions, path, -1, 0, ENOENT);
+  r.node->permissions = permissions & 07777;
+  r.node->ctime = ++clock_;
+  return Log(Op::kChangePermissions, path, -1, 0, 0);
+}
+
+}  // namespace veskaro

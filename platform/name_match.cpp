@@ -1,0 +1,59 @@
+#include "platform/name_match.h"
+
+namespace veskaro {
+
+namespace {
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string Join(std::string_view base, std::string_view extension) {
+  std::string out;
+  out.reserve(base.size() + extension.size() + 1);
+  for (char c : TrimBlanks(base)) out += Upper(c);
+  extension = TrimBlanks(extension);
+  if (!extension.empty()) {
+    out += '.';
+    for (char c : extension) out += Upper(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string CaselessKey(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return Join(name, {});
+  return Join(name.substr(0, dot), name.substr(dot + 1));
+}
+
+std::string ShapeKey(std::string_view name) {
+  std::size_t dot = name.find('.');
+  if (dot == 0) return {};
+  if (dot == std::string_view::npos) {
+    if (name.size() <= 8) return Join(name, {});
+    return Join(name.substr(0, 8), name.substr(8, 3));
+  }
+  if (name.find('.', dot + 1) != std::string_view::npos || dot > 8) return {};
+  return Join(name.substr(0, dot), name.substr(dot + 1, 3));
+}
+
+bool NamesMatch(std::string_view requested, std::string_view host) {
+  if (CaselessKey(requested) == CaselessKey(host)) return true;
+  std::string shape = ShapeKey(requested);
+  return !shape.empty() && shape == ShapeKey(host);
+}
+
+std::string LowerCaseName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c ^ 0x20);
+  }
+  return out;
+}
+
+}  // namespace veskaro

@@ -1,0 +1,233 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "platform/host_fs.h"
+
+namespace veskaro {
+
+namespace {
+
+HostFileType TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return HostFileType::kRegular;
+  if (S_ISDIR(mode)) return HostFileType::kDirectory;
+  if (S_ISLNK(mode)) return HostFileType::kSymlink;
+  if (S_ISCHR(mode)) return HostFileType::kCharacterDevice;
+  return HostFileType::kOther;
+}
+
+void Fill(const struct stat& s, HostStat* out) {
+  out->type = TypeOf(s.st_mode);
+  out->permissions = static_cast<std::uint32_t>(s.st_mode & 07777);
+  out->device = static_cast<std::uint64_t>(s.st_dev);
+  out->inode = static_cast<std::uint64_t>(s.st_ino);
+  out->links = static_cast<std::uint64_t>(s.st_nlink);
+  out->size = static_cast<std::uint64_t>(s.st_size);
+  out->mtime_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+  out->ctime_ns = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+PosixHostFs::PosixHostFs() { ::signal(SIGXFSZ, SIG_IGN); }
+
+int PosixHostFs::GetWorkingDirectory(std::string* path) {
+  std::string buffer(256, '\0');
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::strlen(buffer.c_str()));
+      *path = buffer;
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int PosixHostFs::RealPath(const std::string& path, std::string* resolved) {
+  std::unique_ptr<char, decltype(&::free)> r(::realpath(path.c_str(), nullptr), &::free);
+  if (!r) return errno;
+  *resolved = r.get();
+  return 0;
+}
+
+int PosixHostFs::Stat(const std::string& path, HostStat* stat) {
+  struct stat s;
+  if (::stat(path.c_str(), &s) != 0) return errno;
+  Fill(s, stat);
+  return 0;
+}
+
+int PosixHostFs::Lstat(const std::string& path, HostStat* stat) {
+  struct stat s;
+  if (::lstat(path.c_str(), &s) != 0) return errno;
+  Fill(s, stat);
+  return 0;
+}
+
+int PosixHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return errno;
+  names->clear();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) break;
+    const char* n = entry->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+    names->emplace_back(n);
+  }
+  return errno;
+}
+
+int PosixHostFs::CanSearch(const std::string& path) {
+  // "/." makes a non-directory fail with ENOTDIR, so one call answers both
+  // "is a directory" and "may be searched".
+  std::string probe = path;
+  probe += "/.";
+  if (::access(probe.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
+  int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  oflags |= (flags & host_open::kWrite) ? O_WRONLY : O_RDONLY;
+  if (flags & host_open::kCreateExclusive) oflags |= O_CREAT | O_EXCL;
+  if (flags & host_open::kNoFollow) oflags |= O_NOFOLLOW;
+  int f;
+  do {
+    f = ::open(path.c_str(), oflags, 0666);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return errno;
+  // Non-blocking only for the open itself: reads and writes wait as usual.
+  int fl = ::fcntl(f, F_GETFL);
+  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  *fd = f;
+  return 0;
+}
+
+int PosixHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    *got = 0;
+    return errno;
+  }
+  *got = static_cast<std::size_t>(n);
+  return 0;
+}
+
+int PosixHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t* put) {
+  const char* p = static_cast<const char*>(bytes);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *put = done;
+      return errno;
+    }
+    if (n == 0) {
+      *put = done;
+      return ENOSPC;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  *put = done;
+  return 0;
+}
+
+int PosixHostFs::Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) {
+  int whence = from == HostSeek::kStart ? SEEK_SET : from == HostSeek::kCurrent ? SEEK_CUR : SEEK_END;
+  off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (r < 0) return errno;
+  *position = static_cast<std::int64_t>(r);
+  return 0;
+}
+
+int PosixHostFs::Truncate(int fd, std::uint64_t length) {
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int PosixHostFs::Fstat(int fd, HostStat* stat) {
+  struct stat s;
+  if (::fstat(fd, &s) != 0) return errno;
+  Fill(s, stat);
+  return 0;
+}
+
+int PosixHostFs::Lock(int fd, HostLock kind) {
+  int r;
+  do {
+    r = ::flock(fd, (kind == HostLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EAGAIN ? EWOULDBLOCK : errno;
+}
+
+int PosixHostFs::Fsync(int fd) {
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+int PosixHostFs::Close(int fd) {
+  // Linux releases the descriptor even when close reports an error, so it
+  // is never retried.
+  return ::close(fd) == 0 ? 0 : (errno == EINTR ? 0 : errno);
+}
+
+int PosixHostFs::SyncDirectory(const std::string& path) {
+  int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return errno;
+  int err = Fsync(d);
+  ::close(d);
+  // Some file systems cannot sync a directory; that is no failure.
+  return err == EINVAL ? 0 : err;
+}
+
+int PosixHostFs::Rename(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::Unlink(const std::string& path) {
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::MakeDirectory(const std::string& path, std::uint32_t permissions) {
+  return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::MakeSymlink(const std::string& target, const std::string& path) {
+  return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
+  return ::link(existing.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::ChangePermissions(const std::string& path, std::uint32_t permissions) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+}
+
+}  // namespace veskaro

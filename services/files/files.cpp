@@ -1,0 +1,433 @@
+#include "services/files/files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+namespace veskaro {
+
+namespace {
+
+constexpr ErrorNumber kOutOfMemory = 7;
+constexpr ErrorNumber kOutOfStringSpace = 14;
+constexpr ErrorNumber kBadFileNameOrNumber = 52;
+constexpr ErrorNumber kFileNotFound = 53;
+constexpr ErrorNumber kBadFileMode = 54;
+constexpr ErrorNumber kFileAlreadyOpen = 55;
+constexpr ErrorNumber kDiskFull = 61;
+constexpr ErrorNumber kInputPastEnd = 62;
+constexpr ErrorNumber kBadFileName = 64;
+constexpr ErrorNumber kTooManyFiles = 67;
+constexpr ErrorNumber kDeviceUnavailable = 68;
+constexpr ErrorNumber kPermissionDenied = 70;
+constexpr ErrorNumber kPathFileAccessError = 75;
+constexpr ErrorNumber kPathNotFound = 76;
+
+constexpr int kFirstChannel = 1;
+constexpr int kLastChannel = 255;
+
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kLf = 0x0A;
+constexpr std::uint8_t kCtrlZ = 0x1A;
+
+// The most characters the current directory adds to a full path in DOS: a
+// backslash and 63 characters.
+constexpr std::size_t kCurrentDirectoryCharged = 64;
+
+constexpr std::string_view kDeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                             "LPT1", "LPT2", "LPT3", "PIPE"};
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsDeviceName(TextView name) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  std::string head(name.substr(0, 4));
+  UpperCaseAscii(head);
+  return std::find(std::begin(kDeviceNames), std::end(kDeviceNames), head) != std::end(kDeviceNames);
+}
+
+bool IsBadByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
+}
+
+// Two full paths name the same file when they differ only in the case of
+// a to z or in which separator they use.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = Upper(a[i]);
+    char y = Upper(b[i]);
+    if (IsSeparator(x) && IsSeparator(y)) continue;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsViolation(DosStatus status) {
+  return status.extended == dos::kSharingViolation || status.extended == dos::kLockViolation;
+}
+
+}  // namespace
+
+Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_(fatal) {}
+
+// ---- names -------------------------------------------------------------------
+
+std::string Files::ResolveName(TextView name) {
+  if (name.empty()) fatal_.RunError(kBadFileNameOrNumber);
+  // The system's devices are no files of the host.
+  if (IsDeviceName(name)) fatal_.RunError(kDeviceUnavailable);
+
+  char letter = 0;
+  TextView rest = name;
+  int drive = 0;
+  if (name.size() >= 2 && name[1] == ':') {
+    letter = Upper(name[0]);
+    drive = letter - 'A';
+    rest = name.substr(2);
+  } else {
+    drive = platform_.CurrentDrive();
+    letter = static_cast<char>('A' + drive);
+  }
+
+  struct Component {
+    char separator = '\\';   // the one written before it
+    std::string text;
+    bool from_directory = false;
+  };
+  std::vector<Component> done;
+  char root = '\\';
+  std::size_t text_total = 0;        // characters of the texts in `done`
+  std::size_t directory_total = 0;   // their characters, separators included
+
+  if (rest.empty() || !IsSeparator(rest[0])) {
+    std::string directory;
+    if (drive < 0 || drive > 25 || !platform_.CurrentDirectory(drive, &directory)) {
+      fatal_.RunError(kDeviceUnavailable);
+    }
+    std::size_t i = 0;
+    while (i < directory.size()) {
+      std::size_t j = directory.find('\\', i);
+      if (j == std::string::npos) j = directory.size();
+      if (j > i) {
+        done.push_back(Component{'\\', directory.substr(i, j - i), true});
+        text_total += j - i;
+        directory_total += j - i + 1;
+      }
+      i = j + 1;
+    }
+  } else {
+    root = rest[0];
+    rest.remove_prefix(1);
+  }
+
+  Component current;   // after the current directory: its closing backslash
+  bool has_dot = false;
+  std::size_t base_length = 0;
+  std::size_t extension_length = 0;
+
+  auto check_length = [&] {
+    // "X:", the root separator, the texts and one separator before each
+    // text but the first.
+    const std::size_t items = done.size() + 1;
+    const std::size_t length = 3 + text_total + current.text.size() + (items - 1);
+    const std::size_t charged =
+        length - directory_total + std::min(directory_total, kCurrentDirectoryCharged);
+    if (charged > kFullPathMax) fatal_.RunError(kBadFileName);
+  };
+  auto finish = [&] {
+    if (current.text == ".") return;
+    if (current.text == "..") {
+      if (done.empty()) fatal_.RunError(kBadFileName);
+      text_total -= done.back().text.size();
+      if (done.back().from_directory) {
+        directory_total -= done.back().text.size() + 1;
+      }
+      done.pop_back();
+      return;
+    }
+    text_total += current.text.size();
+    done.push_back(std::move(current));
+  };
+  auto start = [&](char separator) {
+    current = Component{separator, {}, false};
+    has_dot = false;
+    base_length = 0;
+    extension_length = 0;
+  };
+  auto add = [&](char c) {
+    const char u = Upper(c);
+    if (IsBadByte(u)) fatal_.RunError(kBadFileName);
+    if (!current.text.empty() && current.text[0] == '.') {
+      // Only "." and ".." may begin with a dot.
+      if (u == '.' && current.text == ".") {
+        current.text = "..";
+        check_length();
+        return;
+      }
+      fatal_.RunError(kBadFileName);
+    }
+    if (u == '.') {
+      if (has_dot) fatal_.RunError(kBadFileName);
+      has_dot = !current.text.empty();
+      current.text += '.';
+      check_length();
+      return;
+    }
+    if (!has_dot && base_length == 8) {
+      current.text += '.';
+      has_dot = true;
+      check_length();
+    }
+    if (has_dot) {
+      if (extension_length == 3) return;
+      ++extension_length;
+    } else {
+      ++base_length;
+    }
+    current.text += u;
+    check_length();
+  };
+
+  start('\\');
+  for (char c : rest) {
+    if (IsSeparator(c)) {
+      finish();
+      start(c);
+    } else {
+      add(c);
+    }
+  }
+  finish();
+
+  if (!done.empty() && done.back().text.find_first_of("*?") != std::string::npos) {
+    fatal_.RunError(kBadFileName);
+  }
+  std::string full;
+  full.reserve(3 + text_total + done.size());
+  full += letter;
+  full += ':';
+  full += root;
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    if (i > 0) full += done[i].separator;
+    full += done[i].text;
+  }
+  return full;
+}
+
+// ---- opening -------------------------------------------------------------------
+
+void Files::Refused(DosStatus status) {
+  fatal_.RunError(IsViolation(status) ? kPermissionDenied : kPathFileAccessError);
+  std::abort();   // RunError never returns; the compiler cannot see it through the call
+}
+
+void Files::FileOpen(TextView name, FileMode mode, int channel) {
+  std::string full = ResolveName(name);
+  if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(kBadFileNameOrNumber);
+  if (table_.channels[channel]) fatal_.RunError(kFileAlreadyOpen);
+
+  FileHandle handle = -1;
+  if (mode == FileMode::kInput) {
+    DosStatus st = platform_.Open(full, FileAccess::kRead, &handle);
+    if (!st.ok()) {
+      if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
+      if (st.code == dos::kAccessDenied) Refused(st);
+      fatal_.RunError(kFileNotFound);
+    }
+  } else {
+    for (const auto& open : table_.channels) {
+      if (open && SamePath(open->full_path, full)) fatal_.RunError(kFileAlreadyOpen);
+    }
+    DosStatus st = platform_.Open(full, FileAccess::kWrite, &handle);
+    if (!st.ok()) {
+      if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
+      if (st.code == dos::kAccessDenied) Refused(st);
+      if (st.code != dos::kFileNotFound) fatal_.RunError(kTooManyFiles);
+      st = platform_.Create(full, &handle);
+      if (!st.ok()) {
+        if (st.code == dos::kAccessDenied) {
+          fatal_.RunError(st.extended == dos::kCannotMake ? kTooManyFiles : kPathFileAccessError);
+        }
+        fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);
+      }
+      platform_.Close(handle);
+      st = platform_.Open(full, FileAccess::kWrite, &handle);
+      if (!st.ok()) {
+        if (st.code == dos::kAccessDenied) Refused(st);
+        fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);
+      }
+    }
+  }
+
+  std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
+  if (!record) {
+    platform_.Close(handle);
+    fatal_.RunError(kOutOfMemory);
+  }
+  record->mode = mode;
+  record->handle = handle;
+  record->full_path = std::move(full);
+  record->device = platform_.IsCharacterDevice(handle);
+  record->capacity = record->device ? 1 : kFileBufferSize;
+  table_.channels[channel] = std::move(record);
+}
+
+ChannelRecord& Files::Channel(int channel) {
+  if (channel < kFirstChannel || channel > kLastChannel || !table_.channels[channel]) {
+    fatal_.RunError(kBadFileNameOrNumber);
+  }
+  return *table_.channels[channel];
+}
+
+// ---- reading -------------------------------------------------------------------
+
+bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
+  if (!record.more_data) return false;
+  if (record.position == record.fill) {
+    std::size_t got = 0;
+    DosStatus st = platform_.Read(record.handle, record.buffer.data(), record.capacity, &got);
+    if (!st.ok()) Refused(st);
+    if (got == 0) {
+      record.more_data = false;
+      return false;
+    }
+    record.fill = got;
+    record.position = 0;
+  }
+  const std::uint8_t b = record.buffer[record.position++];
+  if (b == kCtrlZ && !record.device) {
+    --record.position;
+    record.more_data = false;
+    return false;
+  }
+  *byte = b;
+  return true;
+}
+
+bool Files::FileAtEnd(int channel) {
+  ChannelRecord& record = Channel(channel);
+  if (record.mode != FileMode::kInput) fatal_.RunError(kBadFileMode);
+  std::uint8_t b = 0;
+  if (!ReadByte(record, &b)) return true;
+  --record.position;
+  return false;
+}
+
+void Files::FileReadLine(int channel, Text* line) {
+  ChannelRecord& record = Channel(channel);
+  if (record.mode != FileMode::kInput) fatal_.RunError(kInputPastEnd);
+  line->clear();
+  std::uint8_t b = 0;
+  if (!ReadByte(record, &b)) fatal_.RunError(kInputPastEnd);
+  // Counts the line's bytes in the file, 00h included, so that a file of
+  // zero bytes cannot make one endless line.
+  std::size_t length = 0;
+  for (;;) {
+    if (b == kCr) {
+      std::uint8_t next = 0;
+      if (ReadByte(record, &next) && next != kLf) --record.position;
+      return;
+    }
+    if (b == kLf) return;
+    if (++length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+    if (b != 0) line->push_back(static_cast<char>(b));
+    if (!ReadByte(record, &b)) return;
+  }
+}
+
+// ---- writing -------------------------------------------------------------------
+
+void Files::FileWriteLine(int channel, TextView text) {
+  ChannelRecord& record = Channel(channel);
+  if (record.mode != FileMode::kOutput) fatal_.RunError(kBadFileMode);
+  Put(record, text);
+  Put(record, "\r\n");
+}
+
+void Files::Put(ChannelRecord& record, TextView bytes) {
+  while (!bytes.empty()) {
+    if (record.position == record.capacity) WriteBuffer(record);
+    const std::size_t n = std::min(bytes.size(), record.capacity - record.position);
+    std::memcpy(record.buffer.data() + record.position, bytes.data(), n);
+    record.position += n;
+    bytes.remove_prefix(n);
+  }
+}
+
+void Files::WriteBuffer(ChannelRecord& record) {
+  std::size_t put = 0;
+  if (record.cut_pending) {
+    record.cut_pending = false;
+    DosStatus st = platform_.Write(record.handle, record.buffer.data(), 0, &put);
+    if (!st.ok()) {
+      // Bytes written after a failed cut would land on the old contents.
+      record.position = 0;
+      Refused(st);
+    }
+  }
+  if (record.position == 0) return;
+  const std::size_t count = record.position;
+  record.position = 0;
+  DosStatus st = platform_.Write(record.handle, record.buffer.data(), count, &put);
+  if (!st.ok()) Refused(st);
+  if (put < count) {
+    CloseAtOnce(record);
+    fatal_.RunError(kDiskFull);
+  }
+}
+
+// ---- closing -------------------------------------------------------------------
+
+void Files::CloseAtOnce(ChannelRecord& record) {
+  std::unique_ptr<ChannelRecord> owned;
+  if (closing_.get() == &record) {
+    owned = std::move(closing_);
+  } else {
+    for (auto& slot : table_.channels) {
+      if (slot.get() == &record) owned = std::move(slot);
+    }
+  }
+  const FileHandle handle = record.handle;
+  record.handle = -1;
+  if (handle >= 0) platform_.Close(handle);
+}
+
+void Files::CloseChannel(int channel) {
+  closing_ = std::move(table_.channels[channel]);
+  ChannelRecord& record = *closing_;
+  if (record.mode == FileMode::kOutput) WriteBuffer(record);
+  if (!closing_) return;
+  const FileHandle handle = record.handle;
+  closing_.reset();
+  platform_.Close(handle);
+}
+
+void Files::FileClose(std::initializer_list<int> channels) {
+  if (closing_) {
+    // Back here from a failure while that channel was closed: it goes
+    // without the bytes that did not reach its file.
+    const FileHandle handle = closing_->handle;
+    closing_.reset();
+    if (handle >= 0) platform_.Close(handle);
+  }
+  if (channels.size() == 0) {
+    for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
+      if (table_.channels[channel]) CloseChannel(channel);
+    }
+    return;
+  }
+  for (auto it = std::rbegin(channels); it != std::rend(channels); ++it) {
+    const int channel = *it;
+    if (channel >= kFirstChannel && channel <= kLastChannel && table_.channels[channel]) {
+      CloseChannel(channel);
+    }
+  }
+}
+
+}  // namespace veskaro

@@ -1,0 +1,565 @@
+// The file service over the DOS view of an in-memory host.
+#include "services/files/files.h"
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/memory_host_fs.h"
+#include "support/memory_dos.h"
+
+namespace veskaro {
+namespace {
+
+using testing::DeviceFailureRaised;
+using testing::MemoryDos;
+using testing::RaisedError;
+using testing::RunErrorRaised;
+using testing::ThrowingFatal;
+using Op = MemoryHostFs::Op;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  FilesTest() : dos_({{'D', "/d"}}, "/work"), files_(*dos_.view, fatal_) {}
+
+  // Reads every line the way the list filter does.
+  std::vector<std::string> ReadAll(int channel) {
+    std::vector<std::string> lines;
+    Text line;
+    while (!files_.FileAtEnd(channel)) {
+      files_.FileReadLine(channel, &line);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::vector<std::size_t> CallSizes(Op op) const {
+    std::vector<std::size_t> sizes;
+    for (const auto& c : dos_.fs.calls()) {
+      if (c.op == op) sizes.push_back(c.size);
+    }
+    return sizes;
+  }
+
+  MemoryDos dos_;
+  ThrowingFatal fatal_;
+  Files files_;
+};
+
+// ---- names -------------------------------------------------------------------
+
+TEST_F(FilesTest, ResolvesNames) {
+  const std::string deep8 = "AAAAAAAA";
+  std::string fourteen = "C:";
+  for (int i = 0; i < 14; ++i) fourteen += "\\" + deep8;   // exactly 128 characters
+  ASSERT_EQ(fourteen.size(), 128u);
+  struct Case {
+    std::string name;
+    std::string full;   // empty: `error` is raised
+    int error;
+  } cases[] = {
+      {"okfile.txt", "C:\\work\\OKFILE.TXT", 0},
+      {"OKFILE.TXT   ", "C:\\work\\OKFILE.TXT", 0},
+      {"okfile.txt\\", "C:\\work\\OKFILE.TXT\\", 0},
+      {"c:\\fd\\okfile.txt", "C:\\FD\\OKFILE.TXT", 0},
+      {"C:/fd/okfile.txt", "C:/FD/OKFILE.TXT", 0},
+      {"okfilelist", "C:\\work\\OKFILELI.ST", 0},
+      {"okfile.text", "C:\\work\\OKFILE.TEX", 0},
+      {"ok file .t x", "C:\\work\\OK FILE .T X", 0},
+      {"..\\okfile.txt", "C:\\OKFILE.TXT", 0},
+      {".\\a\\..\\b", "C:\\work\\B", 0},
+      {"a\\.", "C:\\work\\A", 0},
+      {"C:", "C:\\work\\", 0},
+      {"D:okfile.txt", "D:\\OKFILE.TXT", 0},
+      {"d:\\", "D:\\", 0},
+      {"Q:\\okfile.txt", "Q:\\OKFILE.TXT", 0},   // the root needs no current directory
+      {"dir*\\x.txt", "C:\\work\\DIR*\\X.TXT", 0},
+      {"\xe4\xf6.txt", "C:\\work\\\xe4\xf6.TXT", 0},
+      {fourteen, fourteen, 0},
+      {"", "", 52},
+      {"KYBD:", "", 68},
+      {"lpt1:x", "", 68},
+      {"Pipe:", "", 68},
+      {"COM3:", "", 64},
+      {"Q:okfile.txt", "", 68},
+      {"1:okfile.txt", "", 68},
+      {"\\..", "", 64},
+      {"..\\..", "", 64},
+      {"*.txt", "", 64},
+      {"ok?.txt", "", 64},
+      {"ok+file.txt", "", 64},
+      {"a,b", "", 64}, {"a;b", "", 64}, {"a=b", "", 64}, {"a<b", "", 64}, {"a>b", "", 64},
+      {"a[b", "", 64}, {"a]b", "", 64}, {"a|b", "", 64}, {"a\"b", "", 64}, {"ab:c", "", 64},
+      {"a\tb", "", 64},
+      {std::string("a\0b", 3), "", 64},
+      {"OKFILE.TXT+", "", 64},
+      {"okfileabc.txt", "", 64},   // nine characters before the dot
+      {"a.b.c", "", 64},
+      {".profile", "", 64},
+      {"...", "", 64},
+      {"dir\\..x\\f", "", 64},
+      {fourteen + "\\B", "", 64},
+  };
+  for (const Case& c : cases) {
+    std::string full;
+    int error = RaisedError([&] { full = files_.ResolveName(c.name); });
+    EXPECT_EQ(error, c.error) << "name \"" << c.name << "\"";
+    if (c.error == 0) {
+      EXPECT_EQ(full, c.full) << "name \"" << c.name << "\"";
+    }
+  }
+}
+
+TEST(FilesNames, ADeepWorkingDirectoryLeavesRelativeNamesGood) {
+  std::string deep = "/work";
+  for (int i = 0; i < 20; ++i) deep += "/directory" + std::to_string(i);
+  MemoryDos dos({}, deep);
+  ThrowingFatal fatal;
+  Files files(*dos.view, fatal);
+  std::string full;
+  EXPECT_EQ(RaisedError([&] { full = files.ResolveName("okfile.tmp"); }), 0);
+  EXPECT_TRUE(full.ends_with("\\directory19\\OKFILE.TMP")) << full;
+  // The name's own part still has its limit: the directory counts 64.
+  std::string four = "aaaaaaaa.aaa\\aaaaaaaa.aaa\\aaaaaaaa.aaa\\aaaaaaaa.aaa";
+  EXPECT_EQ(RaisedError([&] { files.ResolveName(four); }), 0);
+  EXPECT_EQ(RaisedError([&] { files.ResolveName(four + "\\aaaaaaaa.aaa"); }), 64);
+  files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files.FileWriteLine(2, "x");
+  files.FileClose({});
+  EXPECT_EQ(dos.fs.Contents(deep + "/okfile.tmp"), "x\r\n");
+}
+
+// ---- reading -------------------------------------------------------------------
+
+TEST_F(FilesTest, ReadsLines) {
+  const std::string x511(511, 'x');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"CR", "a\rb\r", {"a", "b"}},
+      {"LF", "a\nb\n", {"a", "b"}},
+      {"LF CR", "a\n\rb", {"a", "", "b"}},
+      {"CR CR", "a\r\rb", {"a", "", "b"}},
+      {"CR LF CR LF", "a\r\n\r\nb", {"a", "", "b"}},
+      {"LF LF", "a\n\nb", {"a", "", "b"}},
+      {"Ctrl-Z in the middle", std::string("a\r\nb\x1a") + "c\r\nd\r\n", {"a", "b"}},
+      {"Ctrl-Z after the last line end", "a\r\n\x1a", {"a"}},
+      {"Ctrl-Z first", "\x1a" "a\r\n", {}},
+      {"00h bytes", std::string("\0a\0b\0\r\n\0\0\r\n", 11), {"ab", ""}},
+      {"blanks kept", "  a  \r\n", {"  a  "}},
+      {"no final line end", "a\r\nlast", {"a", "last"}},
+      {"empty file", "", {}},
+      {"one empty line", "\r\n", {""}},
+      {"a lone LF", "\n", {""}},
+      {"CR at the end", "a\r", {"a"}},
+      {"other bytes unchanged", "\t\x80\xff\",\x01\r\n", {"\t\x80\xff\",\x01"}},
+      {"CR LF across a buffer end", x511 + "\r\nz", {x511, "z"}},
+      {"long line", std::string(1000, 'y') + "\r\nz", {std::string(1000, 'y'), "z"}},
+  };
+  for (const Case& c : cases) {
+    dos_.fs.AddFile("/work/list.txt", c.bytes);
+    files_.FileOpen("list.txt", FileMode::kInput, 1);
+    EXPECT_EQ(ReadAll(1), c.lines) << c.name;
+    EXPECT_TRUE(files_.FileAtEnd(1)) << c.name;   // it stays true
+    Text line = "left over";
+    EXPECT_EQ(RaisedError([&] { files_.FileReadLine(1, &line); }), 62) << c.name;
+    files_.FileClose({1});
+  }
+}
+
+TEST_F(FilesTest, LineLengthLimit) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+  } cases[] = {
+      {"32767 bytes", std::string(32767, 'a') + "\r\n", 0},
+      {"32768 bytes", std::string(32768, 'a') + "\r\n", 14},
+      {"32768 bytes, no line end", std::string(32768, 'a'), 14},
+      {"zero bytes only", std::string(40000, '\0'), 14},
+  };
+  for (const Case& c : cases) {
+    dos_.fs.AddFile("/work/list.txt", c.bytes);
+    files_.FileOpen("list.txt", FileMode::kInput, 1);
+    Text line;
+    EXPECT_EQ(RaisedError([&] { files_.FileReadLine(1, &line); }), c.error) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(line.size(), 32767u) << c.name;
+    }
+    files_.FileClose({});
+  }
+}
+
+TEST_F(FilesTest, ReadsInBlocksAndNothingBeforeTheFirstRead) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  dos_.fs.AddFile("/work/list.txt", bytes);
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  EXPECT_TRUE(CallSizes(Op::kRead).empty());
+  EXPECT_EQ(ReadAll(1).size(), 200u);
+  const std::size_t blocks = (bytes.size() + 511) / 512;
+  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(blocks + 1, 512));
+  files_.FileClose({});
+}
+
+TEST_F(FilesTest, TheListStaysAsItWas) {
+  dos_.fs.AddFile("/work/list.txt", "a\r\nb\r\n");
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  ReadAll(1);
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.Contents("/work/list.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
+}
+
+// ---- writing -------------------------------------------------------------------
+
+TEST_F(FilesTest, WritesLinesWithCrLfAndNothingElse) {
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "C:\\FILES\\");   // nine bytes
+  files_.FileClose({2});
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "C:\\FILES\\\r\n");
+}
+
+TEST_F(FilesTest, AnOldFileIsCutAtTheFirstWrite) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string expected;
+  } cases[] = {
+      {"shorter than the old file", {"x"}, "x\r\n"},
+      {"no line: empty", {}, ""},
+      {"an empty line", {""}, "\r\n"},
+      {"more than one block", {std::string(600, 'a'), "b"}, std::string(600, 'a') + "\r\nb\r\n"},
+  };
+  for (const Case& c : cases) {
+    dos_.fs.AddFile("/work/okfile.tmp", std::string(3000, 'o'));
+    files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
+    for (const std::string& l : c.lines) files_.FileWriteLine(2, l);
+    files_.FileClose({2});
+    EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), c.expected) << c.name;
+  }
+}
+
+TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
+  dos_.fs.AddFile("/work/okfile.tmp", "old contents");
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  const std::string line(510, 'x');   // 512 bytes with its CR LF
+  files_.FileWriteLine(2, line);
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "old contents");
+  files_.FileWriteLine(2, "y");   // the 513th byte
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
+  EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>{512});
+  for (int i = 0; i < 100; ++i) files_.FileWriteLine(2, "entry");
+  files_.FileClose({2});
+  for (std::size_t size : CallSizes(Op::kWrite)) EXPECT_LE(size, 512u);
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp")->size(), 512u + 3 + 100 * 7);
+}
+
+TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
+  files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
+  EXPECT_TRUE(dos_.fs.Exists("/work/okfile.tmp"));
+  EXPECT_FALSE(dos_.fs.Exists("/work/OKFILE.TMP"));
+  std::vector<std::string> opens;
+  for (const auto& c : dos_.fs.calls()) {
+    if (c.op == Op::kOpen || c.op == Op::kClose) {
+      opens.push_back((c.op == Op::kOpen ? "open " + c.path : "close") + " " +
+                      std::to_string(c.result));
+    }
+  }
+  EXPECT_EQ(opens, (std::vector<std::string>{
+                       "open /work/OKFILE.TMP " + std::to_string(ENOENT),   // the name as given
+                       "open /work/okfile.tmp 0",                          // created
+                       "close 0",
+                       "open /work/OKFILE.TMP " + std::to_string(ENOENT),
+                       "open /work/okfile.tmp 0",                          // opened again
+                   }));
+  files_.FileClose({});
+}
+
+// ---- the channel table and the modes ---------------------------------------------
+
+TEST_F(FilesTest, ChannelAndModeErrors) {
+  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  Text line;
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    int error;
+  } cases[] = {
+      {"FileAtEnd on output", [&] { files_.FileAtEnd(2); }, 54},
+      {"FileWriteLine on input", [&] { files_.FileWriteLine(1, "x"); }, 54},
+      {"FileReadLine on output", [&] { files_.FileReadLine(2, &line); }, 62},
+      {"FileAtEnd on a closed channel", [&] { files_.FileAtEnd(3); }, 52},
+      {"FileReadLine on a closed channel", [&] { files_.FileReadLine(3, &line); }, 52},
+      {"FileWriteLine on a closed channel", [&] { files_.FileWriteLine(3, "x"); }, 52},
+      {"FileOpen channel 0", [&] { files_.FileOpen("x", FileMode::kOutput, 0); }, 52},
+      {"FileOpen channel 256", [&] { files_.FileOpen("x", FileMode::kInput, 256); }, 52},
+      {"FileAtEnd channel 0", [&] { files_.FileAtEnd(0); }, 52},
+      {"FileReadLine channel 256", [&] { files_.FileReadLine(256, &line); }, 52},
+      {"FileWriteLine channel -1", [&] { files_.FileWriteLine(-1, "x"); }, 52},
+      {"FileOpen on an open channel", [&] { files_.FileOpen("other", FileMode::kOutput, 1); }, 55},
+      {"the same file on another channel", [&] { files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 3); }, 55},
+      {"the same file by another name", [&] { files_.FileOpen("c:\\work\\okfile.tmp", FileMode::kOutput, 3); }, 55},
+      {"the list as output", [&] { files_.FileOpen("C:/WORK/LIST.TXT", FileMode::kOutput, 3); }, 55},
+      {"an empty name before the channel", [&] { files_.FileOpen("", FileMode::kInput, 300); }, 52},
+      {"a bad name before an open channel", [&] { files_.FileOpen("a+b", FileMode::kInput, 1); }, 64},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RaisedError(c.call), c.error) << c.name;
+  EXPECT_EQ(ReadAll(1), std::vector<std::string>{"a"});
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+}
+
+TEST_F(FilesTest, TheListNamedOkfileTmpLeavesItUntouched) {
+  dos_.fs.AddFile("/work/okfile.tmp", "the list\r\n");
+  files_.FileOpen("OKFILE.TMP", FileMode::kInput, 1);
+  EXPECT_EQ(RaisedError([&] { files_.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 55);
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "the list\r\n");
+}
+
+// ---- platform answers as errors ----------------------------------------------------
+
+TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
+  struct Case {
+    const char* name;
+    FileMode mode;
+    const char* file;                // in /work, made before the open; empty: none
+    std::vector<MemoryHostFs::Fault> faults;
+    const char* open;                // the name given to FileOpen
+    int error;
+  } cases[] = {
+      {"input: missing file", FileMode::kInput, "", {}, "list.txt", 53},
+      {"input: missing directory", FileMode::kInput, "", {}, "nodir\\list.txt", 76},
+      {"input: access denied", FileMode::kInput, "list.txt", {{Op::kOpen, EACCES, 1, "/work/list.txt"}}, "list.txt", 75},
+      {"input: sharing violation", FileMode::kInput, "list.txt", {{Op::kLock, EWOULDBLOCK}}, "list.txt", 70},
+      {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/work/list.txt"}}, "list.txt", 53},
+      {"input: any other code", FileMode::kInput, "list.txt", {{Op::kOpen, EPROTO, 1, "/work/list.txt"}}, "list.txt", 53},
+      {"input: a directory", FileMode::kInput, "", {}, "..\\work", 75},
+      {"output: missing directory", FileMode::kOutput, "", {}, "nodir\\okfile.tmp", 76},
+      {"output: access denied", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/work/okfile.tmp"}}, "okfile.tmp", 75},
+      {"output: sharing violation", FileMode::kOutput, "okfile.tmp", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},
+      {"output: too many open files", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EMFILE, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: no directory entry", FileMode::kOutput, "", {{Op::kOpen, ENOSPC, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/work/okfile.tmp"}}, "okfile.tmp", 75},
+      {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+      {"open again: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 2, "/work/okfile.tmp"}}, "okfile.tmp", 75},
+      {"open again: sharing violation", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK, 2}}, "okfile.tmp", 70},
+      {"open again: any other code", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 2, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/work");
+    Files files(*dos.view, fatal_);
+    if (*c.file) dos.fs.AddFile(std::string("/work/") + c.file, "a\r\n");
+    for (const auto& f : c.faults) dos.fs.Inject(f);
+    EXPECT_EQ(RaisedError([&] { files.FileOpen(c.open, c.mode, 1); }), c.error) << c.name;
+    EXPECT_EQ(files.table().channels[1], nullptr) << c.name;
+    EXPECT_EQ(dos.fs.OpenDescriptors(), 0u) << c.name;
+  }
+}
+
+TEST_F(FilesTest, AFailedSecondOpenLeavesTheEmptyFile) {
+  dos_.fs.Inject({Op::kOpen, EACCES, 2, "/work/okfile.tmp"});
+  EXPECT_EQ(RaisedError([&] { files_.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 75);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "");
+}
+
+TEST_F(FilesTest, ReadAndWriteErrors) {
+  struct Case {
+    const char* name;
+    FileMode mode;
+    MemoryHostFs::Fault fault;
+    int error;
+  } cases[] = {
+      {"read refused", FileMode::kInput, {Op::kRead, EACCES}, 75},
+      {"read: any other code", FileMode::kInput, {Op::kRead, EPROTO}, 75},
+      {"write refused", FileMode::kOutput, {Op::kWrite, EACCES}, 75},
+      {"cut refused", FileMode::kOutput, {Op::kTruncate, EPERM}, 75},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/work");
+    Files files(*dos.view, fatal_);
+    dos.fs.AddFile("/work/f", "abc\r\n");
+    dos.fs.Inject(c.fault);
+    files.FileOpen("f", c.mode, 1);
+    Text line;
+    int error = RaisedError([&] {
+      if (c.mode == FileMode::kInput) {
+        files.FileReadLine(1, &line);
+      } else {
+        files.FileWriteLine(1, "x");
+        files.FileClose({1});
+      }
+    });
+    EXPECT_EQ(error, c.error) << c.name;
+    // The end of the program closes what is left, as ProgramExit does.
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.OpenDescriptors(), 0u) << c.name;
+    EXPECT_EQ(files.table().channels[1], nullptr) << c.name;
+  }
+}
+
+TEST_F(FilesTest, AFailedCutLeavesTheOldContents) {
+  dos_.fs.AddFile("/work/okfile.tmp", "old");
+  dos_.fs.Inject({Op::kTruncate, EPERM});
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  EXPECT_EQ(RaisedError([&] { files_.FileClose({2}); }), 75);
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "old");
+}
+
+TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
+  dos_.fs.SetCapacity(1300);
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  const std::string line(98, 'e');   // 100 bytes a line
+  int error = RaisedError([&] {
+    for (int i = 0; i < 20; ++i) files_.FileWriteLine(2, line);
+    files_.FileClose({2});
+  });
+  EXPECT_EQ(error, 61);
+  // The channel was closed at once; the end of the program finds nothing.
+  EXPECT_EQ(files_.table().channels[2], nullptr);
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+  files_.FileClose({});
+  const std::string kept = *dos_.fs.Contents("/work/okfile.tmp");
+  EXPECT_EQ(kept.size(), 1300u);
+  std::string all;
+  for (int i = 0; i < 20; ++i) all += line + "\r\n";
+  EXPECT_EQ(kept, all.substr(0, 1300));
+}
+
+TEST_F(FilesTest, ADiskFullWhileClosingFreesTheChannel) {
+  dos_.fs.SetCapacity(10);
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "0123456789abc");
+  EXPECT_EQ(RaisedError([&] { files_.FileClose({}); }), 61);
+  EXPECT_EQ(files_.table().channels[2], nullptr);
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "0123456789");
+}
+
+TEST_F(FilesTest, ADeviceFailureWhileClosingLeavesTheChannelFreed) {
+  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "entry");
+  dos_.fs.Inject({Op::kWrite, EIO});
+  EXPECT_THROW(files_.FileClose({1, 2}), DeviceFailureRaised);
+  // Channel 2 failed while it was closed: it is no longer in the table.
+  EXPECT_EQ(files_.table().channels[2], nullptr);
+  ASSERT_NE(files_.table().channels[1], nullptr);
+  // ProgramExit's FileClose with an empty list: the failed channel's file
+  // is closed without its bytes, the other one as usual.
+  files_.FileClose({});
+  EXPECT_EQ(files_.table().channels[1], nullptr);
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "");
+}
+
+TEST_F(FilesTest, ReadDeviceFailuresNeverReturn) {
+  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  dos_.fs.Inject({Op::kRead, EIO});
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  try {
+    files_.FileAtEnd(1);
+    ADD_FAILURE() << "returned";
+  } catch (const DeviceFailureRaised& e) {
+    EXPECT_EQ(e.failure, DeviceFailure::kGeneral);
+    EXPECT_TRUE(e.on_disk);
+  }
+}
+
+// ---- closing -------------------------------------------------------------------
+
+TEST_F(FilesTest, ClosesLastListedFirstAndPassesOverFreeChannels) {
+  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "kept");
+  std::vector<int> fds;
+  for (const auto& c : dos_.fs.calls()) {
+    if (c.op == Op::kOpen && c.result == 0) fds.push_back(c.fd);
+  }
+  const int input_fd = fds.front();
+  const int output_fd = fds.back();
+  dos_.fs.ClearCalls();
+  files_.FileClose({7, 1, 0, 2, 300});
+  std::vector<int> closed;
+  for (const auto& c : dos_.fs.calls()) {
+    if (c.op == Op::kClose) closed.push_back(c.fd);
+  }
+  EXPECT_EQ(closed, (std::vector<int>{output_fd, input_fd}));
+  EXPECT_EQ(files_.table().channels[1], nullptr);
+  EXPECT_EQ(files_.table().channels[2], nullptr);
+  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "kept\r\n");
+  // Free again: the numbers can be opened anew, and closing nothing is fine.
+  files_.FileClose({});
+  files_.FileClose({1});
+  files_.FileOpen("list.txt", FileMode::kInput, 2);
+  EXPECT_EQ(ReadAll(2), std::vector<std::string>{"a"});
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+}
+
+TEST_F(FilesTest, AnEmptyListClosesEveryChannelWritingOutputFirst) {
+  for (int ch : {3, 200, 255}) {
+    const std::string name = "out" + std::to_string(ch);
+    files_.FileOpen(name, FileMode::kOutput, ch);
+    files_.FileWriteLine(ch, name);
+  }
+  files_.FileClose({});
+  for (int ch : {3, 200, 255}) {
+    const std::string name = "out" + std::to_string(ch);
+    EXPECT_EQ(dos_.fs.Contents("/work/" + name), name + "\r\n");
+    EXPECT_EQ(files_.table().channels[ch], nullptr);
+  }
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+}
+
+// ---- character devices -------------------------------------------------------------
+
+TEST_F(FilesTest, ADeviceIsReadAndWrittenByteByByteAndCtrlZIsData) {
+  dos_.fs.AddDevice("/dev/ttyS9", MemoryHostFs::Device::kData, "a\x1a" "b\r\nc\r\n");
+  dos_.fs.AddDevice("/dev/ttyS8", MemoryHostFs::Device::kData);
+  files_.FileOpen("\\dev\\ttyS9", FileMode::kInput, 1);
+  files_.FileOpen("\\dev\\ttyS8", FileMode::kOutput, 2);
+  EXPECT_EQ(ReadAll(1), (std::vector<std::string>{"a\x1a" "b", "c"}));
+  for (std::size_t size : CallSizes(Op::kRead)) EXPECT_EQ(size, 1u);
+  files_.FileWriteLine(2, "xy\x1a");
+  files_.FileClose({});
+  EXPECT_EQ(dos_.fs.DeviceOutput("/dev/ttyS8"), "xy\x1a\r\n");
+  EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>(5, 1));
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 0u);
+}
+
+TEST_F(FilesTest, TheNullDeviceTakesOutputAndReadsAsEmpty) {
+  dos_.fs.AddDevice("/dev/null", MemoryHostFs::Device::kNull);
+  files_.FileOpen("c:\\dev\\null", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "gone");
+  files_.FileClose({2});
+  files_.FileOpen("c:\\dev\\null", FileMode::kInput, 1);
+  EXPECT_TRUE(files_.FileAtEnd(1));
+  files_.FileClose({});
+}
+
+TEST_F(FilesTest, AnEndlessDeviceOfZeroBytesEndsWithError14) {
+  dos_.fs.AddDevice("/dev/zero", MemoryHostFs::Device::kZero);
+  files_.FileOpen("\\dev\\zero", FileMode::kInput, 1);
+  Text line;
+  EXPECT_EQ(RaisedError([&] { files_.FileReadLine(1, &line); }), 14);
+  files_.FileClose({});
+}
+
+}  // namespace
+}  // namespace veskaro

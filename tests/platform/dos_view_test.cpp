@@ -1,0 +1,600 @@
+// The DOS view over the in-memory host: drives, the name matching and its
+// cache, opening and creating, the host's answers as DOS answers, and the
+// drive and directory services.
+#include "platform/dos_view.h"
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/environment.h"
+#include "platform/memory_host_fs.h"
+#include "support/memory_dos.h"
+
+namespace veskaro {
+namespace {
+
+using testing::DeviceFailureRaised;
+using testing::MemoryDos;
+using Op = MemoryHostFs::Op;
+
+// The bytes of the file a DOS path opens for reading, or "<refused c/e>".
+std::string OpenedBytes(DosView& view, const std::string& path) {
+  FileHandle h = -1;
+  DosStatus st = view.Open(path, FileAccess::kRead, &h);
+  if (!st.ok()) {
+    return "<refused " + std::to_string(st.code) + "/" + std::to_string(st.extended) + ">";
+  }
+  std::string out;
+  std::uint8_t buffer[512];
+  for (;;) {
+    std::size_t got = 0;
+    EXPECT_TRUE(view.Read(h, buffer, sizeof buffer, &got).ok());
+    if (got == 0) break;
+    out.append(reinterpret_cast<const char*>(buffer), got);
+  }
+  view.Close(h);
+  return out;
+}
+
+TEST(DosViewDrives, StartFromTheWorkingDirectory) {
+  struct Case {
+    const char* name;
+    std::map<char, std::string> drives;
+    std::string cwd;
+    int drive;             // -1: refused
+    std::string directory;
+  } cases[] = {
+      {"nothing set: C: is the host root", {}, "/home/u/fido", 2, "home\\u\\fido"},
+      {"at the root", {}, "/", 2, ""},
+      {"longest root wins", {{'D', "/home"}, {'E', "/home/u"}}, "/home/u/fido", 4, "fido"},
+      {"tie goes to the first letter", {{'F', "/srv"}, {'D', "/srv"}}, "/srv/a", 3, "a"},
+      {"the root itself", {{'D', "/srv"}}, "/srv", 3, ""},
+      {"a prefix of a name is no root", {{'C', "/srv"}, {'D', "/sr"}}, "/srvx/a", -1, ""},
+      {"C: moved away and nothing holds the cwd", {{'C', "/data"}}, "/home/u", -1, ""},
+      {"trailing slashes in a root", {{'C', "/data/"}}, "/data/x", 2, "x"},
+  };
+  for (const Case& c : cases) {
+    MemoryHostFs fs;
+    fs.AddDirectory(c.cwd);
+    for (const auto& [letter, root] : c.drives) fs.AddDirectory(root);
+    fs.SetWorkingDirectory(c.cwd);
+    auto env = [&c](const std::string& name) -> std::optional<std::string> {
+      if (!name.starts_with(env::kDrivePrefix)) return std::nullopt;
+      auto it = c.drives.find(name.back());
+      if (it == c.drives.end()) return std::nullopt;
+      return it->second;
+    };
+    std::string refusal;
+    auto view = DosView::FromEnvironment(fs, env, &refusal);
+    if (c.drive < 0) {
+      EXPECT_EQ(view, nullptr) << c.name;
+      EXPECT_NE(refusal.find(c.cwd), std::string::npos) << c.name << ": " << refusal;
+      EXPECT_NE(refusal.find("VESKARO_DRIVE_"), std::string::npos) << c.name << ": " << refusal;
+      EXPECT_EQ(refusal.find('\n'), std::string::npos) << c.name;
+      continue;
+    }
+    ASSERT_NE(view, nullptr) << c.name << ": " << refusal;
+    EXPECT_EQ(view->GetCurrentDrive(), c.drive) << c.name;
+    EXPECT_EQ(view->GetCurrentDirectory(), c.directory) << c.name;
+    std::string dir;
+    EXPECT_TRUE(view->CurrentDirectory(c.drive, &dir)) << c.name;
+    EXPECT_EQ(dir, c.directory) << c.name;
+  }
+}
+
+TEST(DosViewDrives, OtherDrivesStartAtTheirRootAndUnmappedLettersAreNoDrives) {
+  MemoryDos dos({{'D', "/mnt/d"}}, "/home/u");
+  std::string dir = "x";
+  EXPECT_TRUE(dos.view->CurrentDirectory(3, &dir));
+  EXPECT_EQ(dir, "");
+  EXPECT_FALSE(dos.view->CurrentDirectory(4, &dir));
+  EXPECT_FALSE(dos.view->CurrentDirectory(-1, &dir));
+  EXPECT_FALSE(dos.view->CurrentDirectory(26, &dir));
+  dos.view->SelectDrive(4);   // E: is not mapped
+  EXPECT_EQ(dos.view->GetCurrentDrive(), 2);
+  dos.view->SelectDrive(3);
+  EXPECT_EQ(dos.view->GetCurrentDrive(), 3);
+  EXPECT_EQ(dos.view->CurrentDrive(), 3);
+  EXPECT_EQ(dos.view->GetCurrentDirectory(), "");
+}
+
+TEST(DosViewDrives, ARelativeRootIsTakenFromTheWorkingDirectory) {
+  MemoryDos dos({{'D', "data"}}, "/home/u");
+  dos.fs.AddFile("/home/u/data/okfile.txt", "here");
+  EXPECT_EQ(OpenedBytes(*dos.view, "D:\\OKFILE.TXT"), "here");
+}
+
+TEST(DosViewNames, MatchByTheHostRule) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;   // in /m, each holding its own name
+    const char* path;
+    const char* opens;                // the host name opened, or <refused ...>
+  } cases[] = {
+      {"case-less", {"okfile.txt"}, "C:\\M\\OKFILE.TXT", "okfile.txt"},
+      {"exact bytes first", {"OKFILE.TXT", "okfile.txt"}, "C:\\M\\OKFILE.TXT", "OKFILE.TXT"},
+      {"else the first in byte order", {"okfile.txt", "Okfile.TXT", "OKFILE.txt"},
+       "C:\\M\\OKFILE.TXT", "OKFILE.txt"},
+      {"8.3 shape of a long name", {"okfilelist"}, "C:\\M\\OKFILELI.ST", "okfilelist"},
+      {"blanks at the end of the name", {"okfile.txt"}, "C:\\M\\OKFILE  .TXT", "okfile.txt"},
+      {"blanks at the end of the extension", {"a.b"}, "C:\\M\\A.B  ", "a.b"},
+      {"blanks in a host name", {"ok  .txt"}, "C:\\M\\OK.TXT", "ok  .txt"},
+      {"a dot with nothing after it", {"readme"}, "C:\\M\\README.", "readme"},
+      {"long extension by shape", {"notes.text"}, "C:\\M\\NOTES.TEX", "notes.text"},
+      {"no match", {"okfile.txt"}, "C:\\M\\OKFILE.TMP", "<refused 2/0>"},
+      {"missing directory", {"okfile.txt"}, "C:\\N\\OKFILE.TXT", "<refused 3/0>"},
+      {"a file as a directory", {"okfile.txt"}, "C:\\M\\OKFILE.TXT\\X", "<refused 3/0>"},
+      {"slash separators", {"okfile.txt"}, "C:/M/OKFILE.TXT", "okfile.txt"},
+      {"empty component", {"okfile.txt"}, "C:\\M\\\\OKFILE.TXT", "<refused 3/0>"},
+      {"unmapped drive", {"okfile.txt"}, "Q:\\M\\OKFILE.TXT", "<refused 3/0>"},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos;
+    dos.fs.AddDirectory("/m");
+    for (const std::string& f : c.files) dos.fs.AddFile("/m/" + f, f);
+    EXPECT_EQ(OpenedBytes(*dos.view, c.path), c.opens) << c.name;
+  }
+}
+
+TEST(DosViewNames, ExactBytesWinFromTheCacheToo) {
+  MemoryDos dos;
+  for (const char* f : {"Okfile.txt", "okfile.txt", "other"}) dos.fs.AddFile(std::string("/m/") + f, f);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OTHER"), "other");   // reads /m into the cache
+  dos.fs.ClearCalls();
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\okfile.txt"), "okfile.txt");
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OKFILE.TXT"), "Okfile.txt");
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+}
+
+TEST(DosViewNames, DirectoriesMatchToo) {
+  MemoryDos dos;
+  dos.fs.AddFile("/Data/Fido Lists/okfile.txt", "deep");
+  dos.fs.AddFile("/data/x", "");
+  // "Data" < "data" in byte order, and it holds the file.
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\DATA\\FIDO LISTS\\OKFILE.TXT"), "deep");
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\DATA\\FIDOLI~1\\OKFILE.TXT"), "<refused 3/0>");
+}
+
+TEST(DosViewCache, OneScanPerDirectoryForRepeatedLookups) {
+  MemoryDos dos;
+  for (int i = 0; i < 20; ++i) dos.fs.AddDirectory("/files/area" + std::to_string(i));
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_TRUE(dos.view->ChangeDirectory("C:\\FILES\\AREA" + std::to_string(i)));
+      EXPECT_FALSE(dos.view->ChangeDirectory("C:\\FILES\\NONE" + std::to_string(i)));
+    }
+  }
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 2u);   // "/" and "/files"
+}
+
+TEST(DosViewCache, SeesChangesTheHostReports) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/files/a");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\A"));
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\B"));
+  // Another program makes B and takes A away.
+  dos.fs.AddDirectory("/files/b");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\B"));
+  dos.fs.Remove("/files/a");
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\A"));
+  // Renamed behind the view's back: the cached name no longer answers.
+  dos.fs.AddDirectory("/files/c");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\C"));
+  ASSERT_EQ(dos.fs.Rename("/files/c", "/files/C2"), 0);
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\C"));
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\C2"));
+}
+
+TEST(DosViewCache, AFileTheViewCreatesIsSeenAtOnce) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/w");
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "<refused 2/0>");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Create("C:\\W\\OKFILE.TMP", &h).ok());
+  dos.view->Close(h);
+  EXPECT_TRUE(dos.fs.Exists("/w/okfile.tmp"));
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "");
+  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
+  EXPECT_TRUE(dos.fs.Exists("/w/okfile.txt"));
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "");
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "<refused 2/0>");
+  ASSERT_TRUE(dos.view->Delete("C:\\W\\OKFILE.TXT").ok());
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "<refused 2/0>");
+}
+
+TEST(DosViewCache, WithoutTimestampsToGoByTheViewStillSeesItsOwnFilesAndWhatTheHostSays) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/w/c");
+  dos.fs.FreezeTimestamps(true);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "<refused 2/0>");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Create("C:\\W\\OKFILE.TMP", &h).ok());
+  dos.view->Close(h);
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "");
+  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "");
+  // Renamed by another program: the old name fails at the host, the
+  // directory is read again, and the new name is found.
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\W\\C"));
+  ASSERT_EQ(dos.fs.Rename("/w/c", "/w/d"), 0);
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\W\\C"));
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\W\\D"));
+}
+
+TEST(DosViewCache, AFullPathMadeFromTheCurrentDirectoryReadsOnlyItsLastDirectory) {
+  MemoryDos dos({}, "/home/u/fido");
+  dos.fs.AddFile("/home/u/fido/okfile.txt", "list");
+  std::string cwd;
+  ASSERT_TRUE(dos.view->CurrentDirectory(2, &cwd));
+  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\" + cwd + "\\OKFILE.TXT"), "list");
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 1u);
+  EXPECT_EQ(dos.fs.calls()[0].op, Op::kOpen);   // the name as given comes first
+}
+
+TEST(DosViewCache, IsBoundedAndStillRight) {
+  MemoryHostFs fs;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      const std::string n = std::to_string(i) + std::to_string(j);
+      fs.AddFile("/t/d" + std::to_string(i) + "/f" + std::to_string(j), n);
+    }
+  }
+  fs.AddFile("/big/only", "big");
+  for (int k = 0; k < 20; ++k) fs.AddFile("/big/x" + std::to_string(k), "");
+  std::array<std::string, kDriveCount> roots;
+  roots[2] = "/";
+  // "/" and "/t" hold 5 names, each "/t/dN" 3: not all fit in 8.
+  DosView view(fs, roots, 2, {}, /*cache_entries=*/8);
+  testing::ThrowingDeviceHandler devices;
+  view.SetDeviceFailureHandler(&devices);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        const std::string n = std::to_string(i) + std::to_string(j);
+        EXPECT_EQ(OpenedBytes(view, "C:\\T\\D" + std::to_string(i) + "\\F" + std::to_string(j)), n);
+      }
+    }
+    // A directory larger than the whole cache is read each time, and right.
+    EXPECT_EQ(OpenedBytes(view, "C:\\BIG\\ONLY"), "big");
+  }
+  EXPECT_GT(fs.CountCalls(Op::kListDirectory), 6u);
+}
+
+TEST(DosViewOpen, WritesNeverGoThroughALinkOrOntoASecondName) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/real.txt", "mine");
+  dos.fs.AddSymlink("/w/okfile.tmp", "/w/real.txt");
+  dos.fs.AddHardLink("/w/real.txt", "/w/second.txt");
+  dos.fs.AddDirectory("/w/sub");
+  dos.fs.AddSymlink("/w/dangle.tmp", "/w/nowhere");
+  struct Case {
+    const char* path;
+    FileAccess access;
+    DosStatus status;
+  } cases[] = {
+      {"C:\\W\\OKFILE.TMP", FileAccess::kWrite, {5, 0}},
+      {"C:\\W\\OKFILE.TMP", FileAccess::kRead, {0, 0}},   // reading through a link is fine
+      {"C:\\W\\SECOND.TXT", FileAccess::kWrite, {5, 0}},
+      {"C:\\W\\REAL.TXT", FileAccess::kWrite, {5, 0}},    // it has two names
+      {"C:\\W\\SUB", FileAccess::kRead, {5, 0}},
+      {"C:\\W\\SUB", FileAccess::kWrite, {5, 0}},
+      {"C:\\W\\DANGLE.TMP", FileAccess::kWrite, {5, 0}},
+      {"C:\\W\\DANGLE.TMP", FileAccess::kRead, {2, 0}},
+  };
+  for (const Case& c : cases) {
+    FileHandle h = -1;
+    DosStatus st = dos.view->Open(c.path, c.access, &h);
+    EXPECT_EQ(st, c.status) << c.path << " access " << static_cast<int>(c.access);
+    if (st.ok()) dos.view->Close(h);
+  }
+  EXPECT_EQ(dos.fs.Contents("/w/real.txt"), "mine");
+  EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
+  // Creating over a dangling link is refused as well, and makes nothing.
+  FileHandle h = -1;
+  EXPECT_FALSE(dos.view->Create("C:\\W\\DANGLE.TMP", &h).ok());
+  EXPECT_FALSE(dos.fs.Exists("/w/nowhere"));
+}
+
+TEST(DosViewOpen, LocksShareReadsAndGuardWrites) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/okfile.tmp", "");
+  // Another process, as the host sees it: its own open file description.
+  struct Case {
+    HostLock held;
+    FileAccess wanted;
+    DosStatus status;
+  } cases[] = {
+      {HostLock::kShared, FileAccess::kRead, {0, 0}},
+      {HostLock::kShared, FileAccess::kWrite, {5, 0x20}},
+      {HostLock::kExclusive, FileAccess::kRead, {5, 0x20}},
+      {HostLock::kExclusive, FileAccess::kWrite, {5, 0x20}},
+  };
+  for (const Case& c : cases) {
+    int other = -1;
+    ASSERT_EQ(dos.fs.Open("/w/okfile.tmp", host_open::kRead, &other), 0);
+    ASSERT_EQ(dos.fs.Lock(other, c.held), 0);
+    FileHandle h = -1;
+    DosStatus st = dos.view->Open("C:\\W\\OKFILE.TMP", c.wanted, &h);
+    EXPECT_EQ(st, c.status) << static_cast<int>(c.held) << "/" << static_cast<int>(c.wanted);
+    if (st.ok()) dos.view->Close(h);
+    dos.fs.Close(other);
+  }
+  // Two channels of one program are two open file descriptions too.
+  FileHandle in = -1;
+  FileHandle out = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\W\\OKFILE.TMP", FileAccess::kRead, &in).ok());
+  EXPECT_EQ(dos.view->Open("C:\\W\\OKFILE.TMP", FileAccess::kWrite, &out), (DosStatus{5, 0x20}));
+  dos.view->Close(in);
+  EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
+}
+
+TEST(DosViewOpen, CharacterDevicesAreDeviceHandles) {
+  MemoryDos dos;
+  dos.fs.AddDevice("/dev/null", MemoryHostFs::Device::kNull);
+  dos.fs.AddFile("/w/f", "x");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\DEV\\NULL", FileAccess::kWrite, &h).ok());
+  EXPECT_TRUE(dos.view->IsCharacterDevice(h));
+  std::size_t put = 0;
+  EXPECT_TRUE(dos.view->Write(h, nullptr, 0, &put).ok());   // nothing to cut
+  EXPECT_TRUE(dos.view->Write(h, reinterpret_cast<const std::uint8_t*>("ab"), 2, &put).ok());
+  EXPECT_EQ(put, 2u);
+  dos.view->Close(h);
+  EXPECT_EQ(dos.fs.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos.fs.CountCalls(Op::kFsync), 0u);
+  ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kRead, &h).ok());
+  EXPECT_FALSE(dos.view->IsCharacterDevice(h));
+  dos.view->Close(h);
+}
+
+TEST(DosViewOpen, AZeroByteWriteCutsTheFileWhereItStands) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/f", "0123456789");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kWrite, &h).ok());
+  std::size_t put = 0;
+  ASSERT_TRUE(dos.view->Write(h, reinterpret_cast<const std::uint8_t*>("ab"), 2, &put).ok());
+  ASSERT_TRUE(dos.view->Write(h, nullptr, 0, &put).ok());
+  dos.view->Close(h);
+  EXPECT_EQ(dos.fs.Contents("/w/f"), "ab");
+  EXPECT_EQ(dos.fs.CountCalls(Op::kFsync), 1u);   // written data is made durable at close
+}
+
+TEST(DosViewOpen, CreatedNamesAreLowerCase) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/Work Dir");
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Create("C:\\WORK DIR\\OKFILELI.ST", &h).ok());
+  dos.view->Close(h);
+  EXPECT_TRUE(dos.fs.Exists("/Work Dir/okfileli.st"));
+}
+
+// Host answers injected into the in-memory host, as the DOS view reports
+// them.
+TEST(DosViewAnswers, HostErrorsBecomeDosAnswers) {
+  struct Case {
+    const char* name;
+    MemoryHostFs::Fault fault;
+    bool create;
+    FileAccess access;
+    DosStatus status;
+  } cases[] = {
+      {"too many open files", {Op::kOpen, EMFILE, 1, "/w/f"}, false, FileAccess::kRead, {4, 0}},
+      {"no permission", {Op::kOpen, EACCES, 1, "/w/f"}, false, FileAccess::kWrite, {5, 0}},
+      {"name too long", {Op::kOpen, ENAMETOOLONG, 1, "/w/f"}, false, FileAccess::kRead, {3, 0}},
+      {"unknown errno", {Op::kOpen, EPROTO, 1, "/w/f"}, false, FileAccess::kRead, {0x1F, 0}},
+      {"lock held", {Op::kLock, EWOULDBLOCK}, false, FileAccess::kWrite, {5, 0x20}},
+      {"directory full", {Op::kOpen, ENOSPC, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0x52}},
+      {"quota at create", {Op::kOpen, EDQUOT, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0x52}},
+      {"create refused", {Op::kOpen, EACCES, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0}},
+      {"directory unreadable", {Op::kListDirectory, EACCES, 1, "/w"}, false, FileAccess::kRead, {5, 0}},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos;
+    dos.fs.AddFile("/w/f", "x");
+    dos.fs.Inject(c.fault);
+    FileHandle h = -1;
+    DosStatus st = c.create ? dos.view->Create("C:\\W\\NEW", &h)
+                            : dos.view->Open("C:\\W\\F", c.access, &h);
+    EXPECT_EQ(st, c.status) << c.name;
+    if (st.ok()) dos.view->Close(h);
+    EXPECT_EQ(dos.fs.OpenDescriptors(), 0u) << c.name;
+  }
+}
+
+TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
+  struct Case {
+    const char* name;
+    MemoryHostFs::Fault fault;
+    DeviceFailure failure;
+  } cases[] = {
+      {"read-only file system", {Op::kOpen, EROFS, 1, "/w/f"}, DeviceFailure::kWriteProtected},
+      {"i/o error on read", {Op::kRead, EIO}, DeviceFailure::kGeneral},
+      {"i/o error on write", {Op::kWrite, EIO}, DeviceFailure::kGeneral},
+      {"no such unit", {Op::kOpen, ENXIO, 1, "/w/f"}, DeviceFailure::kUnknownUnit},
+      {"no such device", {Op::kOpen, ENODEV, 1, "/w/f"}, DeviceFailure::kUnknownUnit},
+      {"no medium", {Op::kOpen, ENOMEDIUM, 1, "/w/f"}, DeviceFailure::kNotReady},
+      {"wrong medium", {Op::kOpen, EMEDIUMTYPE, 1, "/w/f"}, DeviceFailure::kUnknownMedium},
+      {"lost at fsync", {Op::kFsync, EIO}, DeviceFailure::kGeneral},
+      {"quota at fsync", {Op::kFsync, EDQUOT}, DeviceFailure::kGeneral},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos;
+    dos.fs.AddFile("/w/f", "x");
+    dos.fs.Inject(c.fault);
+    try {
+      FileHandle h = -1;
+      if (dos.view->Open("C:\\W\\F", FileAccess::kWrite, &h).ok()) {
+        std::uint8_t b[4];
+        std::size_t n = 0;
+        dos.view->Write(h, b, 1, &n);
+        dos.view->Close(h);
+        FileHandle r = -1;
+        ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kRead, &r).ok()) << c.name;
+        dos.view->Read(r, b, sizeof b, &n);
+        dos.view->Close(r);
+      }
+      ADD_FAILURE() << c.name << ": returned";
+    } catch (const DeviceFailureRaised& e) {
+      EXPECT_EQ(e.failure, c.failure) << c.name;
+      EXPECT_TRUE(e.on_disk) << c.name;
+    }
+  }
+}
+
+TEST(DosViewAnswers, ADiskFullWriteReportsFewerBytes) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/f", "");
+  dos.fs.SetCapacity(700);
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kWrite, &h).ok());
+  std::vector<std::uint8_t> block(512, 'x');
+  std::size_t put = 0;
+  ASSERT_TRUE(dos.view->Write(h, block.data(), block.size(), &put).ok());
+  EXPECT_EQ(put, 512u);
+  ASSERT_TRUE(dos.view->Write(h, block.data(), block.size(), &put).ok());
+  EXPECT_EQ(put, 188u);
+  dos.view->Close(h);
+  EXPECT_EQ(dos.fs.Contents("/w/f")->size(), 700u);
+}
+
+TEST(DosViewAnswers, AMissingRootIsADriveNotReady) {
+  MemoryDos dos({{'D', "/media/stick"}});
+  dos.fs.AddFile("/media/stick/okfile.txt", "x");
+  EXPECT_TRUE(dos.view->ChangeDirectory("D:\\"));
+  dos.fs.Remove("/media/stick");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"change directory", [&] { dos.view->ChangeDirectory("D:\\FILES"); }},
+      {"change to the root", [&] { dos.view->ChangeDirectory("D:\\"); }},
+      {"open", [&] {
+         FileHandle h;
+         dos.view->Open("D:\\OKFILE.TXT", FileAccess::kRead, &h);
+       }},
+      {"create", [&] {
+         FileHandle h;
+         dos.view->Create("D:\\OKFILE.TMP", &h);
+       }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.name << ": returned";
+    } catch (const DeviceFailureRaised& e) {
+      EXPECT_EQ(e.failure, DeviceFailure::kNotReady) << c.name;
+      EXPECT_TRUE(e.on_disk) << c.name;
+    }
+  }
+}
+
+TEST(DosViewDirectories, ChangeDirectoryAnswers) {
+  struct Case {
+    const char* path;
+    bool result;
+    const char* directory;   // of drive C afterwards
+  } cases[] = {
+      {"\\FILES\\NODES", true, "files\\Nodes"},
+      {"C:\\FILES\\NODES", true, "files\\Nodes"},
+      {"c:\\files\\nodes", true, "files\\Nodes"},
+      {"/files/Nodes", true, "files\\Nodes"},
+      {"FILES", true, "home\\files"},            // relative to C:\HOME
+      {"..", true, ""},
+      {"..\\..", false, "home"},
+      {"\\", true, ""},
+      {".", true, "home"},
+      {"\\FILES\\.\\NODES\\..", true, "files"},
+      {"", false, "home"},
+      {"C:", false, "home"},
+      {"\\FILES\\OKFILE.TXT", false, "home"},   // a file
+      {"\\FILES\\NONE", false, "home"},
+      {"\\FILES\\\\NODES", false, "home"},      // empty component
+      {"Q:\\FILES", false, "home"},             // no such drive
+      {"1:\\FILES", false, "home"},
+      {"\\FILES\\NODES\\", false, "home"},
+      {"\\LONGDIRECTORYNAME", true, "longdirectoryname"},
+      {"\\LONGDIRE.CTO", true, "longdirectoryname"},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/home");
+    dos.fs.AddDirectory("/files/Nodes");
+    dos.fs.AddDirectory("/home/files");
+    dos.fs.AddDirectory("/longdirectoryname");
+    dos.fs.AddFile("/files/okfile.txt", "");
+    EXPECT_EQ(dos.view->ChangeDirectory(c.path), c.result) << c.path;
+    EXPECT_EQ(dos.view->GetCurrentDirectory(), c.directory) << c.path;
+  }
+}
+
+TEST(DosViewDirectories, ADirectoryTheUserMayNotSearchIsNoAnswer) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/files/closed", 0600);
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\CLOSED"));
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\files\\closed"));
+}
+
+TEST(DosViewDirectories, ChangingDirectoryOfAnotherDriveKeepsTheCurrentDrive) {
+  MemoryDos dos({{'D', "/d"}}, "/home");
+  dos.fs.AddDirectory("/d/x");
+  EXPECT_TRUE(dos.view->ChangeDirectory("D:X"));
+  EXPECT_EQ(dos.view->GetCurrentDrive(), 2);
+  std::string dir;
+  ASSERT_TRUE(dos.view->CurrentDirectory(3, &dir));
+  EXPECT_EQ(dir, "x");
+  EXPECT_EQ(dos.view->GetCurrentDirectory(), "home");
+}
+
+TEST(DosViewDirectories, AnExactPathCostsOneHostCall) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/srv/files/nodes");
+  dos.fs.ClearCalls();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
+  EXPECT_EQ(dos.fs.calls().size(), 1u);
+  // Restoring the directory GetCurrentDirectory gave, as the probe does.
+  std::string saved = dos.view->GetCurrentDirectory();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\srv"));
+  dos.fs.ClearCalls();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
+  EXPECT_EQ(dos.fs.calls().size(), 1u);
+}
+
+TEST(DosViewDirectories, UpperCaseProbesCostOneHostCallOnceCached) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/srv/files/nodes");
+  dos.fs.AddDirectory("/srv/files/other");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\NODES"));
+  dos.fs.ClearCalls();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\OTHER"));
+  EXPECT_EQ(dos.fs.calls().size(), 1u);
+  dos.fs.ClearCalls();
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\SRV\\FILES\\NONE"));
+  EXPECT_EQ(dos.fs.calls().size(), 1u);   // one look at the directory's stamp
+}
+
+TEST(DosViewDirectories, HostNamesOfAnyShapeComeBackAsTheyAre) {
+  MemoryDos dos;
+  const std::string odd = "a\\b + c;d";   // a backslash inside a host name
+  dos.fs.AddDirectory("/x/" + odd);
+  dos.fs.SetWorkingDirectory("/");
+  ASSERT_EQ(dos.fs.Exists("/x/" + odd), true);
+  // The view can only get there with the exact current directory.
+  std::array<std::string, kDriveCount> roots;
+  roots[2] = "/";
+  DosView view(dos.fs, roots, 2, {"x", odd});
+  view.SetDeviceFailureHandler(&dos.devices);
+  const std::string saved = view.GetCurrentDirectory();
+  EXPECT_EQ(saved, "x\\" + odd);
+  EXPECT_TRUE(view.ChangeDirectory("\\"));
+  EXPECT_TRUE(view.ChangeDirectory("\\" + saved));
+  EXPECT_EQ(view.GetCurrentDirectory(), saved);
+}
+
+}  // namespace
+}  // namespace veskaro

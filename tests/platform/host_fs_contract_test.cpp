@@ -1,0 +1,357 @@
+// The same cases against the host file system (in a temporary directory)
+// and the in-memory one, so that the fake answers as the host does.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host_fs.h"
+#include "platform/memory_host_fs.h"
+#include "support/temp_dir.h"
+
+namespace veskaro {
+namespace {
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  virtual HostFs& fs() = 0;
+  virtual std::string base() const = 0;
+  // Whether permission bits bind (they do not for the superuser).
+  virtual bool permissions_bind() const = 0;
+};
+
+class PosixBackend final : public Backend {
+ public:
+  HostFs& fs() override { return fs_; }
+  std::string base() const override { return dir_.path().string(); }
+  bool permissions_bind() const override { return ::geteuid() != 0; }
+
+ private:
+  testing::TempDir dir_;
+  PosixHostFs fs_;
+};
+
+class MemoryBackend final : public Backend {
+ public:
+  MemoryBackend() { fs_.AddDirectory("/base"); }
+  HostFs& fs() override { return fs_; }
+  std::string base() const override { return "/base"; }
+  bool permissions_bind() const override { return true; }
+
+ private:
+  MemoryHostFs fs_;
+};
+
+class HostFsContract : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      backend_ = std::make_unique<PosixBackend>();
+    } else {
+      backend_ = std::make_unique<MemoryBackend>();
+    }
+  }
+
+  HostFs& fs() { return backend_->fs(); }
+  std::string P(const std::string& relative) const { return backend_->base() + "/" + relative; }
+
+  void MakeFile(const std::string& relative, const std::string& bytes) {
+    int fd = -1;
+    ASSERT_EQ(fs().Open(P(relative), host_open::kWrite | host_open::kCreateExclusive, &fd), 0)
+        << relative;
+    std::size_t put = 0;
+    ASSERT_EQ(fs().Write(fd, bytes.data(), bytes.size(), &put), 0);
+    ASSERT_EQ(put, bytes.size());
+    ASSERT_EQ(fs().Close(fd), 0);
+  }
+
+  std::string ReadAll(const std::string& relative) {
+    int fd = -1;
+    EXPECT_EQ(fs().Open(P(relative), host_open::kRead, &fd), 0) << relative;
+    std::string out;
+    char buffer[7];
+    for (;;) {
+      std::size_t got = 0;
+      EXPECT_EQ(fs().Read(fd, buffer, sizeof buffer, &got), 0);
+      if (got == 0) break;
+      out.append(buffer, got);
+    }
+    fs().Close(fd);
+    return out;
+  }
+
+  // A small tree: dir/, dir/file, link -> dir, dangling -> nowhere, file.
+  void MakeTree() {
+    ASSERT_EQ(fs().MakeDirectory(P("dir"), 0755), 0);
+    MakeFile("dir/file", "abc");
+    MakeFile("file", "top");
+    ASSERT_EQ(fs().MakeSymlink("dir", P("link")), 0);
+    ASSERT_EQ(fs().MakeSymlink("nowhere", P("dangling")), 0);
+  }
+
+  std::unique_ptr<Backend> backend_;
+};
+
+TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
+  MakeTree();
+  struct Case {
+    const char* path;
+    int stat_error;
+    HostFileType stat_type;
+    int lstat_error;
+    HostFileType lstat_type;
+  } cases[] = {
+      {"dir", 0, HostFileType::kDirectory, 0, HostFileType::kDirectory},
+      {"dir/file", 0, HostFileType::kRegular, 0, HostFileType::kRegular},
+      {"link", 0, HostFileType::kDirectory, 0, HostFileType::kSymlink},
+      {"link/file", 0, HostFileType::kRegular, 0, HostFileType::kRegular},
+      {"dangling", ENOENT, HostFileType::kOther, 0, HostFileType::kSymlink},
+      {"missing", ENOENT, HostFileType::kOther, ENOENT, HostFileType::kOther},
+      {"missing/x", ENOENT, HostFileType::kOther, ENOENT, HostFileType::kOther},
+      {"file/x", ENOTDIR, HostFileType::kOther, ENOTDIR, HostFileType::kOther},
+  };
+  for (const Case& c : cases) {
+    HostStat st;
+    EXPECT_EQ(fs().Stat(P(c.path), &st), c.stat_error) << c.path;
+    if (c.stat_error == 0) {
+      EXPECT_EQ(st.type, c.stat_type) << c.path;
+    }
+    EXPECT_EQ(fs().Lstat(P(c.path), &st), c.lstat_error) << c.path;
+    if (c.lstat_error == 0) {
+      EXPECT_EQ(st.type, c.lstat_type) << c.path;
+    }
+  }
+  HostStat st;
+  ASSERT_EQ(fs().Stat(P("dir/file"), &st), 0);
+  EXPECT_EQ(st.size, 3u);
+  EXPECT_EQ(st.links, 1u);
+}
+
+TEST_P(HostFsContract, ListsNamesWithoutDotEntries) {
+  MakeTree();
+  std::vector<std::string> names;
+  ASSERT_EQ(fs().ListDirectory(P(""), &names), 0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dangling", "dir", "file", "link"}));
+  ASSERT_EQ(fs().ListDirectory(P("link"), &names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"file"}));
+  EXPECT_EQ(fs().ListDirectory(P("missing"), &names), ENOENT);
+  EXPECT_EQ(fs().ListDirectory(P("file"), &names), ENOTDIR);
+}
+
+TEST_P(HostFsContract, CanSearchOnlyDirectories) {
+  MakeTree();
+  struct Case {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"", 0}, {"dir", 0}, {"link", 0}, {"file", ENOTDIR}, {"dir/file", ENOTDIR},
+      {"missing", ENOENT}, {"dangling", ENOENT}, {"file/x", ENOTDIR},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << c.path;
+}
+
+TEST_P(HostFsContract, OpenAnswersLikeTheHost) {
+  MakeTree();
+  struct Case {
+    const char* path;
+    unsigned flags;
+    int error;
+  } cases[] = {
+      {"file", host_open::kRead, 0},
+      {"file", host_open::kWrite | host_open::kNoFollow, 0},
+      {"link/file", host_open::kWrite | host_open::kNoFollow, 0},
+      {"missing", host_open::kRead, ENOENT},
+      {"missing/x", host_open::kRead, ENOENT},
+      {"file/x", host_open::kRead, ENOTDIR},
+      {"dangling", host_open::kRead, ENOENT},
+      {"link", host_open::kRead | host_open::kNoFollow, ELOOP},
+      {"dangling", host_open::kWrite | host_open::kNoFollow, ELOOP},
+      {"dir", host_open::kWrite, EISDIR},
+      {"dir", host_open::kRead, 0},   // the caller must look at what it got
+      {"file", host_open::kWrite | host_open::kCreateExclusive, EEXIST},
+      {"dangling", host_open::kWrite | host_open::kCreateExclusive, EEXIST},
+      {"missing/new", host_open::kWrite | host_open::kCreateExclusive, ENOENT},
+      {"new", host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow, 0},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    EXPECT_EQ(fs().Open(P(c.path), c.flags, &fd), c.error) << c.path << " flags " << c.flags;
+    if (c.error == 0) {
+      EXPECT_EQ(fs().Close(fd), 0);
+    }
+  }
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("dir"), host_open::kRead, &fd), 0);
+  HostStat st;
+  ASSERT_EQ(fs().Fstat(fd, &st), 0);
+  EXPECT_EQ(st.type, HostFileType::kDirectory);
+  std::size_t got = 0;
+  char b[4];
+  EXPECT_EQ(fs().Read(fd, b, sizeof b, &got), EISDIR);
+  fs().Close(fd);
+}
+
+TEST_P(HostFsContract, ReadsWritesSeeksAndCuts) {
+  MakeFile("f", "0123456789");
+  EXPECT_EQ(ReadAll("f"), "0123456789");
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kWrite, &fd), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(fs().Write(fd, "ab", 2, &put), 0);
+  std::int64_t position = -1;
+  ASSERT_EQ(fs().Seek(fd, 0, HostSeek::kCurrent, &position), 0);
+  EXPECT_EQ(position, 2);
+  ASSERT_EQ(fs().Truncate(fd, static_cast<std::uint64_t>(position)), 0);
+  ASSERT_EQ(fs().Fsync(fd), 0);
+  ASSERT_EQ(fs().Close(fd), 0);
+  EXPECT_EQ(ReadAll("f"), "ab");
+  // Reading from a descriptor opened for writing is refused.
+  ASSERT_EQ(fs().Open(P("f"), host_open::kWrite, &fd), 0);
+  std::size_t got = 0;
+  char b[4];
+  EXPECT_EQ(fs().Read(fd, b, sizeof b, &got), EBADF);
+  fs().Close(fd);
+  EXPECT_EQ(fs().Close(fd), EBADF);
+}
+
+TEST_P(HostFsContract, HardLinksAreCountedAndShareTheFile) {
+  MakeFile("one", "x");
+  ASSERT_EQ(fs().MakeHardLink(P("one"), P("two")), 0);
+  HostStat a;
+  HostStat b;
+  ASSERT_EQ(fs().Stat(P("one"), &a), 0);
+  ASSERT_EQ(fs().Stat(P("two"), &b), 0);
+  EXPECT_EQ(a.links, 2u);
+  EXPECT_EQ(a.inode, b.inode);
+  EXPECT_EQ(a.device, b.device);
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("two"), host_open::kRead, &fd), 0);
+  ASSERT_EQ(fs().Fstat(fd, &b), 0);
+  EXPECT_EQ(b.links, 2u);
+  fs().Close(fd);
+  ASSERT_EQ(fs().MakeDirectory(P("d"), 0755), 0);
+  EXPECT_EQ(fs().MakeHardLink(P("d"), P("d2")), EPERM);
+  EXPECT_EQ(fs().MakeHardLink(P("one"), P("two")), EEXIST);
+}
+
+TEST_P(HostFsContract, LocksConflictBetweenOpenFileDescriptions) {
+  MakeFile("f", "x");
+  struct Case {
+    HostLock first;
+    HostLock second;
+    int error;
+  } cases[] = {
+      {HostLock::kShared, HostLock::kShared, 0},
+      {HostLock::kShared, HostLock::kExclusive, EWOULDBLOCK},
+      {HostLock::kExclusive, HostLock::kShared, EWOULDBLOCK},
+      {HostLock::kExclusive, HostLock::kExclusive, EWOULDBLOCK},
+  };
+  for (const Case& c : cases) {
+    int a = -1;
+    int b = -1;
+    ASSERT_EQ(fs().Open(P("f"), host_open::kWrite, &a), 0);
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &b), 0);
+    ASSERT_EQ(fs().Lock(a, c.first), 0);
+    EXPECT_EQ(fs().Lock(b, c.second), c.error)
+        << static_cast<int>(c.first) << " then " << static_cast<int>(c.second);
+    // The same description may take its lock again.
+    EXPECT_EQ(fs().Lock(a, c.first), 0);
+    ASSERT_EQ(fs().Close(a), 0);
+    // Closing releases the lock.
+    EXPECT_EQ(fs().Lock(b, HostLock::kExclusive), 0);
+    ASSERT_EQ(fs().Close(b), 0);
+  }
+}
+
+TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
+  MakeFile("a", "new");
+  MakeFile("b", "old");
+  ASSERT_EQ(fs().MakeDirectory(P("d"), 0755), 0);
+  ASSERT_EQ(fs().Rename(P("a"), P("b")), 0);
+  EXPECT_EQ(ReadAll("b"), "new");
+  HostStat st;
+  EXPECT_EQ(fs().Stat(P("a"), &st), ENOENT);
+  EXPECT_EQ(fs().Rename(P("a"), P("c")), ENOENT);
+  EXPECT_EQ(fs().Rename(P("b"), P("d")), EISDIR);
+  EXPECT_EQ(fs().Rename(P("d"), P("b")), ENOTDIR);
+  EXPECT_EQ(fs().SyncDirectory(P("")), 0);
+  EXPECT_EQ(fs().Unlink(P("d")), EISDIR);
+  EXPECT_EQ(fs().Unlink(P("b")), 0);
+  EXPECT_EQ(fs().Unlink(P("b")), ENOENT);
+  EXPECT_EQ(fs().MakeDirectory(P("d"), 0755), EEXIST);
+}
+
+TEST_P(HostFsContract, PermissionBitsBind) {
+  if (!backend_->permissions_bind()) GTEST_SKIP() << "the superuser passes every permission check";
+  MakeFile("ro", "x");
+  ASSERT_EQ(fs().ChangePermissions(P("ro"), 0444), 0);
+  ASSERT_EQ(fs().MakeDirectory(P("closed"), 0755), 0);
+  MakeFile("closed/inner", "y");
+  ASSERT_EQ(fs().ChangePermissions(P("closed"), 0600), 0);
+  ASSERT_EQ(fs().MakeDirectory(P("unreadable"), 0755), 0);
+  ASSERT_EQ(fs().ChangePermissions(P("unreadable"), 0300), 0);
+  ASSERT_EQ(fs().MakeDirectory(P("sealed"), 0755), 0);
+  ASSERT_EQ(fs().ChangePermissions(P("sealed"), 0555), 0);
+  int fd = -1;
+  EXPECT_EQ(fs().Open(P("ro"), host_open::kWrite, &fd), EACCES);
+  EXPECT_EQ(fs().Open(P("ro"), host_open::kRead, &fd), 0);
+  fs().Close(fd);
+  EXPECT_EQ(fs().CanSearch(P("closed")), EACCES);
+  EXPECT_EQ(fs().Open(P("closed/inner"), host_open::kRead, &fd), EACCES);
+  std::vector<std::string> names;
+  EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names), EACCES);
+  EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);
+  EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),
+            EACCES);
+  fs().ChangePermissions(P("closed"), 0755);
+}
+
+TEST_P(HostFsContract, NullDeviceIsACharacterDevice) {
+  if (!GetParam()) static_cast<MemoryHostFs&>(fs()).AddDevice("/dev/null", MemoryHostFs::Device::kNull);
+  int fd = -1;
+  ASSERT_EQ(fs().Open("/dev/null", host_open::kWrite | host_open::kNoFollow, &fd), 0);
+  HostStat st;
+  ASSERT_EQ(fs().Fstat(fd, &st), 0);
+  EXPECT_EQ(st.type, HostFileType::kCharacterDevice);
+  std::size_t put = 0;
+  EXPECT_EQ(fs().Write(fd, "abc", 3, &put), 0);
+  EXPECT_EQ(put, 3u);
+  fs().Close(fd);
+  ASSERT_EQ(fs().Open("/dev/null", host_open::kRead, &fd), 0);
+  char b[4];
+  std::size_t got = 9;
+  EXPECT_EQ(fs().Read(fd, b, sizeof b, &got), 0);
+  EXPECT_EQ(got, 0u);
+  fs().Close(fd);
+}
+
+TEST_P(HostFsContract, RealPathResolvesLinks) {
+  MakeTree();
+  std::string real_base;
+  ASSERT_EQ(fs().RealPath(backend_->base(), &real_base), 0);
+  std::string r;
+  ASSERT_EQ(fs().RealPath(P("link/file"), &r), 0);
+  EXPECT_EQ(r, real_base + "/dir/file");
+  ASSERT_EQ(fs().RealPath(P("dir/../link"), &r), 0);
+  EXPECT_EQ(r, real_base + "/dir");
+  EXPECT_EQ(fs().RealPath(P("dangling"), &r), ENOENT);
+  std::string cwd;
+  EXPECT_EQ(fs().GetWorkingDirectory(&cwd), 0);
+  EXPECT_TRUE(cwd.starts_with("/")) << cwd;
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HostFsContract, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& param_info) {
+                           return param_info.param ? "Posix" : "Memory";
+                         });
+
+}  // namespace
+}  // namespace veskaro

@@ -1,0 +1,125 @@
+// What only the in-memory host does: faults, a small disk, the call log.
+#include "platform/memory_host_fs.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace veskaro {
+namespace {
+
+using Op = MemoryHostFs::Op;
+
+TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
+  struct Case {
+    const char* name;
+    MemoryHostFs::Fault fault;
+    std::vector<int> answers;   // of five Stat calls: /a, /b, /a, /b, /a
+  } cases[] = {
+      {"the next call", {Op::kStat, EIO}, {EIO, 0, 0, 0, 0}},
+      {"the third call", {Op::kStat, EIO, 3}, {0, 0, EIO, 0, 0}},
+      {"every call from the second", {Op::kStat, EIO, 2, "", true}, {0, EIO, EIO, EIO, EIO}},
+      {"only one path", {Op::kStat, EACCES, 2, "/a"}, {0, 0, EACCES, 0, 0}},
+      {"another operation", {Op::kLstat, EIO}, {0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    MemoryHostFs fs;
+    fs.AddFile("/a", "");
+    fs.AddFile("/b", "");
+    fs.Inject(c.fault);
+    std::vector<int> answers;
+    HostStat st;
+    for (const char* p : {"/a", "/b", "/a", "/b", "/a"}) answers.push_back(fs.Stat(p, &st));
+    EXPECT_EQ(answers, c.answers) << c.name;
+  }
+}
+
+TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
+  MemoryHostFs fs;
+  fs.AddFile("/old", "12345");
+  fs.SetCapacity(12, EDQUOT);
+  int fd = -1;
+  ASSERT_EQ(fs.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+  std::size_t put = 0;
+  EXPECT_EQ(fs.Write(fd, "abcd", 4, &put), 0);
+  EXPECT_EQ(fs.Write(fd, "efghij", 6, &put), EDQUOT);
+  EXPECT_EQ(put, 3u);
+  EXPECT_EQ(fs.Write(fd, "k", 1, &put), EDQUOT);
+  EXPECT_EQ(put, 0u);
+  // Cutting frees room again.
+  ASSERT_EQ(fs.Truncate(fd, 2), 0);
+  std::int64_t pos = 0;
+  ASSERT_EQ(fs.Seek(fd, 0, HostSeek::kEnd, &pos), 0);
+  EXPECT_EQ(fs.Write(fd, "xyz", 3, &put), 0);
+  fs.Close(fd);
+  EXPECT_EQ(fs.Contents("/new"), "abxyz");
+  EXPECT_EQ(fs.BytesStored(), 10u);
+}
+
+TEST(MemoryHostFs, LogsEveryCall) {
+  MemoryHostFs fs;
+  fs.AddFile("/f", "abc");
+  int fd = -1;
+  ASSERT_EQ(fs.Open("/f", host_open::kRead, &fd), 0);
+  char b[8];
+  std::size_t got = 0;
+  fs.Read(fd, b, sizeof b, &got);
+  fs.Close(fd);
+  HostStat st;
+  fs.Stat("/missing", &st);
+  ASSERT_EQ(fs.calls().size(), 4u);
+  EXPECT_EQ(fs.calls()[0].op, Op::kOpen);
+  EXPECT_EQ(fs.calls()[0].path, "/f");
+  EXPECT_EQ(fs.calls()[1].op, Op::kRead);
+  EXPECT_EQ(fs.calls()[1].fd, fd);
+  EXPECT_EQ(fs.calls()[1].size, 8u);
+  EXPECT_EQ(fs.calls()[2].op, Op::kClose);
+  EXPECT_EQ(fs.calls()[3].result, ENOENT);
+  EXPECT_EQ(fs.CountCalls(Op::kRead), 1u);
+  EXPECT_EQ(fs.OpenDescriptors(), 0u);
+}
+
+TEST(MemoryHostFs, DevicesBehaveAsTheirKind) {
+  MemoryHostFs fs;
+  fs.AddDevice("/dev/zero", MemoryHostFs::Device::kZero);
+  fs.AddDevice("/dev/full", MemoryHostFs::Device::kFull);
+  fs.AddDevice("/dev/line", MemoryHostFs::Device::kData, "hi");
+  int fd = -1;
+  char b[4] = {1, 1, 1, 1};
+  std::size_t n = 0;
+  ASSERT_EQ(fs.Open("/dev/zero", host_open::kRead, &fd), 0);
+  EXPECT_EQ(fs.Read(fd, b, 4, &n), 0);
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(b[3], 0);
+  fs.Close(fd);
+  ASSERT_EQ(fs.Open("/dev/full", host_open::kWrite, &fd), 0);
+  EXPECT_EQ(fs.Write(fd, "x", 1, &n), ENOSPC);
+  fs.Close(fd);
+  ASSERT_EQ(fs.Open("/dev/line", host_open::kRead, &fd), 0);
+  std::string got;
+  while (fs.Read(fd, b, 4, &n) == 0 && n > 0) got.append(b, n);
+  EXPECT_EQ(got, "hi");
+  fs.Close(fd);
+  ASSERT_EQ(fs.Open("/dev/line", host_open::kWrite, &fd), 0);
+  fs.Write(fd, "out", 3, &n);
+  fs.Close(fd);
+  EXPECT_EQ(fs.DeviceOutput("/dev/line"), "out");
+}
+
+TEST(MemoryHostFs, DirectoryStampsChangeWithTheirEntries) {
+  MemoryHostFs fs;
+  fs.AddDirectory("/d");
+  HostStat before;
+  HostStat after;
+  ASSERT_EQ(fs.Stat("/d", &before), 0);
+  fs.AddFile("/d/x", "");
+  ASSERT_EQ(fs.Stat("/d", &after), 0);
+  EXPECT_NE(before.mtime_ns, after.mtime_ns);
+  before = after;
+  ASSERT_EQ(fs.Rename("/d/x", "/d/y"), 0);
+  ASSERT_EQ(fs.Stat("/d", &after), 0);
+  EXPECT_NE(before.mtime_ns, after.mtime_ns);
+}
+
+}  // namespace
+}  // namespace veskaro

@@ -1,0 +1,29 @@
+#include "support/memory_dos.h"
+
+#include <stdexcept>
+
+#include "platform/environment.h"
+
+namespace veskaro::testing {
+
+MemoryDos::MemoryDos(std::map<char, std::string> drives, std::string cwd) {
+  fs.AddDirectory(cwd);
+  for (const auto& [letter, root] : drives) {
+    (void)letter;
+    if (!fs.Exists(root)) fs.AddDirectory(root);
+  }
+  fs.SetWorkingDirectory(cwd);
+  auto env = [&drives](const std::string& name) -> std::optional<std::string> {
+    const std::string prefix = env::kDrivePrefix;
+    if (name.size() != prefix.size() + 1 || !name.starts_with(prefix)) return std::nullopt;
+    auto it = drives.find(name.back());
+    if (it == drives.end()) return std::nullopt;
+    return it->second;
+  };
+  view = DosView::FromEnvironment(fs, env, &refusal);
+  if (!view) throw std::logic_error(refusal);
+  view->SetDeviceFailureHandler(&devices);
+  fs.ClearCalls();
+}
+
+}  // namespace veskaro::testing

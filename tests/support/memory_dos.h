@@ -1,0 +1,27 @@
+// A DOS view over an in-memory host file system, for unit tests of the
+// services above it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/dos_view.h"
+#include "platform/memory_host_fs.h"
+#include "support/throwing.h"
+
+namespace veskaro::testing {
+
+struct MemoryDos {
+  // `drives` maps letters to host roots (C: is "/" unless given); `cwd` is
+  // the host working directory, made if missing. Device failures throw
+  // DeviceFailureRaised.
+  explicit MemoryDos(std::map<char, std::string> drives = {}, std::string cwd = "/");
+
+  MemoryHostFs fs;
+  ThrowingDeviceHandler devices;
+  std::unique_ptr<DosView> view;
+  std::string refusal;   // set when the view could not be made
+};
+
+}  // namespace veskaro::testing
