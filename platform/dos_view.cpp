@@ -18,10 +18,14 @@ bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 
+void AppendHost(std::string* path, const std::string& name) {
+  if (path->empty() || path->back() != '/') *path += '/';
+  *path += name;
+}
+
 std::string JoinHost(const std::string& directory, const std::string& name) {
   std::string out = directory;
-  if (out.empty() || out.back() != '/') out += '/';
-  out += name;
+  AppendHost(&out, name);
   return out;
 }
 
@@ -281,7 +285,7 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
 std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& elements,
                                std::size_t count) const {
   std::string path = drive.root;
-  for (std::size_t i = 0; i < count; ++i) path = JoinHost(path, elements[i].name);
+  for (std::size_t i = 0; i < count; ++i) AppendHost(&path, elements[i].name);
   return path;
 }
 
@@ -351,9 +355,9 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
       if (it == listings_.end()) return false;
       const std::string* name = Find(*it->second, e.name);
       if (name == nullptr) return true;
-      path = JoinHost(path, *name);
+      AppendHost(&path, *name);
     } else {
-      path = JoinHost(path, e.name);
+      AppendHost(&path, e.name);
     }
   }
   return true;
@@ -368,7 +372,7 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
     const Element& e = elements[i];
     if (e.host) {
       m.names.push_back(e.name);
-      m.path = JoinHost(m.path, e.name);
+      AppendHost(&m.path, e.name);
       continue;
     }
     Listing* listing = nullptr;
@@ -415,7 +419,7 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
       return m;
     }
     m.names.push_back(*name);
-    m.path = JoinHost(m.path, *name);
+    AppendHost(&m.path, *name);
   }
   return m;
 }

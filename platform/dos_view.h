@@ -13,8 +13,18 @@
 // first, then each component matched against its host directory (see
 // name_match.h): an exact byte match is preferred, else the first match in
 // byte order. What a directory holds is kept in a cache of bounded size for
-// the run, looked at again when the host answers otherwise, and dropped
-// when the program itself creates, renames or deletes a name in it.
+// the run; a name it lacks is looked for again when the directory's stamp
+// (inode, modification and change time) has moved, every directory on the
+// way is read again when the host refuses a name the cache gave, and a
+// directory's entry is dropped when the program itself creates, renames or
+// deletes a name in it. A path that begins with a current directory as it
+// was given out takes those host names as they are.
+//
+// Opening: a directory, a FIFO or a socket is access denied; a character
+// device is a device handle (no lock, no cut, no sync); a regular file
+// takes a shared lock for reading, an exclusive one for writing, without
+// waiting (held elsewhere: access denied, sharing violation). Written data
+// is made durable (fsync) when the handle is closed.
 //
 // Host errors become DOS answers through errno_table.h. Device failures go
 // to the DeviceFailureHandler, which never returns; one must be set before

@@ -86,7 +86,6 @@ void Errors::TakeRequests() {
   }
 
   if (keyboard_.break_pending) {
-    stopping_ = true;
     process_.DiscardKeys();
     process_.WriteStdout(kBreakText);
     ProgramExit({StopKind::kBreak, 0});
@@ -140,7 +139,6 @@ void Errors::WriteLineEnd() {
 void Errors::RunError(ErrorNumber number) {
   // site_ is left as it is: a second report, raised while ProgramExit
   // closes the channels, shows the same address as the first.
-  stopping_ = true;
   WriteLineEnd();
   process_.WriteStdout(ReportLine(number, site_));
   WriteLineEnd();
@@ -158,7 +156,6 @@ int Errors::ExitStatus(StopKind kind) {
 }
 
 void Errors::ProgramExit(StopReason reason) {
-  stopping_ = true;
   if (reason.kind == StopKind::kStartupRefusal) process_.EndProcess(ExitStatus(reason.kind));
   if (reason.kind == StopKind::kNormalEnd) site_ = kSiteNormalEndClose;
 

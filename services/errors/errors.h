@@ -140,7 +140,6 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   Files& files_;
   KeyboardState keyboard_;
   Site site_{part::kErrors, 0};
-  bool stopping_ = false;
   bool key_wait_done_ = false;
   int close_attempts_ = 0;
   int countdown_ = 0;

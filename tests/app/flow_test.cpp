@@ -86,17 +86,17 @@ TEST(Flow, ListNameOnRowSix) {
   const std::string name69 = "C:\\" + std::string(66, 'a');
   const std::string name70 = "C:\\" + std::string(67, 'a');
   const Case cases[] = {
-      {"lower case", "okfile.txt", "Opening... OKFILE.TXT", ""},
-      {"blanks around", "   okfile.txt  ", "Opening... OKFILE.TXT  ", ""},
-      {"high bytes", "\x81ste\xE1.txt", "Opening... \x81STE\xE1.TXT", ""},
-      {"69 bytes fit", name69, "Opening... C:\\" + std::string(66, 'A'), ""},
+      {"lower case", "okfile.txt", "Opening... OKFILE.TXT", "*Break*"},
+      {"blanks around", "   okfile.txt  ", "Opening... OKFILE.TXT  ", "*Break*"},
+      {"high bytes", "\x81ste\xE1.txt", "Opening... \x81STE\xE1.TXT", "*Break*"},
+      {"69 bytes fit", name69, "Opening... C:\\" + std::string(66, 'A'), "*Break*"},
       {"70 bytes go to row 7", name70, "Opening... ", "C:\\" + std::string(67, 'A')},
   };
   for (const Case& c : cases) {
     MemoryMachine run;
     run.display.SetConsole(StdHandle::kInput, false);
     run.process.SetCommandLine(c.command_line);
-    // Stop before the list filter's first step, if it has one.
+    // Stop before the list filter's first step: the list is not opened.
     run.RunSteps([&](Machine& m) {
       m.errors.ArmBreakAtPoll(12);
       MainFlow(m, run.process);
@@ -107,6 +107,7 @@ TEST(Flow, ListNameOnRowSix) {
     EXPECT_EQ(run.RawRow(6).substr(0, c.row6.size()), c.row6) << c.name;
     EXPECT_EQ(run.Row(6), c.row6.substr(0, c.row6.find_last_not_of(' ') + 1)) << c.name;
     EXPECT_EQ(run.Row(7), c.row7) << c.name;
+    EXPECT_EQ(run.machine->errors.site(), site::filter::kOpenList) << c.name;
   }
 }
 
@@ -130,7 +131,8 @@ void ExpectStopsAtPoll(const std::string& command_line, const PollCase& c) {
   });
   const std::string what = "'" + command_line + "' poll " + std::to_string(c.poll);
   EXPECT_EQ(run.machine->errors.site(), c.site) << what;
-  std::vector<std::string> rows(run.Rows().begin(), run.Rows().begin() + 6);
+  std::vector<std::string> rows = run.Rows();
+  rows.resize(6);
   EXPECT_EQ(rows, c.rows) << what;
 }
 
@@ -138,7 +140,8 @@ TEST(Flow, BreakBeforeEachPollOfTheStatusRows) {
   const std::string b = "*Break*";
   const std::string w = "Working...  Please Wait...";
   const PollCase cases[] = {
-      {1, site::kClearScreen, {b, "", "old screen", "", "", ""}},
+      // Nothing has run: the old screen, and the display's cursor behind it.
+      {1, site::kClearScreen, {"", "", "old screen" + b, "", "", ""}},
       {2, site::kBanner, {b, "", "", "", "", ""}},
       {3, site::kRule, {kBanner, b, "", "", "", ""}},
       {4, site::kReadArgument, {kBanner, kRule, b, "", "", ""}},

@@ -290,8 +290,10 @@ TEST(BreakCheck, EchoWithoutAPrinterStopsAtTheNextText) {
   run.process.Type("\x10");
   run.process.Script("k");
   EXPECT_EQ(run.Run(), kExitError);
-  EXPECT_EQ(run.Row(2), std::string("Device unavailable") + kLocation + "0001:0002");
-  EXPECT_EQ(run.Row(4), "Hit any key to return to system");
+  // 81 characters: the report wraps onto row 3.
+  const std::string report = std::string("Device unavailable") + kLocation + "0001:0002";
+  EXPECT_EQ(run.Row(2) + run.Row(3), report);
+  EXPECT_EQ(run.Row(5), "Hit any key to return to system");
 }
 
 TEST(KeyWatcher, RulesForEachKey) {
@@ -345,6 +347,81 @@ TEST(KeyWatcher, RulesForEachKey) {
     EXPECT_EQ(passes_on, c.passes_on) << c.name;
     EXPECT_EQ(requests, c.request) << c.name;
   }
+}
+
+}  // namespace
+}  // namespace veskaro
+
+namespace veskaro {
+namespace {
+
+// okfile.tmp open with a line in its buffer on a disk that has no room
+// left: closing it fails with "Disk full".
+void OpenOkfileOnAFullDisk(MemoryMachine& run, Machine& m) {
+  m.files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  m.files.FileWriteLine(2, "C:\\FILES\\NODES\\");
+  run.host_fs.SetCapacity(run.host_fs.BytesStored());
+}
+
+TEST(ProgramExit, CloseFailingAfterAReportGivesASecondReportWithTheSameAddress) {
+  MemoryMachine run;
+  run.process.Script("k");
+  const int status = run.RunSteps([&](Machine& m) {
+    m.errors.BreakCheck({1, 1});
+    m.console.ScreenClear();
+    OpenOkfileOnAFullDisk(run, m);
+    FailAt(m, {0x0002, 0x0004}, 53);
+  });
+  EXPECT_EQ(status, kExitError);
+  EXPECT_EQ(run.Row(2), std::string("File not found") + kLocation + "0002:0004");
+  EXPECT_EQ(run.Row(3), "");
+  EXPECT_EQ(run.Row(4), std::string("Disk full") + kLocation + "0002:0004");
+  EXPECT_EQ(run.Row(5), "");
+  EXPECT_EQ(run.Row(6), "Hit any key to return to system");
+  EXPECT_EQ(run.Row(7), "");
+  EXPECT_EQ(Count(run.process.log(), "discard"), 1) << Joined(run.process.log());
+  EXPECT_EQ(Count(run.process.log(), "read key k"), 1) << Joined(run.process.log());
+  EXPECT_EQ(run.machine->files.table().channels[2], nullptr) << "the failed channel is still open";
+}
+
+TEST(ProgramExit, CloseFailingAfterABreakReportsAtTheStepBeforeTheBreak) {
+  MemoryMachine run;
+  run.display.SetConsole(StdHandle::kOutput, false);
+  const int status = run.RunSteps([&](Machine& m) {
+    m.errors.BreakCheck({1, 1});
+    OpenOkfileOnAFullDisk(run, m);
+    m.errors.ArmBreakAtPoll(1);
+    m.errors.BreakCheck({0x0002, 0x000D});
+  });
+  EXPECT_EQ(status, kExitError);
+  EXPECT_EQ(run.display.stdout_bytes(),
+            std::string("*Break*\r\nDisk full") + kLocation + "0002:000D\r\n");
+}
+
+TEST(ProgramExit, CloseFailingAtTheNormalEndIsReportedAtTheEnd) {
+  MemoryMachine run;
+  run.display.SetConsole(StdHandle::kOutput, false);
+  const int status = run.RunSteps([&](Machine& m) {
+    m.errors.BreakCheck({1, 1});
+    OpenOkfileOnAFullDisk(run, m);
+  });
+  EXPECT_EQ(status, kExitError);
+  EXPECT_EQ(run.display.stdout_bytes(), std::string("\r\nDisk full") + kLocation + "0007:0001\r\n");
+}
+
+TEST(ProgramExit, ClosesOpenChannelsWritingTheirBuffers) {
+  MemoryMachine run;
+  const int status = run.RunSteps([&](Machine& m) {
+    m.errors.BreakCheck({1, 1});
+    m.files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+    m.files.FileWriteLine(2, "C:\\A\\");
+    m.errors.ArmBreakAtPoll(1);
+    m.errors.BreakCheck({2, 13});
+  });
+  EXPECT_EQ(status, kExitBreak);
+  EXPECT_EQ(run.host_fs.Contents(std::string(MemoryMachine::kWorkDir) + "/okfile.tmp"),
+            "C:\\A\\\r\n");
+  EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u);
 }
 
 }  // namespace

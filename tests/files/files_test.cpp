@@ -23,7 +23,7 @@ using Op = MemoryHostFs::Op;
 
 class FilesTest : public ::testing::Test {
  protected:
-  FilesTest() : dos_({{'D', "/d"}}, "/work"), files_(*dos_.view, fatal_) {}
+  FilesTest() : dos_({{'D', "/d"}}, "/fido"), files_(*dos_.view, fatal_) {}
 
   // Reads every line the way the list filter does.
   std::vector<std::string> ReadAll(int channel) {
@@ -61,23 +61,23 @@ TEST_F(FilesTest, ResolvesNames) {
     std::string full;   // empty: `error` is raised
     int error;
   } cases[] = {
-      {"okfile.txt", "C:\\work\\OKFILE.TXT", 0},
-      {"OKFILE.TXT   ", "C:\\work\\OKFILE.TXT", 0},
-      {"okfile.txt\\", "C:\\work\\OKFILE.TXT\\", 0},
+      {"okfile.txt", "C:\\fido\\OKFILE.TXT", 0},
+      {"OKFILE.TXT   ", "C:\\fido\\OKFILE.TXT", 0},
+      {"okfile.txt\\", "C:\\fido\\OKFILE.TXT\\", 0},
       {"c:\\fd\\okfile.txt", "C:\\FD\\OKFILE.TXT", 0},
       {"C:/fd/okfile.txt", "C:/FD/OKFILE.TXT", 0},
-      {"okfilelist", "C:\\work\\OKFILELI.ST", 0},
-      {"okfile.text", "C:\\work\\OKFILE.TEX", 0},
-      {"ok file .t x", "C:\\work\\OK FILE .T X", 0},
+      {"okfilelist", "C:\\fido\\OKFILELI.ST", 0},
+      {"okfile.text", "C:\\fido\\OKFILE.TEX", 0},
+      {"ok file .t x", "C:\\fido\\OK FILE .T X", 0},
       {"..\\okfile.txt", "C:\\OKFILE.TXT", 0},
-      {".\\a\\..\\b", "C:\\work\\B", 0},
-      {"a\\.", "C:\\work\\A", 0},
-      {"C:", "C:\\work\\", 0},
+      {".\\a\\..\\b", "C:\\fido\\B", 0},
+      {"a\\.", "C:\\fido\\A", 0},
+      {"C:", "C:\\fido\\", 0},
       {"D:okfile.txt", "D:\\OKFILE.TXT", 0},
       {"d:\\", "D:\\", 0},
       {"Q:\\okfile.txt", "Q:\\OKFILE.TXT", 0},   // the root needs no current directory
-      {"dir*\\x.txt", "C:\\work\\DIR*\\X.TXT", 0},
-      {"\xe4\xf6.txt", "C:\\work\\\xe4\xf6.TXT", 0},
+      {"dir*\\x.txt", "C:\\fido\\DIR*\\X.TXT", 0},
+      {"\xe4\xf6.txt", "C:\\fido\\\xe4\xf6.TXT", 0},
       {fourteen, fourteen, 0},
       {"", "", 52},
       {"KYBD:", "", 68},
@@ -114,7 +114,7 @@ TEST_F(FilesTest, ResolvesNames) {
 }
 
 TEST(FilesNames, ADeepWorkingDirectoryLeavesRelativeNamesGood) {
-  std::string deep = "/work";
+  std::string deep = "/fido";
   for (int i = 0; i < 20; ++i) deep += "/directory" + std::to_string(i);
   MemoryDos dos({}, deep);
   ThrowingFatal fatal;
@@ -163,7 +163,7 @@ TEST_F(FilesTest, ReadsLines) {
       {"long line", std::string(1000, 'y') + "\r\nz", {std::string(1000, 'y'), "z"}},
   };
   for (const Case& c : cases) {
-    dos_.fs.AddFile("/work/list.txt", c.bytes);
+    dos_.fs.AddFile("/fido/list.txt", c.bytes);
     files_.FileOpen("list.txt", FileMode::kInput, 1);
     EXPECT_EQ(ReadAll(1), c.lines) << c.name;
     EXPECT_TRUE(files_.FileAtEnd(1)) << c.name;   // it stays true
@@ -185,7 +185,7 @@ TEST_F(FilesTest, LineLengthLimit) {
       {"zero bytes only", std::string(40000, '\0'), 14},
   };
   for (const Case& c : cases) {
-    dos_.fs.AddFile("/work/list.txt", c.bytes);
+    dos_.fs.AddFile("/fido/list.txt", c.bytes);
     files_.FileOpen("list.txt", FileMode::kInput, 1);
     Text line;
     EXPECT_EQ(RaisedError([&] { files_.FileReadLine(1, &line); }), c.error) << c.name;
@@ -199,7 +199,7 @@ TEST_F(FilesTest, LineLengthLimit) {
 TEST_F(FilesTest, ReadsInBlocksAndNothingBeforeTheFirstRead) {
   std::string bytes;
   for (int i = 0; i < 200; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  dos_.fs.AddFile("/work/list.txt", bytes);
+  dos_.fs.AddFile("/fido/list.txt", bytes);
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   EXPECT_TRUE(CallSizes(Op::kRead).empty());
   EXPECT_EQ(ReadAll(1).size(), 200u);
@@ -209,11 +209,11 @@ TEST_F(FilesTest, ReadsInBlocksAndNothingBeforeTheFirstRead) {
 }
 
 TEST_F(FilesTest, TheListStaysAsItWas) {
-  dos_.fs.AddFile("/work/list.txt", "a\r\nb\r\n");
+  dos_.fs.AddFile("/fido/list.txt", "a\r\nb\r\n");
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   ReadAll(1);
   files_.FileClose({});
-  EXPECT_EQ(dos_.fs.Contents("/work/list.txt"), "a\r\nb\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/fido/list.txt"), "a\r\nb\r\n");
   EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(FilesTest, WritesLinesWithCrLfAndNothingElse) {
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "C:\\FILES\\");   // nine bytes
   files_.FileClose({2});
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "C:\\FILES\\\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "C:\\FILES\\\r\n");
 }
 
 TEST_F(FilesTest, AnOldFileIsCutAtTheFirstWrite) {
@@ -238,21 +238,21 @@ TEST_F(FilesTest, AnOldFileIsCutAtTheFirstWrite) {
       {"more than one block", {std::string(600, 'a'), "b"}, std::string(600, 'a') + "\r\nb\r\n"},
   };
   for (const Case& c : cases) {
-    dos_.fs.AddFile("/work/okfile.tmp", std::string(3000, 'o'));
+    dos_.fs.AddFile("/fido/okfile.tmp", std::string(3000, 'o'));
     files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
     for (const std::string& l : c.lines) files_.FileWriteLine(2, l);
     files_.FileClose({2});
-    EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), c.expected) << c.name;
+    EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), c.expected) << c.name;
   }
 }
 
 TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
-  dos_.fs.AddFile("/work/okfile.tmp", "old contents");
+  dos_.fs.AddFile("/fido/okfile.tmp", "old contents");
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   const std::string line(510, 'x');   // 512 bytes with its CR LF
   files_.FileWriteLine(2, line);
   EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "old contents");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "old contents");
   files_.FileWriteLine(2, "y");   // the 513th byte
   EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
   EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>{512});
@@ -260,13 +260,13 @@ TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
   files_.FileClose({2});
   for (std::size_t size : CallSizes(Op::kWrite)) EXPECT_LE(size, 512u);
   EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp")->size(), 512u + 3 + 100 * 7);
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp")->size(), 512u + 3 + 100 * 7);
 }
 
 TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
   files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
-  EXPECT_TRUE(dos_.fs.Exists("/work/okfile.tmp"));
-  EXPECT_FALSE(dos_.fs.Exists("/work/OKFILE.TMP"));
+  EXPECT_TRUE(dos_.fs.Exists("/fido/okfile.tmp"));
+  EXPECT_FALSE(dos_.fs.Exists("/fido/OKFILE.TMP"));
   std::vector<std::string> opens;
   for (const auto& c : dos_.fs.calls()) {
     if (c.op == Op::kOpen || c.op == Op::kClose) {
@@ -275,11 +275,11 @@ TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
     }
   }
   EXPECT_EQ(opens, (std::vector<std::string>{
-                       "open /work/OKFILE.TMP " + std::to_string(ENOENT),   // the name as given
-                       "open /work/okfile.tmp 0",                          // created
+                       "open /fido/OKFILE.TMP " + std::to_string(ENOENT),   // the name as given
+                       "open /fido/okfile.tmp 0",                          // created
                        "close 0",
-                       "open /work/OKFILE.TMP " + std::to_string(ENOENT),
-                       "open /work/okfile.tmp 0",                          // opened again
+                       "open /fido/OKFILE.TMP " + std::to_string(ENOENT),
+                       "open /fido/okfile.tmp 0",                          // opened again
                    }));
   files_.FileClose({});
 }
@@ -287,7 +287,7 @@ TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
 // ---- the channel table and the modes ---------------------------------------------
 
 TEST_F(FilesTest, ChannelAndModeErrors) {
-  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  dos_.fs.AddFile("/fido/list.txt", "a\r\n");
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   Text line;
@@ -309,8 +309,8 @@ TEST_F(FilesTest, ChannelAndModeErrors) {
       {"FileWriteLine channel -1", [&] { files_.FileWriteLine(-1, "x"); }, 52},
       {"FileOpen on an open channel", [&] { files_.FileOpen("other", FileMode::kOutput, 1); }, 55},
       {"the same file on another channel", [&] { files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 3); }, 55},
-      {"the same file by another name", [&] { files_.FileOpen("c:\\work\\okfile.tmp", FileMode::kOutput, 3); }, 55},
-      {"the list as output", [&] { files_.FileOpen("C:/WORK/LIST.TXT", FileMode::kOutput, 3); }, 55},
+      {"the same file by another name", [&] { files_.FileOpen("c:\\fido\\okfile.tmp", FileMode::kOutput, 3); }, 55},
+      {"the list as output", [&] { files_.FileOpen("C:/FIDO/LIST.TXT", FileMode::kOutput, 3); }, 55},
       {"an empty name before the channel", [&] { files_.FileOpen("", FileMode::kInput, 300); }, 52},
       {"a bad name before an open channel", [&] { files_.FileOpen("a+b", FileMode::kInput, 1); }, 64},
   };
@@ -321,11 +321,11 @@ TEST_F(FilesTest, ChannelAndModeErrors) {
 }
 
 TEST_F(FilesTest, TheListNamedOkfileTmpLeavesItUntouched) {
-  dos_.fs.AddFile("/work/okfile.tmp", "the list\r\n");
+  dos_.fs.AddFile("/fido/okfile.tmp", "the list\r\n");
   files_.FileOpen("OKFILE.TMP", FileMode::kInput, 1);
   EXPECT_EQ(RaisedError([&] { files_.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 55);
   files_.FileClose({});
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "the list\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "the list\r\n");
 }
 
 // ---- platform answers as errors ----------------------------------------------------
@@ -334,34 +334,34 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
   struct Case {
     const char* name;
     FileMode mode;
-    const char* file;                // in /work, made before the open; empty: none
+    const char* file;                // in /fido, made before the open; empty: none
     std::vector<MemoryHostFs::Fault> faults;
     const char* open;                // the name given to FileOpen
     int error;
   } cases[] = {
       {"input: missing file", FileMode::kInput, "", {}, "list.txt", 53},
       {"input: missing directory", FileMode::kInput, "", {}, "nodir\\list.txt", 76},
-      {"input: access denied", FileMode::kInput, "list.txt", {{Op::kOpen, EACCES, 1, "/work/list.txt"}}, "list.txt", 75},
+      {"input: access denied", FileMode::kInput, "list.txt", {{Op::kOpen, EACCES, 1, "/fido/list.txt"}}, "list.txt", 75},
       {"input: sharing violation", FileMode::kInput, "list.txt", {{Op::kLock, EWOULDBLOCK}}, "list.txt", 70},
-      {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/work/list.txt"}}, "list.txt", 53},
-      {"input: any other code", FileMode::kInput, "list.txt", {{Op::kOpen, EPROTO, 1, "/work/list.txt"}}, "list.txt", 53},
-      {"input: a directory", FileMode::kInput, "", {}, "..\\work", 75},
+      {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/fido/list.txt"}}, "list.txt", 53},
+      {"input: any other code", FileMode::kInput, "list.txt", {{Op::kOpen, EPROTO, 1, "/fido/list.txt"}}, "list.txt", 53},
+      {"input: a directory", FileMode::kInput, "", {}, "..\\fido", 75},
       {"output: missing directory", FileMode::kOutput, "", {}, "nodir\\okfile.tmp", 76},
-      {"output: access denied", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/work/okfile.tmp"}}, "okfile.tmp", 75},
+      {"output: access denied", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
       {"output: sharing violation", FileMode::kOutput, "okfile.tmp", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},
-      {"output: too many open files", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EMFILE, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
-      {"create: no directory entry", FileMode::kOutput, "", {{Op::kOpen, ENOSPC, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
-      {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/work/okfile.tmp"}}, "okfile.tmp", 75},
-      {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
-      {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/work/okfile.tmp"}}, "okfile.tmp", 67},
-      {"open again: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 2, "/work/okfile.tmp"}}, "okfile.tmp", 75},
+      {"output: too many open files", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: no directory entry", FileMode::kOutput, "", {{Op::kOpen, ENOSPC, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
+      {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"open again: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 2, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
       {"open again: sharing violation", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK, 2}}, "okfile.tmp", 70},
-      {"open again: any other code", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 2, "/work/okfile.tmp"}}, "okfile.tmp", 67},
+      {"open again: any other code", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 2, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/work");
+    MemoryDos dos({}, "/fido");
     Files files(*dos.view, fatal_);
-    if (*c.file) dos.fs.AddFile(std::string("/work/") + c.file, "a\r\n");
+    if (*c.file) dos.fs.AddFile(std::string("/fido/") + c.file, "a\r\n");
     for (const auto& f : c.faults) dos.fs.Inject(f);
     EXPECT_EQ(RaisedError([&] { files.FileOpen(c.open, c.mode, 1); }), c.error) << c.name;
     EXPECT_EQ(files.table().channels[1], nullptr) << c.name;
@@ -370,9 +370,9 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
 }
 
 TEST_F(FilesTest, AFailedSecondOpenLeavesTheEmptyFile) {
-  dos_.fs.Inject({Op::kOpen, EACCES, 2, "/work/okfile.tmp"});
+  dos_.fs.Inject({Op::kOpen, EACCES, 2, "/fido/okfile.tmp"});
   EXPECT_EQ(RaisedError([&] { files_.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 75);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
 }
 
 TEST_F(FilesTest, ReadAndWriteErrors) {
@@ -388,9 +388,9 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
       {"cut refused", FileMode::kOutput, {Op::kTruncate, EPERM}, 75},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/work");
+    MemoryDos dos({}, "/fido");
     Files files(*dos.view, fatal_);
-    dos.fs.AddFile("/work/f", "abc\r\n");
+    dos.fs.AddFile("/fido/f", "abc\r\n");
     dos.fs.Inject(c.fault);
     files.FileOpen("f", c.mode, 1);
     Text line;
@@ -411,12 +411,12 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
 }
 
 TEST_F(FilesTest, AFailedCutLeavesTheOldContents) {
-  dos_.fs.AddFile("/work/okfile.tmp", "old");
+  dos_.fs.AddFile("/fido/okfile.tmp", "old");
   dos_.fs.Inject({Op::kTruncate, EPERM});
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   EXPECT_EQ(RaisedError([&] { files_.FileClose({2}); }), 75);
   files_.FileClose({});
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "old");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "old");
 }
 
 TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
@@ -432,7 +432,7 @@ TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
   EXPECT_EQ(files_.table().channels[2], nullptr);
   EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
   files_.FileClose({});
-  const std::string kept = *dos_.fs.Contents("/work/okfile.tmp");
+  const std::string kept = *dos_.fs.Contents("/fido/okfile.tmp");
   EXPECT_EQ(kept.size(), 1300u);
   std::string all;
   for (int i = 0; i < 20; ++i) all += line + "\r\n";
@@ -446,11 +446,11 @@ TEST_F(FilesTest, ADiskFullWhileClosingFreesTheChannel) {
   EXPECT_EQ(RaisedError([&] { files_.FileClose({}); }), 61);
   EXPECT_EQ(files_.table().channels[2], nullptr);
   EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "0123456789");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "0123456789");
 }
 
 TEST_F(FilesTest, ADeviceFailureWhileClosingLeavesTheChannelFreed) {
-  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  dos_.fs.AddFile("/fido/list.txt", "a\r\n");
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "entry");
@@ -464,11 +464,11 @@ TEST_F(FilesTest, ADeviceFailureWhileClosingLeavesTheChannelFreed) {
   files_.FileClose({});
   EXPECT_EQ(files_.table().channels[1], nullptr);
   EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
 }
 
 TEST_F(FilesTest, ReadDeviceFailuresNeverReturn) {
-  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  dos_.fs.AddFile("/fido/list.txt", "a\r\n");
   dos_.fs.Inject({Op::kRead, EIO});
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   try {
@@ -483,7 +483,7 @@ TEST_F(FilesTest, ReadDeviceFailuresNeverReturn) {
 // ---- closing -------------------------------------------------------------------
 
 TEST_F(FilesTest, ClosesLastListedFirstAndPassesOverFreeChannels) {
-  dos_.fs.AddFile("/work/list.txt", "a\r\n");
+  dos_.fs.AddFile("/fido/list.txt", "a\r\n");
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "kept");
@@ -502,7 +502,7 @@ TEST_F(FilesTest, ClosesLastListedFirstAndPassesOverFreeChannels) {
   EXPECT_EQ(closed, (std::vector<int>{output_fd, input_fd}));
   EXPECT_EQ(files_.table().channels[1], nullptr);
   EXPECT_EQ(files_.table().channels[2], nullptr);
-  EXPECT_EQ(dos_.fs.Contents("/work/okfile.tmp"), "kept\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "kept\r\n");
   // Free again: the numbers can be opened anew, and closing nothing is fine.
   files_.FileClose({});
   files_.FileClose({1});
@@ -521,7 +521,7 @@ TEST_F(FilesTest, AnEmptyListClosesEveryChannelWritingOutputFirst) {
   files_.FileClose({});
   for (int ch : {3, 200, 255}) {
     const std::string name = "out" + std::to_string(ch);
-    EXPECT_EQ(dos_.fs.Contents("/work/" + name), name + "\r\n");
+    EXPECT_EQ(dos_.fs.Contents("/fido/" + name), name + "\r\n");
     EXPECT_EQ(files_.table().channels[ch], nullptr);
   }
   EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);

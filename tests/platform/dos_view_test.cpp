@@ -208,6 +208,31 @@ TEST(DosViewCache, AFileTheViewCreatesIsSeenAtOnce) {
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "<refused 2/0>");
 }
 
+TEST(DosViewFiles, RenameOntoAnExistingNameReplacesItAndKeepsItsHostName) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/OkFile.Txt", "old list");
+  dos.fs.AddFile("/w/okfile.tmp", "new list");
+  dos.fs.AddDirectory("/v");
+  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
+  EXPECT_EQ(dos.fs.Contents("/w/OkFile.Txt"), "new list");
+  EXPECT_FALSE(dos.fs.Exists("/w/okfile.tmp"));
+  EXPECT_EQ(dos.fs.CountCalls(Op::kSyncDirectory), 1u);
+  struct Case {
+    const char* from;
+    const char* to;
+    DosStatus status;
+  } cases[] = {
+      {"C:\\W\\NONE", "C:\\W\\X", {2, 0}},
+      {"C:\\NODIR\\X", "C:\\W\\X", {3, 0}},
+      {"C:\\W\\OKFILE.TXT", "C:\\NODIR\\X", {3, 0}},
+      {"C:\\W\\OKFILE.TXT", "C:\\V", {5, 0}},   // onto a directory
+      {"C:\\W\\OKFILE.TXT", "Q:\\X", {3, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(dos.view->Rename(c.from, c.to), c.status) << c.from << " -> " << c.to;
+  EXPECT_EQ(dos.view->Delete("C:\\W\\NONE"), (DosStatus{2, 0}));
+  EXPECT_EQ(dos.view->Delete("C:\\V"), (DosStatus{5, 0}));
+}
+
 TEST(DosViewCache, WithoutTimestampsToGoByTheViewStillSeesItsOwnFilesAndWhatTheHostSays) {
   MemoryDos dos;
   dos.fs.AddDirectory("/w/c");
@@ -445,6 +470,23 @@ TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
       EXPECT_EQ(e.failure, c.failure) << c.name;
       EXPECT_TRUE(e.on_disk) << c.name;
     }
+  }
+}
+
+TEST(DosViewAnswers, ADeviceThatFailsIsNoDisk) {
+  MemoryDos dos;
+  dos.fs.AddDevice("/dev/ttyS0", MemoryHostFs::Device::kData, "x");
+  dos.fs.Inject({Op::kRead, EIO});
+  FileHandle h = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\DEV\\TTYS0", FileAccess::kRead, &h).ok());
+  std::uint8_t b = 0;
+  std::size_t got = 0;
+  try {
+    dos.view->Read(h, &b, 1, &got);
+    ADD_FAILURE() << "returned";
+  } catch (const DeviceFailureRaised& e) {
+    EXPECT_EQ(e.failure, DeviceFailure::kGeneral);
+    EXPECT_FALSE(e.on_disk);
   }
 }
 

@@ -1,6 +1,6 @@
 // A whole run of the program over the in-memory platform: a 25x80
 // MemoryDisplay, a MemoryProcess, and the DOS view of a MemoryHostFs whose
-// working directory is /work (drive C: is the host root). A test sets
+// working directory is /srv/frontdoor (drive C: is the host root). A test sets
 // things up through the members, runs the program or some steps of it, and
 // gets the exit status back when the run ends.
 #pragma once
@@ -21,7 +21,7 @@ namespace veskaro::testing {
 class MemoryMachine {
  public:
   // The working directory of the run, on drive C:.
-  static constexpr const char* kWorkDir = "/work";
+  static constexpr const char* kWorkDir = "/srv/frontdoor";
 
   MemoryMachine();
   MemoryMachine(const MemoryMachine&) = delete;
