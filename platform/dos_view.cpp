@@ -363,6 +363,13 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
   return true;
 }
 
+bool DosView::ListingCurrent(const std::string& directory) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end()) return false;
+  HostStat st;
+  return fs_.Stat(directory, &st) == 0 && SameStamp(st, it->second->stamp);
+}
+
 // The one road from DOS names to host names.
 DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& elements,
                                 std::size_t count, bool revalidate) {
@@ -724,6 +731,11 @@ bool DosView::ChangeDirectory(std::string_view path) {
     if (err == 0) return enter(std::move(m.names));
     Answer(err, HostStep::kDirectory);
     if (err != ENOENT && err != ENOTDIR) return false;
+    // A name that the listing holds and the host finds to be no directory
+    // (a file where the list expects a directory) contradicts nothing while
+    // the listing is current: reading every directory on the way again
+    // would give the same answer.
+    if (err == ENOTDIR && attempt == 0 && ListingCurrent(ParentOf(m.path))) return false;
   }
   if (!root_seen) CheckRoot(drive);
   return false;

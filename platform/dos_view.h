@@ -146,6 +146,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   Listing* Scan(const std::string& directory, int* error);
   const std::string* Find(Listing& listing, const std::string& requested) const;
   void Forget(const std::string& directory);
+  // Whether `directory` is cached and the host's stamp of it is unchanged.
+  bool ListingCurrent(const std::string& directory);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   void CheckRoot(const Drive& drive);
