@@ -346,21 +346,21 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
 const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
   auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
   if (exact != listing.names.end() && *exact == requested) return &*exact;
-  std::size_t best = listing.names.size();
   // A name that is already its own key and shape (as the entries of an
   // upper-cased list are) is looked up as it is.
   const bool own_key = IsOwnKey(requested);
   if (auto k = listing.by_key.find(own_key ? requested : CaselessKey(requested));
       k != listing.by_key.end()) {
-    best = k->second;
+    return &listing.names[k->second];
   }
-  std::string shape = own_key ? requested : ShapeKey(requested);
-  if (!shape.empty()) {
-    if (auto s = listing.by_shape.find(shape); s != listing.by_shape.end()) {
-      best = std::min(best, s->second);
-    }
+  // A long request stands for no other long name that shares its first
+  // eight characters: only a DOS 8.3 name is matched by shape.
+  if (!own_key && !IsShortName(requested)) return nullptr;
+  if (auto s = listing.by_shape.find(own_key ? requested : ShapeKey(requested));
+      s != listing.by_shape.end()) {
+    return &listing.names[s->second];
   }
-  return best < listing.names.size() ? &listing.names[best] : nullptr;
+  return nullptr;
 }
 
 bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
@@ -565,7 +565,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  const std::string name = last.host ? last.name : LowerCaseName(last.name);
+  const std::string name = last.host ? last.name : NewHostName(last.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched m = Match(drive, el, el.size() - 1, attempt == 1);
     if (m.error != 0) {
@@ -695,7 +695,7 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
     } else if (b.missing_name && b.failed_at + 1 == et.size()) {
       target_dir = b.path;
       const Element& last = et.back();
-      target = JoinHost(b.path, last.host ? last.name : LowerCaseName(last.name));
+      target = JoinHost(b.path, last.host ? last.name : NewHostName(last.name));
     } else {
       return Answer(b.error, HostStep::kDirectory);
     }

@@ -11,9 +11,10 @@
 //
 // Every DOS path reaches the host through one lookup: the path as given
 // first, then each component matched against its host directory (see
-// name_match.h): an exact byte match is preferred, else the first match in
-// byte order. What a directory holds is kept in a cache of bounded size for
-// the run; a name it lacks is looked for again when the directory's stamp
+// name_match.h): the exact bytes, else the first caseless match in byte
+// order, else, for a DOS 8.3 name only, the first match by shape. What a
+// directory holds is kept in a cache of bounded size for the run; a name
+// it lacks is looked for again when the directory's stamp
 // (inode, modification and change time) has moved, every directory on the
 // way is read again when the host refuses a name the cache gave, and a
 // directory's entry is dropped when the program itself creates, renames or
@@ -107,7 +108,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Deletes the file at a full path (as Open takes it).
   DosStatus Delete(std::string_view full_path);
   // Gives the file at `from` the name `to`; a file already at `to` is
-  // replaced in one step and keeps its host name; a new name is lower case.
+  // replaced in one step and keeps its host name; a new name is made as
+  // Create makes it.
   // The directories are made durable afterwards.
   DosStatus Rename(std::string_view from, std::string_view to);
 

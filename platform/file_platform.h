@@ -1,6 +1,10 @@
 // The DOS file services, as the file service needs them. Names given here
-// are full paths as the file service resolved them ("C:\DIR\FILE.EXT":
-// drive letter, colon, backslash-separated components, a-z upper-cased).
+// are full paths as the user spelled them ("C:\DIR\FILE.EXT": drive
+// letter, colon, backslash-separated components (a slash separates too),
+// a-z upper-cased, "." and ".." applied), but not shaped to 8.3: a component
+// keeps all its characters, so that a long host name is matched by its
+// whole name and never by the shape it shares with another
+// (Files::ResolveName gives this form beside the shaped one).
 //
 // Every answer is a DosStatus; a device failure never returns (it goes to
 // the DeviceFailureHandler). DosView provides this over a HostFs: the host
@@ -36,8 +40,9 @@ class FilePlatform {
   // denied) through a symbolic link or on a file with more than one link.
   virtual DosStatus Open(std::string_view full_path, FileAccess access,
                          FileHandle* handle) = 0;
-  // Creates an empty file (its host name in lower case) and opens it for
-  // writing.
+  // Creates an empty file and opens it for writing. Its host name is the
+  // last component in lower case, trailing blanks of name and extension
+  // dropped (`OKFILELIST` -> `okfilelist`).
   virtual DosStatus Create(std::string_view full_path, FileHandle* handle) = 0;
   // Reads up to `size` bytes at the file position; *got 0 at the end.
   virtual DosStatus Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,

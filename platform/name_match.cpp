@@ -42,10 +42,16 @@ std::string ShapeKey(std::string_view name) {
   return Join(name.substr(0, dot), name.substr(dot + 1, 3));
 }
 
-bool NamesMatch(std::string_view requested, std::string_view host) {
-  if (CaselessKey(requested) == CaselessKey(host)) return true;
-  std::string shape = ShapeKey(requested);
-  return !shape.empty() && shape == ShapeKey(host);
+bool IsShortName(std::string_view name) {
+  std::string shape = ShapeKey(name);
+  return !shape.empty() && shape == CaselessKey(name);
+}
+
+NameRank RankMatch(std::string_view requested, std::string_view host) {
+  if (requested == host) return NameRank::kExact;
+  if (CaselessKey(requested) == CaselessKey(host)) return NameRank::kCaseless;
+  if (IsShortName(requested) && ShapeKey(requested) == ShapeKey(host)) return NameRank::kShape;
+  return NameRank::kNone;
 }
 
 std::string LowerCaseName(std::string_view name) {
@@ -54,6 +60,10 @@ std::string LowerCaseName(std::string_view name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c ^ 0x20);
   }
   return out;
+}
+
+std::string NewHostName(std::string_view requested) {
+  return LowerCaseName(CaselessKey(requested));
 }
 
 }  // namespace veskaro

@@ -1,7 +1,13 @@
 // How a DOS name is matched to the names of a host directory. DOS names are
 // case-less, padded with blanks and at most eight characters and three of
-// extension; host names are none of that. Two names are the same when
-// their caseless keys are equal or their 8.3 shapes are.
+// extension; host names are none of that.
+//
+// A requested name meets a host name in one of three ranks, best first:
+// the same bytes; the same caseless key; the same 8.3 shape. The shape
+// counts only for a request that is itself a DOS 8.3 name (its shape is its
+// caseless key), so that a short name finds the long host name it stands
+// for while two long names that differ after their eighth character never
+// stand for each other.
 #pragma once
 
 #include <string>
@@ -20,9 +26,20 @@ std::string CaselessKey(std::string_view name);
 // eight characters before its dot).
 std::string ShapeKey(std::string_view name);
 
-bool NamesMatch(std::string_view requested, std::string_view host);
+// Whether the name is a DOS 8.3 name: its shape is its caseless key.
+bool IsShortName(std::string_view name);
 
-// A to Z lower-cased, every other byte kept: the host name of a new file.
+enum class NameRank { kNone, kShape, kCaseless, kExact };
+
+// How well a host name answers a requested one.
+NameRank RankMatch(std::string_view requested, std::string_view host);
+
+// A to Z lower-cased, every other byte kept.
 std::string LowerCaseName(std::string_view name);
+
+// The host name a new file gets for a requested name: its caseless key in
+// lower case (`OKFILE.TMP` -> `okfile.tmp`, `OKFILELIST` -> `okfilelist`,
+// `OKFILE.TXT   ` -> `okfile.txt`).
+std::string NewHostName(std::string_view requested);
 
 }  // namespace veskaro

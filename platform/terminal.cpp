@@ -165,7 +165,9 @@ void Terminal::LeaveRaw() {
 void Terminal::SetRestoreSequence(const char* bytes) {
   std::size_t length = std::min(std::strlen(bytes), sizeof g_restore - 1);
   g_restore_armed = 0;
-  std::memcpy(g_restore, bytes, length);
+  // A byte count goes with the bytes; the signal handler writes exactly
+  // that many, so no terminating byte is needed.
+  std::memcpy(g_restore, bytes, length);  // NOLINT(bugprone-not-null-terminated-result)
   g_restore_length = static_cast<sig_atomic_t>(length);
   g_restore_armed = 1;
 }

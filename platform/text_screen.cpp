@@ -60,7 +60,7 @@ void TextScreen::ScrollWindow(int top, int left, int bottom, int right, int line
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
   Cell blank{' ', attribute};
-  auto width = static_cast<std::size_t>(right - left + 1);
+  auto width = static_cast<std::size_t>(right - left) + 1;
   for (int row = top; row <= bottom; ++row) {
     Cell* to = RowCells(row) + left;
     if (row + lines <= bottom) {

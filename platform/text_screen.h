@@ -55,8 +55,8 @@ class TextScreen {
   Cell* RowCells(int row) { return cells_.data() + static_cast<std::size_t>(row) * columns_; }
   void TeletypeNewLine();
 
-  int rows_;
-  int columns_;
+  int rows_ = 0;
+  int columns_ = 0;
   std::vector<Cell> cells_;
   int cursor_row_ = 0;
   int cursor_column_ = 0;

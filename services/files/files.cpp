@@ -78,7 +78,7 @@ Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_
 
 // ---- names -------------------------------------------------------------------
 
-std::string Files::ResolveName(TextView name) {
+std::string Files::ResolveName(TextView name, std::string* spelled) {
   if (name.empty()) fatal_.RunError(kBadFileNameOrNumber);
   // The system's devices are no files of the host.
   if (IsDeviceName(name)) fatal_.RunError(kDeviceUnavailable);
@@ -98,6 +98,7 @@ std::string Files::ResolveName(TextView name) {
   struct Component {
     char separator = '\\';   // the one written before it
     std::string text;
+    std::string spelled;     // the text neither dotted nor cut
     bool from_directory = false;
   };
   std::vector<Component> done;
@@ -115,7 +116,8 @@ std::string Files::ResolveName(TextView name) {
       std::size_t j = directory.find('\\', i);
       if (j == std::string::npos) j = directory.size();
       if (j > i) {
-        done.push_back(Component{'\\', directory.substr(i, j - i), true});
+        std::string host_name = directory.substr(i, j - i);
+        done.push_back(Component{'\\', host_name, host_name, true});
         text_total += j - i;
         directory_total += j - i + 1;
       }
@@ -155,7 +157,7 @@ std::string Files::ResolveName(TextView name) {
     done.push_back(std::move(current));
   };
   auto start = [&](char separator) {
-    current = Component{separator, {}, false};
+    current = Component{separator, {}, {}, false};
     has_dot = false;
     base_length = 0;
     extension_length = 0;
@@ -167,6 +169,7 @@ std::string Files::ResolveName(TextView name) {
       // Only "." and ".." may begin with a dot.
       if (u == '.' && current.text == ".") {
         current.text = "..";
+        current.spelled = "..";
         check_length();
         return;
       }
@@ -176,9 +179,11 @@ std::string Files::ResolveName(TextView name) {
       if (has_dot) fatal_.RunError(kBadFileName);
       has_dot = !current.text.empty();
       current.text += '.';
+      current.spelled += '.';
       check_length();
       return;
     }
+    current.spelled += u;
     if (!has_dot && base_length == 8) {
       current.text += '.';
       has_dot = true;
@@ -217,6 +222,13 @@ std::string Files::ResolveName(TextView name) {
     if (i > 0) full += done[i].separator;
     full += done[i].text;
   }
+  if (spelled != nullptr) {
+    *spelled = {letter, ':', '\\'};
+    for (std::size_t i = 0; i < done.size(); ++i) {
+      if (i > 0) *spelled += '\\';
+      *spelled += done[i].spelled;
+    }
+  }
   return full;
 }
 
@@ -228,13 +240,16 @@ void Files::Refused(DosStatus status) {
 }
 
 void Files::FileOpen(TextView name, FileMode mode, int channel) {
-  std::string full = ResolveName(name);
+  // The shaped path is the channel's own record; the host is asked by the
+  // name as spelled, so that it finds a long host name by all of it.
+  std::string spelled;
+  std::string full = ResolveName(name, &spelled);
   if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(kBadFileNameOrNumber);
   if (table_.channels[channel]) fatal_.RunError(kFileAlreadyOpen);
 
   FileHandle handle = -1;
   if (mode == FileMode::kInput) {
-    DosStatus st = platform_.Open(full, FileAccess::kRead, &handle);
+    DosStatus st = platform_.Open(spelled, FileAccess::kRead, &handle);
     if (!st.ok()) {
       if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
       if (st.code == dos::kAccessDenied) Refused(st);
@@ -244,12 +259,12 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
     for (const auto& open : table_.channels) {
       if (open && SamePath(open->full_path, full)) fatal_.RunError(kFileAlreadyOpen);
     }
-    DosStatus st = platform_.Open(full, FileAccess::kWrite, &handle);
+    DosStatus st = platform_.Open(spelled, FileAccess::kWrite, &handle);
     if (!st.ok()) {
       if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
       if (st.code == dos::kAccessDenied) Refused(st);
       if (st.code != dos::kFileNotFound) fatal_.RunError(kTooManyFiles);
-      st = platform_.Create(full, &handle);
+      st = platform_.Create(spelled, &handle);
       if (!st.ok()) {
         if (st.code == dos::kAccessDenied) {
           fatal_.RunError(st.extended == dos::kCannotMake ? kTooManyFiles : kPathFileAccessError);
@@ -257,7 +272,7 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
         fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);
       }
       platform_.Close(handle);
-      st = platform_.Open(full, FileAccess::kWrite, &handle);
+      st = platform_.Open(spelled, FileAccess::kWrite, &handle);
       if (!st.ok()) {
         if (st.code == dos::kAccessDenied) Refused(st);
         fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);

@@ -70,7 +70,13 @@ class Files {
   // current directory counts at most 64 characters toward the limit of
   // 128, the most a DOS current directory can have, so that a deep host
   // working directory does not make every relative name a bad one.
-  std::string ResolveName(TextView name);
+  //
+  // The full path is the channel's record (compared for error 55). When
+  // `spelled` is given it receives the same path as the user spelled it,
+  // the form the platform is asked by (file_platform.h): every separator a
+  // backslash, components not shaped ("okfilelist" stays OKFILELIST where
+  // the full path has OKFILELI.ST).
+  std::string ResolveName(TextView name, std::string* spelled = nullptr);
 
   const ChannelTable& table() const { return table_; }
 

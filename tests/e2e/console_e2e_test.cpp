@@ -40,9 +40,9 @@ const std::string kScreenBytes =
 const std::string kReport =
     "Path/File access error in line No line number in module VESKARO  at address 0005:0002";
 
-std::vector<std::string> Rows(std::vector<std::pair<int, std::string>> shown, int rows = 25) {
+std::vector<std::string> Rows(const std::vector<std::pair<int, std::string>>& shown, int rows = 25) {
   std::vector<std::string> screen(static_cast<std::size_t>(rows));
-  for (auto& [row, text] : shown) screen[static_cast<std::size_t>(row - 1)] = text;
+  for (const auto& [row, text] : shown) screen[static_cast<std::size_t>(row - 1)] = text;
   return screen;
 }
 

@@ -170,6 +170,7 @@ TEST(FlowEndToEnd, BreakKeyStopsBeforeTheNextStep) {
   HeldRun run;
   ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
   run.session().SendKey("C-\\");
+  ASSERT_TRUE(run.session().WaitForInputRead()) << "the key was not read";
   run.gate().Release();
   ASSERT_TRUE(run.session().WaitForText(kPrompt)) << DescribeScreen(run.session().Screen());
   const std::vector<std::string> screen = run.session().Screen();
@@ -186,6 +187,7 @@ TEST(FlowEndToEnd, PauseKeyHoldsTheRunUntilAnOrdinaryKey) {
   HeldRun run;
   ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
   run.session().SendKey("C-s");
+  ASSERT_TRUE(run.session().WaitForInputRead()) << "the key was not read";
   run.gate().Release();
   // Paused before the step after the first probe: the second probe does
   // not come while the test waits for it.
@@ -200,9 +202,11 @@ TEST(FlowEndToEnd, CtrlCChangesNothing) {
   HeldRun run;
   ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
   run.session().SendKey("C-c");
+  ASSERT_TRUE(run.session().WaitForInputRead()) << "the key was not read";
   run.gate().Release();
   ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
   run.session().SendKey("C-c");
+  ASSERT_TRUE(run.session().WaitForInputRead()) << "the key was not read";
   run.gate().Release();
   EXPECT_EQ(run.session().WaitForExit(), 0) << DescribeScreen(run.session().Screen());
 }

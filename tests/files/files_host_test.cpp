@@ -91,6 +91,34 @@ TEST(FilesOnHost, AListTypedInAnyCaseOpensTheHostFile) {
   }
 }
 
+TEST(FilesOnHost, LongNamesOpenTheFileTheyName) {
+  testing::TempDir dir;
+  dir.Write("fidonet-2023/okfile.txt", "last year\r\n");
+  dir.Write("fidonet-2024/okfile.txt", "this year\r\n");
+  dir.Write("veskaro-test-aaaaaa", "a\r\n");
+  HostRun run(dir.path());
+  run.files->FileOpen("FIDONET-2024\\OKFILE.TXT", FileMode::kInput, 1);
+  EXPECT_EQ(run.ReadAll(1), (std::vector<std::string>{"this year"}));
+  run.files->FileClose({1});
+  EXPECT_EQ(RaisedError([&] { run.files->FileOpen("FIDONET-2025\\OKFILE.TXT", FileMode::kInput, 1); }),
+            76);
+  EXPECT_EQ(RaisedError([&] { run.files->FileOpen("VESKARO-TEST-BBBBBB", FileMode::kInput, 1); }), 53);
+
+  run.files->FileOpen("D:\\FIDONET-2024\\OKFILE.TXT", FileMode::kOutput, 2);
+  run.files->FileWriteLine(2, "replaced");
+  run.files->FileClose({2});
+  run.files->FileOpen("VESKARO-TEST-BBBBBB", FileMode::kOutput, 2);
+  run.files->FileWriteLine(2, "b");
+  run.files->FileClose({2});
+  EXPECT_EQ(dir.Read("fidonet-2024/okfile.txt"), "replaced\r\n");
+  EXPECT_EQ(dir.Read("fidonet-2023/okfile.txt"), "last year\r\n");
+  EXPECT_EQ(dir.Read("veskaro-test-aaaaaa"), "a\r\n");
+  EXPECT_EQ(dir.Read("veskaro-test-bbbbbb"), "b\r\n");
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"fidonet-2023", "fidonet-2024",
+                                                         "veskaro-test-aaaaaa",
+                                                         "veskaro-test-bbbbbb"}));
+}
+
 TEST(FilesOnHost, CreatedNamesAreLowerCaseAndExistingNamesKeepTheirCase) {
   testing::TempDir dir;
   dir.Write("Existing.TXT", "old\r\n");

@@ -58,57 +58,69 @@ TEST_F(FilesTest, ResolvesNames) {
   ASSERT_EQ(fourteen.size(), 128u);
   struct Case {
     std::string name;
-    std::string full;   // empty: `error` is raised
+    std::string full;      // empty: `error` is raised
+    std::string spelled;   // the path the platform is asked by; empty: the full path
     int error;
   } cases[] = {
-      {"okfile.txt", "C:\\fido\\OKFILE.TXT", 0},
-      {"OKFILE.TXT   ", "C:\\fido\\OKFILE.TXT", 0},
-      {"okfile.txt\\", "C:\\fido\\OKFILE.TXT\\", 0},
-      {"c:\\fd\\okfile.txt", "C:\\FD\\OKFILE.TXT", 0},
-      {"C:/fd/okfile.txt", "C:/FD/OKFILE.TXT", 0},
-      {"okfilelist", "C:\\fido\\OKFILELI.ST", 0},
-      {"okfile.text", "C:\\fido\\OKFILE.TEX", 0},
-      {"ok file .t x", "C:\\fido\\OK FILE .T X", 0},
-      {"..\\okfile.txt", "C:\\OKFILE.TXT", 0},
-      {".\\a\\..\\b", "C:\\fido\\B", 0},
-      {"a\\.", "C:\\fido\\A", 0},
-      {"C:", "C:\\fido\\", 0},
-      {"D:okfile.txt", "D:\\OKFILE.TXT", 0},
-      {"d:\\", "D:\\", 0},
-      {"Q:\\okfile.txt", "Q:\\OKFILE.TXT", 0},   // the root needs no current directory
-      {"dir*\\x.txt", "C:\\fido\\DIR*\\X.TXT", 0},
-      {"\xe4\xf6.txt", "C:\\fido\\\xe4\xf6.TXT", 0},
-      {fourteen, fourteen, 0},
-      {"", "", 52},
-      {"KYBD:", "", 68},
-      {"lpt1:x", "", 68},
-      {"Pipe:", "", 68},
-      {"COM3:", "", 64},
-      {"Q:okfile.txt", "", 68},
-      {"1:okfile.txt", "", 68},
-      {"\\..", "", 64},
-      {"..\\..", "", 64},
-      {"*.txt", "", 64},
-      {"ok?.txt", "", 64},
-      {"ok+file.txt", "", 64},
-      {"a,b", "", 64}, {"a;b", "", 64}, {"a=b", "", 64}, {"a<b", "", 64}, {"a>b", "", 64},
-      {"a[b", "", 64}, {"a]b", "", 64}, {"a|b", "", 64}, {"a\"b", "", 64}, {"ab:c", "", 64},
-      {"a\tb", "", 64},
-      {std::string("a\0b", 3), "", 64},
-      {"OKFILE.TXT+", "", 64},
-      {"okfileabc.txt", "", 64},   // nine characters before the dot
-      {"a.b.c", "", 64},
-      {".profile", "", 64},
-      {"...", "", 64},
-      {"dir\\..x\\f", "", 64},
-      {fourteen + "\\B", "", 64},
+      {"okfile.txt", "C:\\fido\\OKFILE.TXT", "", 0},
+      {"OKFILE.TXT   ", "C:\\fido\\OKFILE.TXT", "C:\\fido\\OKFILE.TXT   ", 0},
+      {"okfile.txt\\", "C:\\fido\\OKFILE.TXT\\", "", 0},
+      {"c:\\fd\\okfile.txt", "C:\\FD\\OKFILE.TXT", "", 0},
+      {"C:/fd/okfile.txt", "C:/FD/OKFILE.TXT", "C:\\FD\\OKFILE.TXT", 0},
+      {"okfilelist", "C:\\fido\\OKFILELI.ST", "C:\\fido\\OKFILELIST", 0},
+      {"okfile.text", "C:\\fido\\OKFILE.TEX", "C:\\fido\\OKFILE.TEXT", 0},
+      {"\\srv/fidonet-2024/okfile.txt", "C:\\SRV/FIDONET-.202/OKFILE.TXT",
+       "C:\\SRV\\FIDONET-2024\\OKFILE.TXT", 0},
+      {"veskaro-test-bbbbbb", "C:\\fido\\VESKARO-.TES", "C:\\fido\\VESKARO-TEST-BBBBBB", 0},
+      {"longdirectoryname\\..\\x", "C:\\fido\\X", "", 0},
+      {"ok file .t x", "C:\\fido\\OK FILE .T X", "", 0},
+      {"..\\okfile.txt", "C:\\OKFILE.TXT", "", 0},
+      {".\\a\\..\\b", "C:\\fido\\B", "", 0},
+      {"a\\.", "C:\\fido\\A", "", 0},
+      {"C:", "C:\\fido\\", "", 0},
+      {"D:okfile.txt", "D:\\OKFILE.TXT", "", 0},
+      {"d:\\", "D:\\", "", 0},
+      {"Q:\\okfile.txt", "Q:\\OKFILE.TXT", "", 0},   // the root needs no current directory
+      {"dir*\\x.txt", "C:\\fido\\DIR*\\X.TXT", "", 0},
+      {"\xe4\xf6.txt", "C:\\fido\\\xe4\xf6.TXT", "", 0},
+      {fourteen, fourteen, "", 0},
+      {"", "", "", 52},
+      {"KYBD:", "", "", 68},
+      {"lpt1:x", "", "", 68},
+      {"Pipe:", "", "", 68},
+      {"COM3:", "", "", 64},
+      {"Q:okfile.txt", "", "", 68},
+      {"1:okfile.txt", "", "", 68},
+      {"\\..", "", "", 64},
+      {"..\\..", "", "", 64},
+      {"*.txt", "", "", 64},
+      {"ok?.txt", "", "", 64},
+      {"ok+file.txt", "", "", 64},
+      {"a,b", "", "", 64}, {"a;b", "", "", 64}, {"a=b", "", "", 64}, {"a<b", "", "", 64},
+      {"a>b", "", "", 64}, {"a[b", "", "", 64}, {"a]b", "", "", 64}, {"a|b", "", "", 64},
+      {"a\"b", "", "", 64}, {"ab:c", "", "", 64},
+      {"a\tb", "", "", 64},
+      {std::string("a\0b", 3), "", "", 64},
+      {"OKFILE.TXT+", "", "", 64},
+      {"okfileabc.txt", "", "", 64},   // nine characters before the dot
+      {"a.b.c", "", "", 64},
+      {".profile", "", "", 64},
+      {"...", "", "", 64},
+      {"dir\\..x\\f", "", "", 64},
+      {fourteen + "\\B", "", "", 64},
+      // The limit is the full path's: a long spelling that shapes short is good.
+      {"\\" + std::string(8, 'a') + "." + std::string(200, 'b'), "C:\\AAAAAAAA.BBB",
+       "C:\\AAAAAAAA." + std::string(200, 'B'), 0},
   };
   for (const Case& c : cases) {
     std::string full;
-    int error = RaisedError([&] { full = files_.ResolveName(c.name); });
+    std::string spelled;
+    int error = RaisedError([&] { full = files_.ResolveName(c.name, &spelled); });
     EXPECT_EQ(error, c.error) << "name \"" << c.name << "\"";
     if (c.error == 0) {
       EXPECT_EQ(full, c.full) << "name \"" << c.name << "\"";
+      EXPECT_EQ(spelled, c.spelled.empty() ? c.full : c.spelled) << "name \"" << c.name << "\"";
+      EXPECT_EQ(files_.ResolveName(c.name), full) << "name \"" << c.name << "\"";
     }
   }
 }
@@ -130,6 +142,60 @@ TEST(FilesNames, ADeepWorkingDirectoryLeavesRelativeNamesGood) {
   files.FileWriteLine(2, "x");
   files.FileClose({});
   EXPECT_EQ(dos.fs.Contents(deep + "/okfile.tmp"), "x\r\n");
+}
+
+// Two directories whose names share their first eight characters, and so
+// their 8.3 shape: the one named is the one opened, read and written.
+TEST_F(FilesTest, LongNamesOpenTheFileTheyName) {
+  dos_.fs.AddFile("/srv/fidonet-2023/okfile.txt", "last year\r\n");
+  dos_.fs.AddFile("/srv/fidonet-2024/okfile.txt", "this year\r\n");
+  dos_.fs.AddFile("/fido/veskaro-test-aaaaaa", "a\r\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;   // empty: `error`
+    int error;
+  } cases[] = {
+      {"C:\\SRV\\FIDONET-2024\\OKFILE.TXT", {"this year"}, 0},
+      {"c:/srv/fidonet-2023/okfile.txt", {"last year"}, 0},
+      {"C:\\SRV\\FIDONET-2025\\OKFILE.TXT", {}, 76},
+      {"VESKARO-TEST-AAAAAA", {"a"}, 0},
+      {"VESKARO-TEST-BBBBBB", {}, 53},
+      {"VESKARO-.TES", {"a"}, 0},   // an 8.3 name still finds the long name it stands for
+  };
+  for (const Case& c : cases) {
+    int error = RaisedError([&] { files_.FileOpen(c.name, FileMode::kInput, 1); });
+    EXPECT_EQ(error, c.error) << c.name;
+    if (error == 0) {
+      EXPECT_EQ(ReadAll(1), c.lines) << c.name;
+      files_.FileClose({1});
+    }
+  }
+
+  files_.FileOpen("C:\\SRV\\FIDONET-2024\\OKFILE.TXT", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "replaced");
+  files_.FileClose({2});
+  EXPECT_EQ(dos_.fs.Contents("/srv/fidonet-2024/okfile.txt"), "replaced\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/srv/fidonet-2023/okfile.txt"), "last year\r\n");
+
+  // A new long name is made whole, beside the other of its shape.
+  files_.FileOpen("veskaro-test-bbbbbb", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "b");
+  files_.FileClose({2});
+  EXPECT_EQ(dos_.fs.Contents("/fido/veskaro-test-bbbbbb"), "b\r\n");
+  EXPECT_EQ(dos_.fs.Contents("/fido/veskaro-test-aaaaaa"), "a\r\n");
+  EXPECT_EQ(RaisedError([&] { files_.FileOpen("C:\\SRV\\FIDONET-2025\\OKFILE.TXT",
+                                              FileMode::kOutput, 2); }), 76);
+  EXPECT_FALSE(dos_.fs.Exists("/srv/fidonet-2025"));
+}
+
+// The channel record keeps the shaped full path: one name by two spellings
+// that shape alike is already open.
+TEST_F(FilesTest, TheRecordKeepsTheShapedPath) {
+  dos_.fs.AddFile("/fido/okfilelist", "x\r\n");
+  files_.FileOpen("okfilelist", FileMode::kInput, 1);
+  EXPECT_EQ(files_.table().channels[1]->full_path, "C:\\fido\\OKFILELI.ST");
+  EXPECT_EQ(RaisedError([&] { files_.FileOpen("OKFILELI.ST", FileMode::kOutput, 2); }), 55);
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfilelist"), "x\r\n");
 }
 
 // ---- reading -------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // drive and directory services.
 #include "platform/dos_view.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "platform/environment.h"
 #include "platform/memory_host_fs.h"
+#include "platform/name_match.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
@@ -127,6 +129,19 @@ TEST(DosViewNames, MatchByTheHostRule) {
       {"blanks in a host name", {"ok  .txt"}, "C:\\M\\OK.TXT", "ok  .txt"},
       {"a dot with nothing after it", {"readme"}, "C:\\M\\README.", "readme"},
       {"long extension by shape", {"notes.text"}, "C:\\M\\NOTES.TEX", "notes.text"},
+      {"trailing blanks of an 8.3 name", {"okfile.txt"}, "C:\\M\\OKFILE.TXT   ", "okfile.txt"},
+      {"caseless before shape", {"NOTES.TEXT", "notes.tex"}, "C:\\M\\NOTES.TEX", "notes.tex"},
+      {"else the first shape in byte order", {"notes.texb", "notes.texa"}, "C:\\M\\NOTES.TEX",
+       "notes.texa"},
+      {"a long name by its whole name", {"veskaro-test-aaaaaa", "veskaro-test-bbbbbb"},
+       "C:\\M\\VESKARO-TEST-BBBBBB", "veskaro-test-bbbbbb"},
+      {"a long name never by shape", {"veskaro-test-aaaaaa"}, "C:\\M\\VESKARO-TEST-BBBBBB",
+       "<refused 2/0>"},
+      {"a long name not cut to 8.3", {"okfileli.st"}, "C:\\M\\OKFILELIST", "<refused 2/0>"},
+      {"a long directory by its whole name", {"fidonet-2023/okfile.txt", "fidonet-2024/okfile.txt"},
+       "C:\\M\\FIDONET-2024\\OKFILE.TXT", "fidonet-2024/okfile.txt"},
+      {"a missing long directory", {"fidonews-archive-2024/okfile.txt"},
+       "C:\\M\\FIDONEWS-ARCHIVE-2025\\OKFILE.TXT", "<refused 3/0>"},
       {"no match", {"okfile.txt"}, "C:\\M\\OKFILE.TMP", "<refused 2/0>"},
       {"missing directory", {"okfile.txt"}, "C:\\N\\OKFILE.TXT", "<refused 3/0>"},
       {"a file as a directory", {"okfile.txt"}, "C:\\M\\OKFILE.TXT\\X", "<refused 3/0>"},
@@ -139,6 +154,34 @@ TEST(DosViewNames, MatchByTheHostRule) {
     dos.fs.AddDirectory("/m");
     for (const std::string& f : c.files) dos.fs.AddFile("/m/" + f, f);
     EXPECT_EQ(OpenedBytes(*dos.view, c.path), c.opens) << c.name;
+  }
+}
+
+// The lookup picks what the ranking says: the best rank, and of that rank
+// the first name in byte order. One crowded directory, many requests.
+TEST(DosViewNames, TheLookupFollowsTheRanking) {
+  std::vector<std::string> names = {
+      "OKFILE.TXT", "okfile.txt", "OkFile.Txt", "okfile.txt2", "okfilelist", "okfileli.st",
+      "NOTES.TEXT", "notes.tex", "notes.texa", "veskaro-test-aaaaaa", "veskaro-test-bbbbbb",
+      "readme", "a  b", "a b",
+  };
+  MemoryDos dos;
+  for (const std::string& n : names) dos.fs.AddFile("/m/" + n, n);
+  std::sort(names.begin(), names.end());
+  for (const char* request : {"OKFILE.TXT", "okfile.txt", "OKFILE.TXT   ", "OKFILE.TX",
+                              "OKFILELI.ST", "OKFILELIST", "NOTES.TEX", "NOTES.TEXT", "NOTES.TEXB",
+                              "VESKARO-TEST-BBBBBB", "VESKARO-TEST-CCCCCC", "VESKARO-.TES",
+                              "README.", "A B", "A  B", "NONE"}) {
+    std::string expected = "<refused 2/0>";
+    NameRank best = NameRank::kNone;
+    for (const std::string& n : names) {
+      const NameRank rank = RankMatch(request, n);
+      if (rank > best) {
+        best = rank;
+        expected = n;
+      }
+    }
+    EXPECT_EQ(OpenedBytes(*dos.view, std::string("C:\\M\\") + request), expected) << request;
   }
 }
 
@@ -408,12 +451,25 @@ TEST(DosViewOpen, AZeroByteWriteCutsTheFileWhereItStands) {
 }
 
 TEST(DosViewOpen, CreatedNamesAreLowerCase) {
-  MemoryDos dos;
-  dos.fs.AddDirectory("/Work Dir");
-  FileHandle h = -1;
-  ASSERT_TRUE(dos.view->Create("C:\\WORK DIR\\OKFILELI.ST", &h).ok());
-  dos.view->Close(h);
-  EXPECT_TRUE(dos.fs.Exists("/Work Dir/okfileli.st"));
+  struct Case {
+    const char* path;
+    const char* host;
+  } cases[] = {
+      {"C:\\WORK DIR\\OKFILELI.ST", "/Work Dir/okfileli.st"},
+      {"C:\\WORK DIR\\OKFILELIST", "/Work Dir/okfilelist"},
+      {"C:\\WORK DIR\\OKFILE.TXT   ", "/Work Dir/okfile.txt"},
+      {"C:\\WORK DIR\\VESKARO-TEST-BBBBBB", "/Work Dir/veskaro-test-bbbbbb"},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos;
+    dos.fs.AddDirectory("/Work Dir");
+    dos.fs.AddFile("/Work Dir/veskaro-test-aaaaaa", "");
+    FileHandle h = -1;
+    ASSERT_TRUE(dos.view->Create(c.path, &h).ok()) << c.path;
+    dos.view->Close(h);
+    EXPECT_TRUE(dos.fs.Exists(c.host)) << c.path;
+    EXPECT_EQ(dos.fs.Contents("/Work Dir/veskaro-test-aaaaaa"), "") << c.path;
+  }
 }
 
 // Host answers injected into the in-memory host, as the DOS view reports
@@ -579,12 +635,15 @@ TEST(DosViewDirectories, ChangeDirectoryAnswers) {
       {"\\FILES\\NODES\\", false, "home"},
       {"\\LONGDIRECTORYNAME", true, "longdirectoryname"},
       {"\\LONGDIRE.CTO", true, "longdirectoryname"},
+      {"\\FIDONEWS-ARCHIVE-2024", true, "fidonews-archive-2024"},
+      {"\\FIDONEWS-ARCHIVE-2025", false, "home"},
   };
   for (const Case& c : cases) {
     MemoryDos dos({}, "/home");
     dos.fs.AddDirectory("/files/Nodes");
     dos.fs.AddDirectory("/home/files");
     dos.fs.AddDirectory("/longdirectoryname");
+    dos.fs.AddDirectory("/fidonews-archive-2024");
     dos.fs.AddFile("/files/okfile.txt", "");
     EXPECT_EQ(dos.view->ChangeDirectory(c.path), c.result) << c.path;
     EXPECT_EQ(dos.view->GetCurrentDirectory(), c.directory) << c.path;

@@ -56,7 +56,8 @@ class Sink {
 class TerminalModel {
  public:
   TerminalModel(int rows, int columns)
-      : rows_(rows), columns_(columns), glyphs_(rows * columns, " "), colours_(rows * columns, "0") {}
+      : rows_(rows), columns_(columns), glyphs_(static_cast<std::size_t>(rows) * columns, " "),
+        colours_(static_cast<std::size_t>(rows) * columns, "0") {}
 
   // False at the first sequence the renderer should never send.
   bool Play(std::string_view bytes) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ std::vector<std::string> SplitRows(const std::string& text, int rows) {
 
 bool TmuxSession::Available() { return Run({"tmux", "-V"}).status == 0; }
 
-TmuxSession::TmuxSession(std::vector<std::string> command, TmuxOptions options)
+TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOptions& options)
     : server_(UniqueServerName()), rows_(options.rows) {
   if (command.empty()) throw std::invalid_argument("TmuxSession needs a command");
   // The environment: what the command must not inherit from a terminal the
@@ -145,7 +146,12 @@ TmuxSession::TmuxSession(std::vector<std::string> command, TmuxOptions options)
 }
 
 TmuxSession::~TmuxSession() {
-  Run({"tmux", "-L", server_, "kill-server"});
+  // A destructor that throws ends the whole test binary; a server that
+  // could not be killed only outlives its test.
+  try {
+    Run({"tmux", "-L", server_, "kill-server"});
+  } catch (const std::exception&) {
+  }
 }
 
 std::string TmuxSession::Tmux(std::vector<std::string> arguments) const {
@@ -161,6 +167,26 @@ void TmuxSession::SendText(std::string_view text) {
 }
 
 void TmuxSession::SendKey(std::string_view key) { Tmux({"send-keys", "-t", target(), std::string(key)}); }
+
+bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
+  std::string tty = Tmux({"display-message", "-p", "-t", target(), "#{pane_tty}"});
+  while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool empty = false;
+  while (true) {
+    int pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+      empty = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fd);
+  return empty;
+}
 
 std::vector<std::string> TmuxSession::Screen() const {
   return SplitRows(Tmux({"capture-pane", "-p", "-t", target()}), rows_);

@@ -66,7 +66,8 @@ class TmuxSession {
   // Starts the server and the session running `command` (argv; the first
   // element is looked up on PATH). Throws std::runtime_error when tmux
   // cannot start it.
-  explicit TmuxSession(std::vector<std::string> command, TmuxOptions options = {});
+  explicit TmuxSession(const std::vector<std::string>& command,
+                       const TmuxOptions& options = {});
   ~TmuxSession();
   TmuxSession(const TmuxSession&) = delete;
   TmuxSession& operator=(const TmuxSession&) = delete;
@@ -75,6 +76,10 @@ class TmuxSession {
   // name ("Enter", "C-c", "C-\\", "Escape").
   void SendText(std::string_view text);
   void SendKey(std::string_view key);
+  // Waits until the program in the pane has read every byte typed so far
+  // (the terminal's input queue is empty), so that a test can release the
+  // program knowing the key has reached it. False at the deadline.
+  bool WaitForInputRead(std::chrono::milliseconds timeout = kDefaultTimeout) const;
 
   // The visible rows, exactly `rows` of them, each without trailing blanks,
   // in UTF-8.
