@@ -125,6 +125,9 @@ struct DosView::Listing {
   // The first name in byte order with each caseless key and each shape.
   std::unordered_map<std::string, std::size_t> by_key;
   std::unordered_map<std::string, std::size_t> by_shape;
+  // Whether some caseless key belongs to more than one name; when none
+  // does, the name with a request's key is also its only exact match.
+  bool shared_keys = false;
   std::list<std::string>::iterator lru;
 };
 
@@ -324,7 +327,7 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
   std::sort(listing->names.begin(), listing->names.end());
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
-    listing->by_key.emplace(CaselessKey(n), i);
+    if (!listing->by_key.emplace(CaselessKey(n), i).second) listing->shared_keys = true;
     std::string shape = ShapeKey(n);
     if (!shape.empty()) listing->by_shape.emplace(std::move(shape), i);
   }
@@ -344,8 +347,12 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
 }
 
 const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
-  auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
-  if (exact != listing.names.end() && *exact == requested) return &*exact;
+  // An exact match has the request's key; the search for one is needed
+  // only where a key is shared.
+  if (listing.shared_keys) {
+    auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
+    if (exact != listing.names.end() && *exact == requested) return &*exact;
+  }
   // A name that is already its own key and shape (as the entries of an
   // upper-cased list are) is looked up as it is.
   const bool own_key = IsOwnKey(requested);
