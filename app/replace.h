@@ -7,6 +7,11 @@
 
 namespace veskaro {
 
+// Replaces the list with okfile.tmp in one step (Files::FileReplace), then
+// clears rows 6, 8 and 4 and shows "Done!" on row 4, leaving the cursor at
+// row 5, column 1. Rows 7 and 9 keep what long lines put there. A failure
+// stops the program with the list as it was and the cleaned list in
+// okfile.tmp.
 void ReplaceList(Machine& machine, TextView list_name);
 
 }  // namespace veskaro

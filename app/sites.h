@@ -47,6 +47,18 @@ inline constexpr Site kWriteEntry{part::kFilter, 0x000D};      // the entry into
 inline constexpr Site kClose{part::kFilter, 0x000E};           // close both channels
 }  // namespace filter
 
+// List replacement (0003).
+namespace replace {
+inline constexpr Site kReplace{part::kReplace, 0x0001};       // okfile.tmp in the list's place
+inline constexpr Site kLocateOpening{part::kReplace, 0x0002}; // ScreenLocate(6, 1)
+inline constexpr Site kClearOpening{part::kReplace, 0x0003};  // ClearEol of row 6
+inline constexpr Site kLocateEntry{part::kReplace, 0x0004};   // ScreenLocate(8, 1)
+inline constexpr Site kClearEntry{part::kReplace, 0x0005};    // ClearEol of row 8
+inline constexpr Site kLocateWorking{part::kReplace, 0x0006}; // ScreenLocate(4, 1)
+inline constexpr Site kClearWorking{part::kReplace, 0x0007};  // ClearEol of row 4
+inline constexpr Site kDone{part::kReplace, 0x0008};          // "Done!"
+}  // namespace replace
+
 // Start-up and program end (0007): kSiteNormalEndClose in
 // services/errors/errors.h, the closing of the channels at the normal end.
 

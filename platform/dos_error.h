@@ -24,6 +24,9 @@ inline constexpr std::uint8_t kAccessDenied = 5;
 inline constexpr std::uint8_t kSharingViolation = 0x20;
 inline constexpr std::uint8_t kLockViolation = 0x21;
 inline constexpr std::uint8_t kCannotMake = 0x52;   // no directory entry can be made
+// The disk filled while a file was copied (the code of a full disk in the
+// later DOS versions).
+inline constexpr std::uint8_t kDiskFull = 0x27;
 }  // namespace dos
 
 // A hardware failure of a disk or device during a call.

@@ -146,6 +146,7 @@ struct DosView::Opened {
   HostStep step = HostStep::kFile;
   int fd = -1;
   bool device = false;
+  FileIdentity identity;
 };
 
 // ---- set-up ----------------------------------------------------------------
@@ -482,6 +483,7 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   if ((o.error = fs_.Open(path, flags, &fd)) != 0) return o;
   HostStat st;
   o.error = fs_.Fstat(fd, &st);
+  o.identity = FileIdentity{st.device, st.inode};
   const bool write = (flags & host_open::kWrite) != 0;
   if (o.error == 0) {
     switch (st.type) {
@@ -507,6 +509,12 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   }
   o.fd = fd;
   return o;
+}
+
+void DosView::NoteWritten(FileIdentity identity) {
+  if (std::find(written_.begin(), written_.end(), identity) == written_.end()) {
+    written_.push_back(identity);
+  }
 }
 
 FileHandle DosView::NewHandle(int fd, bool write, bool device) {
@@ -540,6 +548,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   if (!AllCached(drive, el, el.size())) {
     Opened o = OpenHost(ExactPath(drive, el, el.size()), flags);
     if (o.error == 0) {
+      if (write) NoteWritten(o.identity);
       *handle = NewHandle(o.fd, write, o.device);
       return {};
     }
@@ -555,6 +564,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     }
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) {
+      if (write) NoteWritten(o.identity);
       *handle = NewHandle(o.fd, write, o.device);
       return {};
     }
@@ -583,6 +593,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
                         host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow);
     if (o.error == 0) {
       Forget(m.path);
+      NoteWritten(o.identity);
       *handle = NewHandle(o.fd, true, o.device);
       return {};
     }
@@ -721,6 +732,54 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
     return Answer(err, HostStep::kOther);
   }
   return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  if (!AllCached(drive, el, el.size())) {
+    std::string exact = ExactPath(drive, el, el.size());
+    HostStat st;
+    int err = fs_.Lstat(exact, &st);
+    if (err == 0) {
+      *host_path = std::move(exact);
+      return {};
+    }
+    if (err != ENOENT && err != ENOTDIR) return Answer(err, HostStep::kDirectory);
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    if (m.error == 0) {
+      *host_path = std::move(m.path);
+      return {};
+    }
+    if (attempt == 0 && m.missing_name) continue;
+    if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+    const bool last = m.missing_name && m.failed_at + 1 == el.size();
+    return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+  }
+  return {dos::kFileNotFound, 0};
+}
+
+DosStatus DosView::Replace(std::string_view target, std::string_view source) {
+  std::string source_path;
+  std::string target_path;
+  if (DosStatus st = Locate(source, &source_path); !st.ok()) return st;
+  if (DosStatus st = Locate(target, &target_path); !st.ok()) return st;
+  ReplaceOutcome outcome = ReplaceFile(fs_, ReplaceRequest{source_path, target_path, written_});
+  for (const std::string& directory : outcome.changed) Forget(directory);
+  Forget(ParentOf(source_path));
+  Forget(ParentOf(target_path));
+  if (outcome.error == 0) return {};
+  const HostAnswer a = ClassifyErrno(outcome.error, outcome.step);
+  switch (a.kind) {
+    case HostAnswer::Kind::kDeviceFailure: Fail(a.failure, true);
+    case HostAnswer::Kind::kDiskFull: return {dos::kDiskFull, 0};
+    case HostAnswer::Kind::kStatus: break;
+  }
+  return a.status;
 }
 
 // ---- drives and directories ------------------------------------------------

@@ -49,6 +49,7 @@
 #include "platform/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
+#include "platform/list_replace.h"
 
 namespace veskaro {
 
@@ -93,6 +94,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   // free even when that reports a device failure.
   void Close(FileHandle handle) override;
   bool IsCharacterDevice(FileHandle handle) override;
+  // Over ReplaceFile (list_replace.h), with both names found through the
+  // one lookup.
+  DosStatus Replace(std::string_view target, std::string_view source) override;
+
+  // The host path of the existing file or directory at a full path (as
+  // Open takes it), found as Open finds it.
+  DosStatus Locate(std::string_view full_path, std::string* host_path);
+  // The files opened for writing so far, by identity.
+  const std::vector<FileIdentity>& written() const { return written_; }
 
   // DirPlatform.
   int GetCurrentDrive() override { return current_drive_; }
@@ -159,6 +169,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   void CheckRoot(const Drive& drive);
   [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
   FileHandle NewHandle(int fd, bool write, bool device);
+  void NoteWritten(FileIdentity identity);
   HandleEntry* Entry(FileHandle handle);
 
   HostFs& fs_;
@@ -166,6 +177,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::array<Drive, kDriveCount> drives_;
   int current_drive_ = 2;
   std::vector<HandleEntry> handles_;
+  std::vector<FileIdentity> written_;
 
   // The listing cache: host directory path -> what it held, least recently
   // used last.

@@ -43,8 +43,8 @@ struct HostAnswer {
 };
 
 struct ErrnoRow {
-  int error;
-  std::uint8_t steps;   // HostStep bits the row applies to
+  int error = 0;
+  std::uint8_t steps = 0;   // HostStep bits the row applies to
   HostAnswer answer;
 };
 

@@ -54,6 +54,22 @@ class FilePlatform {
   virtual void Close(FileHandle handle) = 0;
   // Whether the handle is a character device rather than a disk file.
   virtual bool IsCharacterDevice(FileHandle handle) = 0;
+
+  // Puts the file at `source`, which this run opened for writing and has
+  // closed, in the place of the existing file at `target`, in one step:
+  // the target keeps its name and its permissions and holds either all of
+  // its old bytes or all of the source's; the source is gone afterwards.
+  // Refusals: file not found, path not found, access denied (a target the
+  // user may not write, a source that is not the file this run wrote, or a
+  // symbolic link or second hard link in its place; extended error
+  // sharing violation when another process holds either file), too many
+  // open files, access denied with extended error 52h when no directory
+  // entry can be made, kDiskFull when the disk fills during a copy between
+  // file systems. On any refusal the target is as it was and the source
+  // still holds its bytes, unless the refusal came after the target was
+  // replaced (its directory could not be made durable, the source could
+  // not be removed).
+  virtual DosStatus Replace(std::string_view target, std::string_view source) = 0;
 };
 
 }  // namespace veskaro

@@ -22,6 +22,8 @@ struct HostStat {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 0;
+  std::uint32_t owner = 0;           // user and group ids
+  std::uint32_t group = 0;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
@@ -77,6 +79,11 @@ class HostFs {
   virtual int Lock(int fd, HostLock kind) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
+  // The permission bits (07777) and the owner of an open file (fchmod,
+  // fchown): through the descriptor, so that no name can be swapped under
+  // them. Changing the owner takes privileges; EPERM without them.
+  virtual int SetFileMode(int fd, std::uint32_t permissions) = 0;
+  virtual int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
 
   // Makes the directory's entries durable (after a rename, say).
   virtual int SyncDirectory(const std::string& path) = 0;
@@ -111,6 +118,8 @@ class PosixHostFs final : public HostFs {
   int Lock(int fd, HostLock kind) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
+  int SetFileMode(int fd, std::uint32_t permissions) override;
+  int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) override;
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;

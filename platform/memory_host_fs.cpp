@@ -45,6 +45,8 @@ struct MemoryHostFs::Node {
   std::uint32_t permissions = 0;
   std::uint64_t inode = 0;
   std::uint64_t links = 0;
+  std::uint32_t owner = kUserId;
+  std::uint32_t group = kGroupId;
   std::int64_t mtime = 0;
   std::int64_t ctime = 0;
   std::string data;                          // regular file
@@ -236,6 +238,8 @@ void MemoryHostFs::StatOf(const Node* node, HostStat* stat) const {
   stat->device = node->type == HostFileType::kCharacterDevice ? 5 : 1;
   stat->inode = node->inode;
   stat->links = node->links;
+  stat->owner = node->owner;
+  stat->group = node->group;
   switch (node->type) {
     case HostFileType::kRegular: stat->size = node->data.size(); break;
     case HostFileType::kDirectory: stat->size = 4096; break;
@@ -355,6 +359,15 @@ void MemoryHostFs::SetPermissions(const std::string& path, std::uint32_t permiss
   }
   node->permissions = permissions & 07777;
   node->ctime = ++clock_;
+}
+
+void MemoryHostFs::SetOwner(const std::string& path, std::uint32_t owner,
+                            std::uint32_t group) {
+  Resolved r = Resolve(path, false);
+  if (r.error != 0 || r.node == nullptr) throw std::logic_error("no such entry: " + path);
+  r.node->owner = owner;
+  r.node->group = group;
+  r.node->ctime = ++clock_;
 }
 
 void MemoryHostFs::Remove(const std::string& path) {
@@ -661,6 +674,31 @@ int MemoryHostFs::Close(int fd) {
   descriptions_.erase(fd);
   int f = Injected(Op::kClose, "");
   return Log(Op::kClose, "", fd, 0, f);
+}
+
+int MemoryHostFs::SetFileMode(int fd, std::uint32_t permissions) {
+  if (int f = Injected(Op::kSetFileMode, "")) return Log(Op::kSetFileMode, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kSetFileMode, "", fd, 0, EBADF);
+  if (d->node->owner != kUserId) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
+  d->node->permissions = permissions & 07777;
+  d->node->ctime = ++clock_;
+  return Log(Op::kSetFileMode, "", fd, 0, 0);
+}
+
+int MemoryHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) {
+  if (int f = Injected(Op::kSetFileOwner, "")) return Log(Op::kSetFileOwner, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kSetFileOwner, "", fd, 0, EBADF);
+  Node* n = d->node;
+  // Not the superuser: the owner stays, and the group may only become one
+  // the user is in.
+  if (n->owner != kUserId || owner != n->owner || (group != n->group && group != kGroupId)) {
+    return Log(Op::kSetFileOwner, "", fd, 0, EPERM);
+  }
+  n->group = group;
+  n->ctime = ++clock_;
+  return Log(Op::kSetFileOwner, "", fd, 0, 0);
 }
 
 int MemoryHostFs::SyncDirectory(const std::string& path) {

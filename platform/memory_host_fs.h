@@ -1,6 +1,8 @@
 // An in-memory host file system for tests: directories, regular files,
 // symbolic links, hard links, permission bits (checked as for the owner of
-// every file, who is not the superuser), character devices, advisory locks
+// every file, who is not the superuser), owners (every file is made by
+// kUserId in kGroupId; the owner may only move a file between its group
+// and kGroupId), character devices, advisory locks
 // per open file description, a disk of limited size, faults injected into
 // chosen calls, and a log of the calls made.
 //
@@ -28,8 +30,12 @@ class MemoryHostFs final : public HostFs {
     kGetWorkingDirectory, kRealPath, kStat, kLstat, kListDirectory, kCanSearch,
     kOpen, kRead, kWrite, kSeek, kTruncate, kFstat, kLock, kFsync, kClose,
     kSyncDirectory, kRename, kUnlink, kMakeDirectory, kMakeSymlink,
-    kMakeHardLink, kChangePermissions,
+    kMakeHardLink, kChangePermissions, kSetFileMode, kSetFileOwner,
   };
+
+  // The user and group of the process, and of every file it makes.
+  static constexpr std::uint32_t kUserId = 1000;
+  static constexpr std::uint32_t kGroupId = 1000;
 
   // One call as the log keeps it. `path` is the first path argument (empty
   // for calls on a descriptor), `size` the byte count asked for (Read,
@@ -76,6 +82,7 @@ class MemoryHostFs final : public HostFs {
   void AddHardLink(const std::string& existing, const std::string& path);
   void AddDevice(const std::string& path, Device device, const std::string& input = {});
   void SetPermissions(const std::string& path, std::uint32_t permissions);
+  void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
   // Removes the entry (a directory with all it holds).
   void Remove(const std::string& path);
   void SetWorkingDirectory(const std::string& path);
@@ -118,6 +125,8 @@ class MemoryHostFs final : public HostFs {
   int Lock(int fd, HostLock kind) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
+  int SetFileMode(int fd, std::uint32_t permissions) override;
+  int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) override;
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;

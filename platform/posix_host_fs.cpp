@@ -30,6 +30,8 @@ void Fill(const struct stat& s, HostStat* out) {
   out->device = static_cast<std::uint64_t>(s.st_dev);
   out->inode = static_cast<std::uint64_t>(s.st_ino);
   out->links = static_cast<std::uint64_t>(s.st_nlink);
+  out->owner = static_cast<std::uint32_t>(s.st_uid);
+  out->group = static_cast<std::uint32_t>(s.st_gid);
   out->size = static_cast<std::uint64_t>(s.st_size);
   out->mtime_ns = static_cast<std::int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
   out->ctime_ns = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
@@ -64,14 +66,14 @@ int PosixHostFs::RealPath(const std::string& path, std::string* resolved) {
 }
 
 int PosixHostFs::Stat(const std::string& path, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::stat(path.c_str(), &s) != 0) return errno;
   Fill(s, stat);
   return 0;
 }
 
 int PosixHostFs::Lstat(const std::string& path, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::lstat(path.c_str(), &s) != 0) return errno;
   Fill(s, stat);
   return 0;
@@ -168,7 +170,7 @@ int PosixHostFs::Truncate(int fd, std::uint64_t length) {
 }
 
 int PosixHostFs::Fstat(int fd, HostStat* stat) {
-  struct stat s;
+  struct stat s{};
   if (::fstat(fd, &s) != 0) return errno;
   Fill(s, stat);
   return 0;
@@ -195,6 +197,14 @@ int PosixHostFs::Close(int fd) {
   // Linux releases the descriptor even when close reports an error, so it
   // is never retried.
   return ::close(fd) == 0 ? 0 : (errno == EINTR ? 0 : errno);
+}
+
+int PosixHostFs::SetFileMode(int fd, std::uint32_t permissions) {
+  return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) == 0 ? 0 : errno;
+}
+
+int PosixHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) {
+  return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : errno;
 }
 
 int PosixHostFs::SyncDirectory(const std::string& path) {

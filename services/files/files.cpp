@@ -293,6 +293,40 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   table_.channels[channel] = std::move(record);
 }
 
+// ---- replacing -----------------------------------------------------------------
+
+void Files::FileReplace(TextView target_name, TextView source_name) {
+  // The platform is asked by the names as spelled, as FileOpen asks it, so
+  // that both find the same host files.
+  std::string target_spelled;
+  std::string source_spelled;
+  const std::string target = ResolveName(target_name, &target_spelled);
+  const std::string source = ResolveName(source_name, &source_spelled);
+  for (const auto& open : table_.channels) {
+    if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source))) {
+      fatal_.RunError(kFileAlreadyOpen);
+    }
+  }
+  const DosStatus st = platform_.Replace(target_spelled, source_spelled);
+  if (st.ok()) return;
+  ErrorNumber number = kPathFileAccessError;
+  switch (st.code) {
+    case dos::kFileNotFound: number = kFileNotFound; break;
+    case dos::kPathNotFound: number = kPathNotFound; break;
+    case dos::kTooManyOpenFiles: number = kTooManyFiles; break;
+    case dos::kDiskFull: number = kDiskFull; break;
+    case dos::kAccessDenied:
+      if (st.extended == dos::kCannotMake) {
+        number = kTooManyFiles;
+      } else if (IsViolation(st)) {
+        number = kPermissionDenied;
+      }
+      break;
+    default: break;
+  }
+  fatal_.RunError(number);
+}
+
 ChannelRecord& Files::Channel(int channel) {
   if (channel < kFirstChannel || channel > kLastChannel || !table_.channels[channel]) {
     fatal_.RunError(kBadFileNameOrNumber);

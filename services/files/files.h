@@ -63,6 +63,16 @@ class Files {
   // empty list, from ProgramExit) its unwritten bytes are dropped.
   void FileClose(std::initializer_list<int> channels);
 
+  // Puts the file `source_name` (one this run wrote, closed since) in the
+  // place of the file `target_name` in one step, names resolved as
+  // FileOpen resolves them (errors 52, 64, 68); either one open on a
+  // channel: 55. A refusal stops the program with the number the same
+  // answer gets when a file is opened or written: 53 file not found, 76
+  // path not found, 75 access denied (70 for a sharing or lock violation),
+  // 67 too many open files or no directory entry, 61 disk full; the target
+  // is then as it was and the source still holds its bytes.
+  void FileReplace(TextView target_name, TextView source_name);
+
   // Resolves a name to its full path as FileOpen does (errors 52, 64, 68).
   // The full path is the drive letter and colon, then the components; the
   // components that come from the drive's current directory are the host's

@@ -25,6 +25,14 @@ using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // Lines naming, in turn, one of a few existing directories and one that is
 // missing (each missing name different), all of ordinary length.
 std::string List(int lines) {
@@ -82,6 +90,11 @@ Measured RunOn(int lines) {
 }
 
 TEST(FilterMemory, PeakDoesNotGrowWithTheList) {
+  // Under AddressSanitizer the resident size measures the sanitizer: freed
+  // memory waits in a quarantine that grows with the number of
+  // allocations, in this process too, whose forked copy is counted in the
+  // child's peak before the program replaces it.
+  if (kAddressSanitizer) GTEST_SKIP() << "resident size is not the program's under AddressSanitizer";
   // The longer list is about 5 MB; a program that held it, or a few bytes
   // of each line, would pass the allowance many times over.
   constexpr long kAllowanceKib = 1024;

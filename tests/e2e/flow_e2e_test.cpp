@@ -141,7 +141,7 @@ TEST(FlowEndToEnd, WorkingDirectoryOnNoDriveRefusesToStart) {
 // that keys arrive while a step of the filter is under way.
 class HeldRun {
  public:
-  explicit HeldRun(std::string script = "")
+  explicit HeldRun(const std::string& script = "")
       : gate_(dir_ / "gate.sock"),
         list_("C:" + dir_.path().string() + "\\A\r\nC:" + dir_.path().string() + "\\B\r\n") {
     std::filesystem::create_directories(dir_ / "A");

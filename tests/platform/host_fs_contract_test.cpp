@@ -25,6 +25,9 @@ class Backend {
   virtual std::string base() const = 0;
   // Whether permission bits bind (they do not for the superuser).
   virtual bool permissions_bind() const = 0;
+  // The user and group that files made by the process belong to.
+  virtual std::uint32_t user() const = 0;
+  virtual std::uint32_t group() const = 0;
 };
 
 class PosixBackend final : public Backend {
@@ -32,6 +35,8 @@ class PosixBackend final : public Backend {
   HostFs& fs() override { return fs_; }
   std::string base() const override { return dir_.path().string(); }
   bool permissions_bind() const override { return ::geteuid() != 0; }
+  std::uint32_t user() const override { return ::geteuid(); }
+  std::uint32_t group() const override { return ::getegid(); }
 
  private:
   testing::TempDir dir_;
@@ -44,6 +49,8 @@ class MemoryBackend final : public Backend {
   HostFs& fs() override { return fs_; }
   std::string base() const override { return "/base"; }
   bool permissions_bind() const override { return true; }
+  std::uint32_t user() const override { return MemoryHostFs::kUserId; }
+  std::uint32_t group() const override { return MemoryHostFs::kGroupId; }
 
  private:
   MemoryHostFs fs_;
@@ -312,6 +319,29 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),
             EACCES);
   fs().ChangePermissions(P("closed"), 0755);
+}
+
+TEST_P(HostFsContract, ModeAndOwnerThroughTheDescriptor) {
+  MakeFile("f", "x");
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &fd), 0);
+  HostStat st;
+  ASSERT_EQ(fs().Fstat(fd, &st), 0);
+  EXPECT_EQ(st.owner, backend_->user());
+  EXPECT_EQ(st.group, backend_->group());
+  EXPECT_EQ(fs().SetFileMode(fd, 0604), 0);
+  ASSERT_EQ(fs().Stat(P("f"), &st), 0);
+  EXPECT_EQ(st.permissions, 0604u);
+  EXPECT_EQ(fs().SetFileOwner(fd, backend_->user(), backend_->group()), 0);
+  const std::uint32_t other = backend_->user() + 1;
+  if (backend_->permissions_bind()) {
+    EXPECT_EQ(fs().SetFileOwner(fd, other, backend_->group()), EPERM);
+  } else {
+    EXPECT_EQ(fs().SetFileOwner(fd, other, backend_->group()), 0);
+    ASSERT_EQ(fs().Stat(P("f"), &st), 0);
+    EXPECT_EQ(st.owner, other);
+  }
+  fs().Close(fd);
 }
 
 TEST_P(HostFsContract, NullDeviceIsACharacterDevice) {

@@ -6,7 +6,7 @@
 
 namespace veskaro::testing {
 
-MemoryDos::MemoryDos(std::map<char, std::string> drives, std::string cwd) {
+MemoryDos::MemoryDos(std::map<char, std::string> drives, const std::string& cwd) {
   fs.AddDirectory(cwd);
   for (const auto& [letter, root] : drives) {
     (void)letter;

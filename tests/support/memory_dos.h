@@ -16,7 +16,7 @@ struct MemoryDos {
   // `drives` maps letters to host roots (C: is "/" unless given); `cwd` is
   // the host working directory, made if missing. Device failures throw
   // DeviceFailureRaised.
-  explicit MemoryDos(std::map<char, std::string> drives = {}, std::string cwd = "/");
+  explicit MemoryDos(std::map<char, std::string> drives = {}, const std::string& cwd = "/");
 
   MemoryHostFs fs;
   ThrowingDeviceHandler devices;

@@ -9,6 +9,8 @@ namespace veskaro::testing {
 class TempDir {
  public:
   TempDir();
+  // Inside `base` (a directory on another file system, say).
+  explicit TempDir(const std::filesystem::path& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

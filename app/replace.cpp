@@ -1,0 +1,39 @@
+#include "app/replace.h"
+
+#include "app/filter.h"
+#include "app/sites.h"
+
+namespace veskaro {
+
+namespace {
+
+constexpr TextView kDone = "Done!";
+
+}  // namespace
+
+void ReplaceList(Machine& machine, TextView list_name) {
+  Errors& errors = machine.errors;
+  Console& console = machine.console;
+
+  // The list changes here and nowhere else; a failure leaves it as it was
+  // and the cleaned list in okfile.tmp.
+  errors.BreakCheck(site::replace::kReplace);
+  machine.files.FileReplace(list_name, kOkfileName);
+
+  errors.BreakCheck(site::replace::kLocateOpening);
+  console.ScreenLocate(6, 1);
+  errors.BreakCheck(site::replace::kClearOpening);
+  console.ClearEol();
+  errors.BreakCheck(site::replace::kLocateEntry);
+  console.ScreenLocate(8, 1);
+  errors.BreakCheck(site::replace::kClearEntry);
+  console.ClearEol();
+  errors.BreakCheck(site::replace::kLocateWorking);
+  console.ScreenLocate(4, 1);
+  errors.BreakCheck(site::replace::kClearWorking);
+  console.ClearEol();
+  errors.BreakCheck(site::replace::kDone);
+  console.ScreenPrintLine(kDone);
+}
+
+}  // namespace veskaro

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Checks the manual page and the README against the source: the page renders
+# without a warning, and every address in the site tables is explained in
+# both. Usage: check_docs.sh SOURCE_DIR
+set -u
+src=$1
+page=$src/docs/veskaro.1
+status=0
+
+if command -v groff >/dev/null 2>&1; then
+  warnings=$(groff -man -Tutf8 -ww "$page" 2>&1 >/dev/null)
+  if [ -n "$warnings" ]; then
+    echo "groff warns about $page:"
+    echo "$warnings"
+    status=1
+  fi
+else
+  echo "groff is missing: the page's rendering is not checked"
+fi
+
+# Part names to numbers, from services/errors/site.h:
+#   inline constexpr std::uint16_t kFlow = 0x0001;
+parts=$(sed -n 's/.*constexpr std::uint16_t \(k[A-Za-z]*\) = 0x\([0-9A-Fa-f]\{4\}\);.*/\1 \2/p' \
+  "$src/services/errors/site.h")
+# Literal sites: Site kName{part::kFlow, 0x000A};
+sites=$(grep -ho '{part::k[A-Za-z]*, 0x[0-9A-Fa-f]\{4\}}' \
+  "$src/app/sites.h" "$src/services/errors/errors.h" | sort -u)
+[ -n "$sites" ] || { echo "no sites found"; exit 1; }
+echo "$sites" | while read -r site; do
+  name=$(echo "$site" | sed 's/{part::\(k[A-Za-z]*\),.*/\1/')
+  step=$(echo "$site" | sed 's/.*0x\([0-9A-Fa-f]\{4\}\)}/\1/' | tr a-f A-F)
+  part=$(echo "$parts" | awk -v n="$name" '$1 == n { print toupper($2) }')
+  address="$part:$step"
+  for doc in "$page" "$src/README.md"; do
+    grep -q "$address" "$doc" || { echo "$address is not in $doc"; exit 1; }
+  done
+done || status=1
+exit $status

@@ -1,0 +1,683 @@
+// The list replacement on the real file system, run as a script would run
+// the program (no terminal): lists in every place a name can lead to, lists
+// on another file system, and faults put into single system calls of a
+// real run with strace (an errno, or SIGKILL at every call in turn), a full
+// disk, and directories and files the user may not write. Whatever happens,
+// the list holds either all of its old bytes or all of the new ones.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+
+namespace veskaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::ReadFileBytes;
+using testing::RunChild;
+using testing::TempDir;
+
+constexpr char kBinary[] = VESKARO_BINARY;
+constexpr unsigned kNobody = 65534;
+constexpr char kStagingPrefix[] = ".veskaro-";
+
+const std::string kLocation = " in line No line number in module VESKARO  at address ";
+
+// What a name on the disk holds.
+struct FileState {
+  bool exists = false;
+  bool symlink = false;
+  std::string bytes;   // through a link
+  ino_t inode = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+FileState StateOf(const fs::path& path) {
+  FileState s;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.symlink = S_ISLNK(st.st_mode);
+  s.inode = st.st_ino;
+  s.mode = st.st_mode & 07777;
+  s.owner = st.st_uid;
+  s.group = st.st_gid;
+  s.bytes = ReadFileBytes(path);
+  return s;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  return s;
+}
+
+// The names in a directory, sorted.
+std::vector<std::string> Names(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(directory)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool AnyStaging(const fs::path& directory) {
+  for (const std::string& n : Names(directory)) {
+    if (n.starts_with(kStagingPrefix)) return true;
+  }
+  return false;
+}
+
+// A list of `lines` lines in the working directory's file areas: every
+// even line names a directory that exists (made here), every odd one a
+// directory that does not.
+struct Sample {
+  std::string list;
+  std::string cleaned;
+};
+
+Sample MakeSample(const fs::path& work, int lines) {
+  Sample s;
+  for (int i = 0; i < lines; ++i) {
+    const std::string area = "areas\\a" + std::to_string(1000 + i);
+    s.list += area + "\r\n";
+    if (i % 2 == 0) {
+      fs::create_directories(work / "areas" / ("a" + std::to_string(1000 + i)));
+      s.cleaned += Upper(area) + "\\\r\n";
+    }
+  }
+  return s;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+  fs::create_directories(path.parent_path());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+ChildResult Veskaro(const fs::path& cwd, const std::vector<std::string>& args,
+                    std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+  std::vector<std::string> argv = {kBinary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunChild(argv, ChildOptions{cwd, std::move(env)});
+}
+
+// ---- strace --------------------------------------------------------------------
+
+bool StraceWorks() {
+  static const bool works = testing::CanRun({"strace", "-f", "-qq", "-o", "/dev/null", "true"});
+  return works;
+}
+
+// One system call of the program's main thread as strace -y logged it.
+struct Syscall {
+  std::string name;
+  std::string fd_path;   // the path of a first argument that is a descriptor
+  std::string line;
+};
+
+// The main thread's calls, in order. strace counts the calls of each name
+// in each thread for `when=`, so a call is found again by its name and
+// its number among the main thread's calls of that name.
+std::vector<Syscall> MainThreadCalls(const std::string& log) {
+  std::vector<Syscall> calls;
+  std::istringstream in(log);
+  std::string line;
+  std::string main_pid;
+  while (std::getline(in, line)) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos) continue;
+    const std::string pid = line.substr(0, space);
+    if (main_pid.empty()) main_pid = pid;
+    if (pid != main_pid) continue;
+    std::string rest = line.substr(space + 1);
+    while (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    if (rest.starts_with("<...") || rest.starts_with("+++") || rest.starts_with("---")) continue;
+    const std::size_t paren = rest.find('(');
+    if (paren == std::string::npos) continue;
+    Syscall call;
+    call.name = rest.substr(0, paren);
+    call.line = rest;
+    std::size_t i = paren + 1;
+    while (i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i > paren + 1 && i < rest.size() && rest[i] == '<') {
+      const std::size_t end = rest.find('>', i);
+      if (end != std::string::npos) call.fd_path = rest.substr(i + 1, end - i - 1);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// Which call of its name calls[index] is (for `when=`).
+int Occurrence(const std::vector<Syscall>& calls, std::size_t index) {
+  int n = 0;
+  for (std::size_t i = 0; i <= index; ++i) n += calls[i].name == calls[index].name;
+  return n;
+}
+
+// `when=` for the n-th write to a file whose path contains `part`.
+std::optional<int> WriteTo(const std::vector<Syscall>& calls, const std::string& part, int n) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name == "write" && calls[i].fd_path.find(part) != std::string::npos && --n == 0) {
+      return Occurrence(calls, i);
+    }
+  }
+  return std::nullopt;
+}
+
+// ---- unprivileged runs ---------------------------------------------------
+
+// As root, permission bits do not bind: such runs go as nobody. The
+// directories on the way must let nobody through.
+std::vector<std::string> AsUser(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return argv;
+}
+
+void GiveToUser(const fs::path& path) {
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0) << path;
+}
+
+void GiveTreeToUser(const fs::path& root) {
+  GiveToUser(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) GiveToUser(e.path());
+}
+
+// ---- where the list is ---------------------------------------------------------
+
+TEST(ReplaceOnDisk, ListsInEveryPlaceANameLeadsTo) {
+  struct Case {
+    const char* name;
+    std::string list_path;    // relative to the test directory
+    std::string argument;
+    bool map_drive_d = false;  // D: is the test directory's "d"
+  } const cases[] = {
+      {"in the working directory", "work/okfile.txt", "okfile.txt"},
+      {"the host name in another case", "work/OkFile.Txt", "OKFILE.TXT"},
+      {"another directory of the same drive", "fd/lists/okfile.txt", "..\\fd\\lists\\okfile.txt"},
+      {"another mapped drive", "d/okfile.txt", "d:\\okfile.txt", true},
+      {"a relative name on another mapped drive", "d/okfile.txt", "D:OKFILE.TXT", true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path work = dir / "work";
+    const Sample sample = MakeSample(work, 6);
+    WriteFile(dir / c.list_path, sample.list, 0640);
+    fs::create_directories(dir / "d");
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    if (c.map_drive_d) env.push_back({"VESKARO_DRIVE_D", (dir / "d").string()});
+    const ChildResult r = Veskaro(work, {c.argument}, env);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    const FileState list = StateOf(dir / c.list_path);
+    EXPECT_EQ(list.bytes, sample.cleaned) << c.name;
+    EXPECT_EQ(list.mode, 0640u) << c.name;
+    // Nothing is left beside the list or in the working directory.
+    const fs::path list_dir = (dir / c.list_path).parent_path();
+    std::vector<std::string> expected = {(dir / c.list_path).filename()};
+    if (list_dir == work) expected.push_back("areas");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(list_dir), expected) << c.name;
+    EXPECT_FALSE(fs::exists(work / "okfile.tmp")) << c.name;
+  }
+}
+
+TEST(ReplaceOnDisk, EmptyDroppedAndKeptLists) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string cleaned;
+  } const cases[] = {
+      {"empty list", "", ""},
+      {"every line dropped: the list stays, empty", "areas\\gone\r\nnowhere\r\n\r\n", ""},
+      {"every line kept", "areas\\a1000\r\nAREAS\\A1002\\\r\nareas/a1004\n",
+       "AREAS\\A1000\\\r\nAREAS\\A1002\\\r\nAREAS/A1004\\\r\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeSample(dir.path(), 6);
+    WriteFile(dir / "okfile.txt", c.list);
+    const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    const FileState list = StateOf(dir / "okfile.txt");
+    EXPECT_TRUE(list.exists) << c.name;
+    EXPECT_EQ(list.bytes, c.cleaned) << c.name;
+    EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"areas", "okfile.txt"})) << c.name;
+  }
+}
+
+TEST(ReplaceOnDisk, SymlinkedListStaysALink) {
+  TempDir dir;
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "real/okfile.txt", sample.list, 0600);
+  fs::create_symlink("real/okfile.txt", dir / "okfile.txt");
+  const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "okfile.txt"));
+  EXPECT_EQ(fs::read_symlink(dir / "okfile.txt"), "real/okfile.txt");
+  const FileState real = StateOf(dir / "real/okfile.txt");
+  EXPECT_EQ(real.bytes, sample.cleaned);
+  EXPECT_EQ(real.mode, 0600u);
+  EXPECT_EQ(Names(dir / "real"), std::vector<std::string>{"okfile.txt"});
+  EXPECT_FALSE(fs::exists(dir / "okfile.tmp"));
+}
+
+TEST(ReplaceOnDisk, OwnerOfTheListIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only the superuser may give a file to another owner";
+  TempDir dir;
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.txt", sample.list, 0604);
+  ASSERT_EQ(::chown((dir / "okfile.txt").c_str(), kNobody, kNobody), 0);
+  const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const FileState list = StateOf(dir / "okfile.txt");
+  EXPECT_EQ(list.bytes, sample.cleaned);
+  EXPECT_EQ(list.owner, kNobody);
+  EXPECT_EQ(list.group, kNobody);
+  EXPECT_EQ(list.mode, 0604u);
+}
+
+// A tmpfs (/dev/shm) is usually another file system than the temporary
+// directory; where it is not, there is nothing to test.
+std::optional<fs::path> OtherFileSystem(const fs::path& here) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
+  if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0) return std::nullopt;
+  return fs::path("/dev/shm");
+}
+
+TEST(ReplaceOnDisk, ListOnAnotherFileSystem) {
+  TempDir work;
+  const std::optional<fs::path> other = OtherFileSystem(work.path());
+  if (!other) GTEST_SKIP() << "/dev/shm is missing or on the same file system as " << work.path();
+  TempDir far(*other);
+  const Sample sample = MakeSample(work.path(), 6);
+  WriteFile(far / "okfile.txt", sample.list, 0640);
+  const ChildResult r =
+      Veskaro(work.path(), {"D:\\OKFILE.TXT"}, {{"VESKARO_DRIVE_D", far.path().string()}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const FileState list = StateOf(far / "okfile.txt");
+  EXPECT_EQ(list.bytes, sample.cleaned);
+  EXPECT_EQ(list.mode, 0640u);
+  EXPECT_EQ(Names(far.path()), std::vector<std::string>{"okfile.txt"}) << "no staging file left";
+  EXPECT_EQ(Names(work.path()), std::vector<std::string>{"areas"}) << "no okfile.tmp left";
+}
+
+TEST(ReplaceOnDisk, ListHeldByAnotherProcess) {
+  TempDir dir;
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.txt", sample.list);
+  const FileState before = StateOf(dir / "okfile.txt");
+  const int fd = ::open((dir / "okfile.txt").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+  const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+  ::close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Permission denied" + kLocation + "0003:0001"), std::string::npos) << r.out;
+  const FileState after = StateOf(dir / "okfile.txt");
+  EXPECT_EQ(after.bytes, sample.list);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(dir.Read("okfile.tmp"), sample.cleaned);
+}
+
+// A planted name where okfile.tmp goes: nothing is written through it.
+TEST(ReplaceOnDisk, PlantedOkfileIsRefused) {
+  struct Case {
+    const char* name;
+    bool symlink;   // else a second hard link
+  } const cases[] = {{"a symbolic link named okfile.tmp", true},
+               {"okfile.tmp with a second name", false}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Sample sample = MakeSample(dir.path(), 4);
+    WriteFile(dir / "okfile.txt", sample.list);
+    WriteFile(dir / "victim", "precious\n");
+    if (c.symlink) {
+      fs::create_symlink("victim", dir / "okfile.tmp");
+    } else {
+      fs::create_hard_link(dir / "victim", dir / "okfile.tmp");
+    }
+    const FileState list_before = StateOf(dir / "okfile.txt");
+    const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0002:0002"), std::string::npos)
+        << c.name << "\n" << r.out;
+    const FileState list = StateOf(dir / "okfile.txt");
+    EXPECT_EQ(list.bytes, sample.list) << c.name;
+    EXPECT_EQ(list.inode, list_before.inode) << c.name;
+    EXPECT_EQ(dir.Read("victim"), "precious\n") << c.name;
+    EXPECT_EQ(fs::is_symlink(dir / "okfile.tmp"), c.symlink) << c.name;
+  }
+}
+
+// A directory that does not let the user make a name in it: the rename
+// over a list there (same file system) or the new file beside it (another
+// file system) is refused, and the list stays as it was.
+TEST(ReplaceOnDisk, DirectoryOfTheListTakesNoNewName) {
+  for (const bool far_list : {false, true}) {
+    const char* name = far_list ? "list on another file system" : "list on the same file system";
+    TempDir work;
+    std::optional<TempDir> far;
+    fs::path root = work.path();
+    if (far_list) {
+      const std::optional<fs::path> other = OtherFileSystem(work.path());
+      if (!other) {
+        std::cout << "skipped: " << name << ": /dev/shm is missing or on the same file system\n";
+        continue;
+      }
+      far.emplace(*other);
+      root = far->path();
+    }
+    const Sample sample = MakeSample(work.path(), 6);
+    WriteFile(root / "lists/okfile.txt", sample.list, 0644);
+    ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    GiveTreeToUser(work.path());
+    GiveTreeToUser(root / "lists");
+    ASSERT_EQ(::chmod((root / "lists").c_str(), 0555), 0);
+    const FileState before = StateOf(root / "lists/okfile.txt");
+
+    const ChildResult r = RunChild(AsUser({kBinary, "D:\\LISTS\\OKFILE.TXT"}),
+                                   ChildOptions{work.path(), {{"VESKARO_DRIVE_D", root.string()}}});
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0003:0001"), std::string::npos)
+        << name << "\n" << r.out;
+    const FileState after = StateOf(root / "lists/okfile.txt");
+    EXPECT_EQ(after.bytes, sample.list) << name;
+    EXPECT_EQ(after.inode, before.inode) << name;
+    EXPECT_EQ(after.mode, 0644u) << name;
+    EXPECT_EQ(Names(root / "lists"), std::vector<std::string>{"okfile.txt"}) << name;
+    EXPECT_EQ(work.Read("okfile.tmp"), sample.cleaned) << name;
+  }
+}
+
+// ---- a full disk ------------------------------------------------------------
+
+// A run on a tmpfs of two pages, mounted in a mount namespace of its own
+// (as root, or as root of a user namespace), so that the disk really
+// fills: with the working directory on it (okfile.tmp fills it), or with
+// the list on it and the working directory elsewhere (the copy beside the
+// list fills it). The script leaves what the test looks at in `dir`.
+constexpr char kSmallDiskScript[] = R"(
+m="$2/small"
+mount -t tmpfs -o size=8k tmpfs "$m" || exit 99
+cp "$2/okfile.txt" "$m/okfile.txt"
+stat -c %i "$m/okfile.txt" > "$2/inode.before"
+if [ "$3" = work ]; then
+  mkdir "$m/a"; cd "$m"; "$1" okfile.txt > "$2/out"
+else
+  cd "$2/work"; VESKARO_DRIVE_D="$m" "$1" 'D:\OKFILE.TXT' > "$2/out"
+fi
+echo $? > "$2/status"
+cp "$m/okfile.txt" "$2/after"
+stat -c %i "$m/okfile.txt" > "$2/inode.after"
+ls -A "$m" > "$2/names"
+)";
+
+TEST(ReplaceOnDisk, FullDisk) {
+  struct Case {
+    const char* name;
+    std::string where;
+    std::string report;
+    std::string names;   // what the small disk holds after the run
+  } const cases[] = {
+      {"okfile.tmp fills the disk", "work",
+       "Disk full" + kLocation + "0002:000D", "a\nokfile.tmp\nokfile.txt\n"},
+      {"the copy beside the list fills the disk", "list",
+       "Disk full" + kLocation + "0003:0001", "okfile.txt\n"},
+  };
+  // One page of lines; the cleaned list takes two.
+  std::string list;
+  for (int i = 0; i < 1360; ++i) list += "a\r\n";
+  ASSERT_EQ(list.size(), 4080u);
+  const std::vector<std::string> unshare =
+      ::geteuid() == 0 ? std::vector<std::string>{"unshare", "-m"}
+                       : std::vector<std::string>{"unshare", "-r", "-m"};
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "small");
+    fs::create_directories(dir / "work/a");
+    WriteFile(dir / "okfile.txt", list);
+    std::vector<std::string> argv = unshare;
+    argv.insert(argv.end(), {"sh", "-c", kSmallDiskScript, "sh", kBinary, dir.path().string(), c.where});
+    const ChildResult r = RunChild(argv);
+    if (r.status == 99 || (r.status != 0 && !fs::exists(dir / "status"))) {
+      GTEST_SKIP() << "no tmpfs can be mounted here: " << r.err;
+    }
+    EXPECT_EQ(dir.Read("status"), "1\n") << c.name << "\n" << r.err;
+    EXPECT_NE(dir.Read("out").find(c.report), std::string::npos) << c.name << "\n" << dir.Read("out");
+    EXPECT_EQ(dir.Read("after"), list) << c.name;
+    EXPECT_EQ(dir.Read("inode.after"), dir.Read("inode.before")) << c.name;
+    EXPECT_EQ(dir.Read("names"), c.names) << c.name;
+    if (c.where == "list") {
+      EXPECT_EQ(dir.Read("work/okfile.tmp").size(), 5440u) << c.name << ": the cleaned list";
+    }
+  }
+}
+
+// ---- faults in single system calls ---------------------------------------------
+
+// A fresh working directory with a list of 120 lines (its cleaned list
+// spans several 512-byte writes), in the working directory or, with
+// `far`, on another file system as drive D:.
+struct Scene {
+  explicit Scene(bool far_list, int lines = 120) {
+    fs::path list_dir = work.path();
+    if (far_list) {
+      const std::optional<fs::path> other = OtherFileSystem(work.path());
+      if (!other) return;
+      far.emplace(*other);
+      list_dir = far->path();
+      args = {"D:\\OKFILE.TXT"};
+      env = {{"VESKARO_DRIVE_D", far->path().string()}};
+    }
+    list = list_dir / "okfile.txt";
+    sample = MakeSample(work.path(), lines);
+    WriteFile(list, sample.list);
+    available = true;
+  }
+
+  ChildResult Run(const std::vector<std::string>& strace_options) const {
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, ChildOptions{work.path(), env});
+  }
+
+  // The main thread's calls of a run, descriptors decoded.
+  std::vector<Syscall> Logged(const std::vector<std::string>& strace_options) const {
+    TempDir logs;
+    const std::string log = (logs / "log").string();
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log};
+    argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunChild(argv, ChildOptions{work.path(), env});
+    return MainThreadCalls(ReadFileBytes(log));
+  }
+
+  TempDir work;
+  std::optional<TempDir> far;
+  fs::path list;
+  std::vector<std::string> args = {"okfile.txt"};
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  Sample sample;
+  bool available = false;
+};
+
+// Runs a fresh setup with the options and gives the main thread's calls.
+using LogRun = std::function<std::vector<Syscall>(const std::vector<std::string>& options)>;
+
+// One fault put into a real run, and what the run must leave behind.
+struct FaultCase {
+  const char* name;
+  // strace options for the run; `log` runs a fresh setup to find a call.
+  std::function<std::vector<std::string>(const LogRun& log)> options;
+  int status;
+  std::string report;      // in standard output
+  bool list_replaced;      // the list holds the new lines (else all the old ones, same inode)
+  bool okfile_cleaned;     // okfile.tmp holds the whole cleaned list
+};
+
+std::vector<std::string> Inject(const std::string& syscall, const std::string& what,
+                                std::optional<int> when) {
+  EXPECT_TRUE(when.has_value()) << "the run made no such call of " << syscall;
+  return {"-e", "inject=" + syscall + ":" + what + ":when=" + std::to_string(when.value_or(1))};
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class ReplaceFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
+  }
+};
+
+TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
+  const std::string disk_full = "Disk full" + kLocation;
+  const std::string io = "Device I/O error" + kLocation;
+  const std::vector<std::string> exdev = {"-e", "inject=rename:error=EXDEV:when=1"};
+  const FaultCase cases[] = {
+      {"disk full at okfile.tmp's second write",
+       [](const LogRun& log) { return Inject("write", "error=ENOSPC", WriteTo(log({}), "/okfile.tmp", 2)); },
+       1, disk_full, false, false},
+      // The fsyncs of a run: okfile.tmp at its close, okfile.tmp again and
+      // its directory before the list is touched, the list's directory
+      // after the rename.
+      {"EIO when okfile.tmp is made durable at its close",
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 1); }, 1, io + "0002:000E", false,
+       true},
+      {"EIO when the replacement makes okfile.tmp durable",
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 2); }, 1, io + "0003:0001", false,
+       true},
+      {"EIO when okfile.tmp's directory is made durable",
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 3); }, 1, io + "0003:0001", false,
+       true},
+      // The rename has happened: the list is new, and the failure is still
+      // reported.
+      {"EIO when the list's directory is made durable after the rename",
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 4); }, 1, io + "0003:0001", true,
+       false},
+      {"EXDEV on the rename: a copy beside the list takes its place",
+       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false},
+      {"disk full while that copy is written",
+       [&](const LogRun& log) {
+         return Join(exdev, Inject("write", "error=ENOSPC", WriteTo(log(exdev), kStagingPrefix, 1)));
+       },
+       1, disk_full + "0003:0001", false, true},
+      {"EACCES on creating that copy",
+       [&](const LogRun& log) {
+         const std::vector<Syscall> calls = log(exdev);
+         std::optional<int> when;
+         for (std::size_t i = 0; i < calls.size() && !when; ++i) {
+           if (calls[i].name == "openat" && calls[i].line.find(kStagingPrefix) != std::string::npos) {
+             when = Occurrence(calls, i);
+           }
+         }
+         return Join(exdev, Inject("openat", "error=EACCES", when));
+       },
+       1, "Path/File access error" + kLocation + "0003:0001", false, true},
+  };
+  for (const FaultCase& c : cases) {
+    const Scene setup(false);
+    const LogRun log = [](const std::vector<std::string>& options) {
+      return Scene(false).Logged(options);
+    };
+    const std::vector<std::string> options = c.options(log);
+    const FileState before = StateOf(setup.list);
+    const ChildResult r = setup.Run(options);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << c.name << "\n" << r.out;
+    const FileState after = StateOf(setup.list);
+    if (c.list_replaced) {
+      EXPECT_EQ(after.bytes, setup.sample.cleaned) << c.name;
+      EXPECT_NE(after.inode, before.inode) << c.name;
+      EXPECT_FALSE(fs::exists(setup.work / "okfile.tmp")) << c.name;
+    } else {
+      EXPECT_EQ(after.bytes, setup.sample.list) << c.name;
+      EXPECT_EQ(after.inode, before.inode) << c.name;
+      EXPECT_EQ(after.mode, before.mode) << c.name;
+    }
+    if (c.okfile_cleaned) {
+      EXPECT_EQ(setup.work.Read("okfile.tmp"), setup.sample.cleaned) << c.name;
+    }
+    EXPECT_FALSE(AnyStaging(setup.list.parent_path())) << c.name;
+  }
+}
+
+// SIGKILL at each system call of a run in turn, from the first that looks
+// for the list to the end (before it the list is not touched, and the
+// loader's calls would only make the walk long): after every kill the list
+// holds all of its old bytes or all of the new ones, and a run after it
+// does the job.
+void KillAtEveryCall(bool far_list) {
+  const Scene first(far_list, 4);
+  if (!first.available) GTEST_SKIP() << "/dev/shm is missing or on the same file system";
+  const std::vector<Syscall> calls = first.Logged({});
+  std::size_t from = 1;
+  while (from < calls.size() && Upper(calls[from].line).find("OKFILE.TXT") == std::string::npos) {
+    ++from;
+  }
+  ASSERT_LT(from + 20, calls.size()) << "the run made too few calls after it looked for the list";
+  int killed = 0;
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    const Scene setup(far_list, 4);
+    const std::string what = "kill at " + calls[i].name + " #" +
+                             std::to_string(Occurrence(calls, i)) + ": " + calls[i].line;
+    const ChildResult r = setup.Run({"-e", "inject=" + calls[i].name + ":signal=SIGKILL:when=" +
+                                               std::to_string(Occurrence(calls, i))});
+    killed += r.status == 128 + SIGKILL;
+    const std::string bytes = ReadFileBytes(setup.list);
+    EXPECT_TRUE(bytes == setup.sample.list || bytes == setup.sample.cleaned)
+        << what << "\nthe list holds: " << bytes;
+    EXPECT_TRUE(fs::is_regular_file(setup.list)) << what;
+
+    const ChildResult again = Veskaro(setup.work.path(), setup.args, setup.env);
+    EXPECT_EQ(again.status, 0) << what << "\n" << again.out << again.err;
+    EXPECT_EQ(ReadFileBytes(setup.list), setup.sample.cleaned) << what;
+    EXPECT_FALSE(fs::exists(setup.work / "okfile.tmp")) << what;
+  }
+  // Most calls come before the end; a walk that killed nothing tested
+  // nothing.
+  EXPECT_GT(killed, static_cast<int>(calls.size() - from) / 2);
+}
+
+TEST_F(ReplaceFaults, KilledAtEverySystemCall) { KillAtEveryCall(false); }
+
+TEST_F(ReplaceFaults, KilledAtEverySystemCallWithTheListOnAnotherFileSystem) {
+  KillAtEveryCall(true);
+}
+
+}  // namespace
+}  // namespace veskaro
