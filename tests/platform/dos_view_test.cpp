@@ -216,6 +216,22 @@ TEST(DosViewCache, OneScanPerDirectoryForRepeatedLookups) {
   EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 2u);   // "/" and "/files"
 }
 
+TEST(DosViewCache, AFileWhereADirectoryIsExpectedReadsNoDirectoryAgain) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/files/area");
+  dos.fs.AddFile("/files/area/files.bbs", "list");
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+  dos.fs.ClearCalls();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+  }
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+  // A file that becomes a directory is seen, since its directory changed.
+  ASSERT_EQ(dos.fs.Unlink("/files/area/files.bbs"), 0);
+  dos.fs.AddDirectory("/files/area/files.bbs");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+}
+
 TEST(DosViewCache, SeesChangesTheHostReports) {
   MemoryDos dos;
   dos.fs.AddDirectory("/files/a");

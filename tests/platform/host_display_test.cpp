@@ -322,6 +322,9 @@ TEST_F(HostDisplayTest, AHundredThousandRowsCostAFewScreensOfOutput) {
   const Case cases[] = {
       {"a clock that stands still", 0, 2},
       {"a tenth of a second per thousand rows", 100, 100 + 2},
+      // A run of 100 seconds: the gaps between frames double, so its frames
+      // are few, and together cost less than a few full screens.
+      {"a second per thousand rows", 1000, 3},
   };
   for (const Case& c : cases) {
     Sink terminal(dir_, "rows");
