@@ -60,6 +60,13 @@ std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& 
   return at;
 }
 
+// Whether `text` is exactly `names` joined by backslashes (empty for none),
+// as GetCurrentDirectory gives them out.
+bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return text.empty();
+  return JoinedPrefix(text, names) == text.size();
+}
+
 // Whether CaselessKey and ShapeKey of `name` are `name` itself: at most
 // eight characters, none of them a-z or a dot, no trailing blank.
 bool IsOwnKey(std::string_view name) {
@@ -200,7 +207,10 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
     : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries),
       change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
-  if (HasDrive(current_drive)) drives_[current_drive].current = std::move(current_directory);
+  if (HasDrive(current_drive)) {
+    drives_[current_drive].current = std::move(current_directory);
+    drives_[current_drive].current_confirmed = true;
+  }
 }
 
 DosView::~DosView() {
@@ -803,6 +813,17 @@ bool DosView::ChangeDirectory(std::string_view path) {
   }
   if (rest.empty() || !HasDrive(d)) return false;
   Drive& drive = drives_[d];
+  // Going straight back to the directory that was current before the last
+  // change only puts back the view's own state: the probe does that after
+  // every directory it entered. The directory left is not gone back to
+  // on trust again; the host is asked for it next time.
+  if (drive.previous_confirmed && IsSeparator(rest[0]) &&
+      NamesJoinedAre(rest.substr(1), drive.previous)) {
+    drive.previous.swap(drive.current);
+    drive.current_confirmed = true;
+    drive.previous_confirmed = false;
+    return true;
+  }
   // The probe changes directory twice for every line: the elements and
   // the match live in members, so that their buffers are reused.
   std::vector<Element>& el = change_elements_;
@@ -811,6 +832,8 @@ bool DosView::ChangeDirectory(std::string_view path) {
   auto enter = [&drive](const std::vector<std::string>& names) {
     drive.previous.swap(drive.current);
     drive.current.assign(names.begin(), names.end());
+    drive.previous_confirmed = drive.current_confirmed;
+    drive.current_confirmed = true;
     return true;
   };
   Matched& m = *change_match_;

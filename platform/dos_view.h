@@ -135,6 +135,11 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string root;    // empty: no drive
     std::vector<std::string> current;
     std::vector<std::string> previous;
+    // Whether the host has shown the directory to exist: the working
+    // directory at start, and every directory a change entered. Only such
+    // a directory is gone back to without asking the host.
+    bool current_confirmed = false;
+    bool previous_confirmed = false;
   };
   struct Listing;
   struct Matched;
