@@ -102,7 +102,11 @@ void HostDisplay::RenderNow(std::int64_t now) {
 }
 
 std::int64_t HostDisplay::FrameGap() const {
-  return std::max<std::int64_t>(options_.flush_interval_ms, last_frame_ms_ - burst_start_ms_);
+  // Thinning out stops at a couple of seconds, so that a long run still
+  // shows the entry it is at.
+  constexpr std::int64_t kLongestGapMs = 2000;
+  return std::clamp<std::int64_t>(last_frame_ms_ - burst_start_ms_, options_.flush_interval_ms,
+                                  std::max<std::int64_t>(kLongestGapMs, options_.flush_interval_ms));
 }
 
 void HostDisplay::Changed() {

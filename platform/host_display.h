@@ -12,9 +12,10 @@
 //   when the buffer fills and at every Flush; write failures are ignored.
 // - While changes keep coming, the gap between two frames is the flush
 //   interval or, when longer, as long as the frames have been coming since
-//   the first one (or the last Flush): the frames of a long run thin out
-//   geometrically, so that its terminal output grows with the logarithm of
-//   its length, not with its length. A change that then stands for a flush
+//   the first one (or the last Flush), but never more than two seconds:
+//   the frames of a long run thin out geometrically, so that its terminal
+//   output grows with the logarithm of its length up to a frame every two
+//   seconds, and the screen never lags far behind the run. A change that then stands for a flush
 //   interval is drawn by a background flusher; Flush draws at once. The
 //   first frame registers the terminal's restore sequence
 //   (Terminal::SetRestoreSequence).
