@@ -817,13 +817,26 @@ bool DosView::ChangeDirectory(std::string_view path) {
   // change only puts back the view's own state: the probe does that after
   // every directory it entered. The directory left is not gone back to
   // on trust again; the host is asked for it next time.
-  if (drive.previous_confirmed && IsSeparator(rest[0]) &&
-      NamesJoinedAre(rest.substr(1), drive.previous)) {
+  // Likewise staying in the current directory right after a change away
+  // from it failed.
+  const bool back = drive.previous_confirmed && IsSeparator(rest[0]) &&
+                    NamesJoinedAre(rest.substr(1), drive.previous);
+  const bool stay = !back && drive.last_change_failed && drive.current_confirmed &&
+                    IsSeparator(rest[0]) && NamesJoinedAre(rest.substr(1), drive.current);
+  drive.last_change_failed = false;
+  if (back) {
     drive.previous.swap(drive.current);
     drive.current_confirmed = true;
     drive.previous_confirmed = false;
     return true;
   }
+  if (stay) return true;
+  const bool entered = EnterDirectory(drive, rest);
+  drive.last_change_failed = !entered;
+  return entered;
+}
+
+bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   // The probe changes directory twice for every line: the elements and
   // the match live in members, so that their buffers are reused.
   std::vector<Element>& el = change_elements_;

@@ -140,7 +140,10 @@ class DosView final : public FilePlatform, public DirPlatform {
     // a directory is gone back to without asking the host.
     bool current_confirmed = false;
     bool previous_confirmed = false;
+    bool last_change_failed = false;   // the host refused the last change
   };
+  // ChangeDirectory on the host's answer; `rest` is not empty.
+  bool EnterDirectory(Drive& drive, std::string_view rest);
   struct Listing;
   struct Matched;
   struct Opened;

@@ -691,8 +691,11 @@ TEST(DosViewDirectories, GoingStraightBackAsksTheHostNothing) {
   dos.fs.Remove("/srv/files/nodes");
   EXPECT_FALSE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
   EXPECT_EQ(dos.view->GetCurrentDirectory(), saved);
-  // After a failed change the current directory is asked for as usual.
+  // Staying where it is right after that failed change is free too.
   dos.fs.ClearCalls();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
+  EXPECT_EQ(dos.fs.calls().size(), 0u);
+  // But asking for the current directory at any other time asks the host.
   EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
   EXPECT_EQ(dos.fs.calls().size(), 1u);
 }
