@@ -35,6 +35,9 @@ class DirPlatform {
   // file, a malformed path and a prefix naming no drive are false, with
   // nothing changed. A device failure (a mapped drive whose root is
   // missing, say) goes to the DeviceFailureHandler and never returns.
+  // Going straight back to the directory that was current before the last
+  // change (as GetCurrentDirectory gave it, after a backslash) may be
+  // answered from the platform's own state, without asking the host.
   virtual bool ChangeDirectory(std::string_view path) = 0;
 };
 

@@ -60,6 +60,23 @@ std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& 
   return at;
 }
 
+// Whether `text` is exactly `names` joined by backslashes (empty for none),
+// as GetCurrentDirectory gives them out.
+bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return text.empty();
+  return JoinedPrefix(text, names) == text.size();
+}
+
+// Whether CaselessKey and ShapeKey of `name` are `name` itself: at most
+// eight characters, none of them a-z or a dot, no trailing blank.
+bool IsOwnKey(std::string_view name) {
+  if (name.empty() || name.size() > 8 || name.back() == ' ') return false;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || c == '.') return false;
+  }
+  return true;
+}
+
 bool SameStamp(const HostStat& a, const HostStat& b) {
   return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
          a.ctime_ns == b.ctime_ns;
@@ -115,6 +132,9 @@ struct DosView::Listing {
   // The first name in byte order with each caseless key and each shape.
   std::unordered_map<std::string, std::size_t> by_key;
   std::unordered_map<std::string, std::size_t> by_shape;
+  // Whether some caseless key belongs to more than one name; when none
+  // does, the name with a request's key is also its only exact match.
+  bool shared_keys = false;
   std::list<std::string>::iterator lru;
 };
 
@@ -123,6 +143,7 @@ struct DosView::Matched {
   std::size_t failed_at = 0;
   bool missing_name = false;   // the directory was read and nothing in it matched
   bool root_seen = false;      // some directory of the drive answered
+  bool uncached = false;       // a cached-only match met a directory not in the cache
   std::string path;
   std::vector<std::string> names;
 };
@@ -183,9 +204,13 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
 
 DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
                  std::vector<std::string> current_directory, std::size_t cache_entries)
-    : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries) {
+    : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries),
+      change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
-  if (HasDrive(current_drive)) drives_[current_drive].current = std::move(current_directory);
+  if (HasDrive(current_drive)) {
+    drives_[current_drive].current = std::move(current_directory);
+    drives_[current_drive].current_confirmed = true;
+  }
 }
 
 DosView::~DosView() {
@@ -241,6 +266,8 @@ bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
 bool DosView::Elements(const Drive& drive, std::string_view rest,
                        std::vector<Element>* elements) const {
   elements->clear();
+  elements->reserve(static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), IsSeparator)) +
+                    drive.current.size() + 1);
   if (!rest.empty() && IsSeparator(rest[0])) {
     rest.remove_prefix(1);
     // A path that begins with a current directory exactly as it was given
@@ -311,7 +338,7 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
   std::sort(listing->names.begin(), listing->names.end());
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
-    listing->by_key.emplace(CaselessKey(n), i);
+    if (!listing->by_key.emplace(CaselessKey(n), i).second) listing->shared_keys = true;
     std::string shape = ShapeKey(n);
     if (!shape.empty()) listing->by_shape.emplace(std::move(shape), i);
   }
@@ -331,15 +358,24 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
 }
 
 const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
-  auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
-  if (exact != listing.names.end() && *exact == requested) return &*exact;
-  if (auto k = listing.by_key.find(CaselessKey(requested)); k != listing.by_key.end()) {
+  // An exact match has the request's key; the search for one is needed
+  // only where a key is shared.
+  if (listing.shared_keys) {
+    auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
+    if (exact != listing.names.end() && *exact == requested) return &*exact;
+  }
+  // A name that is already its own key and shape (as the entries of an
+  // upper-cased list are) is looked up as it is.
+  const bool own_key = IsOwnKey(requested);
+  if (auto k = listing.by_key.find(own_key ? requested : CaselessKey(requested));
+      k != listing.by_key.end()) {
     return &listing.names[k->second];
   }
   // A long request stands for no other long name that shares its first
   // eight characters: only a DOS 8.3 name is matched by shape.
-  if (!IsShortName(requested)) return nullptr;
-  if (auto s = listing.by_shape.find(ShapeKey(requested)); s != listing.by_shape.end()) {
+  if (!own_key && !IsShortName(requested)) return nullptr;
+  if (auto s = listing.by_shape.find(own_key ? requested : ShapeKey(requested));
+      s != listing.by_shape.end()) {
     return &listing.names[s->second];
   }
   return nullptr;
@@ -363,10 +399,30 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
   return true;
 }
 
+bool DosView::ListingCurrent(const std::string& directory) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end()) return false;
+  HostStat st;
+  return fs_.Stat(directory, &st) == 0 && SameStamp(st, it->second->stamp);
+}
+
 // The one road from DOS names to host names.
 DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& elements,
                                 std::size_t count, bool revalidate) {
   Matched m;
+  MatchInto(drive, elements, count, revalidate, false, &m);
+  return m;
+}
+
+void DosView::MatchInto(const Drive& drive, const std::vector<Element>& elements,
+                        std::size_t count, bool revalidate, bool cached_only, Matched* out) {
+  Matched& m = *out;
+  m.error = 0;
+  m.failed_at = 0;
+  m.missing_name = false;
+  m.root_seen = false;
+  m.uncached = false;
+  m.names.clear();
   m.path = drive.root;
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
@@ -384,13 +440,17 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
       listing = it->second.get();
       lru_.splice(lru_.begin(), lru_, listing->lru);
     }
+    if (listing == nullptr && cached_only) {
+      m.uncached = true;
+      return;
+    }
     if (listing == nullptr) {
       int err = 0;
       listing = Scan(m.path, &err);
       if (listing == nullptr) {
         m.error = err;
         m.failed_at = i;
-        return m;
+        return;
       }
       fresh = true;
       m.root_seen = true;
@@ -406,7 +466,7 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
         if (listing == nullptr) {
           m.error = err;
           m.failed_at = i;
-          return m;
+          return;
         }
         name = Find(*listing, e.name);
       }
@@ -416,12 +476,12 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
       m.error = ENOENT;
       m.failed_at = i;
       m.missing_name = true;
-      return m;
+      return;
     }
     m.names.push_back(*name);
     AppendHost(&m.path, *name);
   }
-  return m;
+  return;
 }
 
 // ---- files -----------------------------------------------------------------
@@ -753,35 +813,73 @@ bool DosView::ChangeDirectory(std::string_view path) {
   }
   if (rest.empty() || !HasDrive(d)) return false;
   Drive& drive = drives_[d];
-  std::vector<Element> el;
+  // Going straight back to the directory that was current before the last
+  // change only puts back the view's own state: the probe does that after
+  // every directory it entered. The directory left is not gone back to
+  // on trust again; the host is asked for it next time.
+  // Likewise staying in the current directory right after a change away
+  // from it failed.
+  const bool back = drive.previous_confirmed && IsSeparator(rest[0]) &&
+                    NamesJoinedAre(rest.substr(1), drive.previous);
+  const bool stay = !back && drive.last_change_failed && drive.current_confirmed &&
+                    IsSeparator(rest[0]) && NamesJoinedAre(rest.substr(1), drive.current);
+  drive.last_change_failed = false;
+  if (back) {
+    drive.previous.swap(drive.current);
+    drive.current_confirmed = true;
+    drive.previous_confirmed = false;
+    return true;
+  }
+  if (stay) return true;
+  const bool entered = EnterDirectory(drive, rest);
+  drive.last_change_failed = !entered;
+  return entered;
+}
+
+bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
+  // The probe changes directory twice for every line: the elements and
+  // the match live in members, so that their buffers are reused.
+  std::vector<Element>& el = change_elements_;
   if (!Elements(drive, rest, &el)) return false;
-  auto enter = [&drive](std::vector<std::string> names) {
-    drive.previous = std::move(drive.current);
-    drive.current = std::move(names);
+  // The strings of the directory left two changes ago take the new names.
+  auto enter = [&drive](const std::vector<std::string>& names) {
+    drive.previous.swap(drive.current);
+    drive.current.assign(names.begin(), names.end());
+    drive.previous_confirmed = drive.current_confirmed;
+    drive.current_confirmed = true;
     return true;
   };
-  if (!AllCached(drive, el, el.size())) {
+  Matched& m = *change_match_;
+  // What the cache holds answers first; only a directory it lacks sends
+  // the path to the host as it is, before the directories are read.
+  MatchInto(drive, el, el.size(), false, true, &m);
+  const bool uncached = m.uncached;
+  if (uncached) {
     int err = fs_.CanSearch(ExactPath(drive, el, el.size()));
     if (err == 0) {
-      std::vector<std::string> names;
-      names.reserve(el.size());
-      for (Element& e : el) names.push_back(std::move(e.name));
-      return enter(std::move(names));
+      m.names.clear();
+      for (const Element& e : el) m.names.push_back(e.name);
+      return enter(m.names);
     }
     Answer(err, HostStep::kDirectory);
   }
   bool root_seen = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
+    if (attempt == 1 || uncached) MatchInto(drive, el, el.size(), attempt == 1, false, &m);
     root_seen |= m.root_seen;
     if (m.error != 0) {
       Answer(m.error, HostStep::kDirectory);
       break;
     }
     int err = fs_.CanSearch(m.path);
-    if (err == 0) return enter(std::move(m.names));
+    if (err == 0) return enter(m.names);
     Answer(err, HostStep::kDirectory);
     if (err != ENOENT && err != ENOTDIR) return false;
+    // A name that the listing holds and the host finds to be no directory
+    // (a file where the list expects a directory) contradicts nothing while
+    // the listing is current: reading every directory on the way again
+    // would give the same answer.
+    if (err == ENOTDIR && attempt == 0 && ListingCurrent(ParentOf(m.path))) return false;
   }
   if (!root_seen) CheckRoot(drive);
   return false;

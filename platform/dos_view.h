@@ -135,7 +135,15 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string root;    // empty: no drive
     std::vector<std::string> current;
     std::vector<std::string> previous;
+    // Whether the host has shown the directory to exist: the working
+    // directory at start, and every directory a change entered. Only such
+    // a directory is gone back to without asking the host.
+    bool current_confirmed = false;
+    bool previous_confirmed = false;
+    bool last_change_failed = false;   // the host refused the last change
   };
+  // ChangeDirectory on the host's answer; `rest` is not empty.
+  bool EnterDirectory(Drive& drive, std::string_view rest);
   struct Listing;
   struct Matched;
   struct Opened;
@@ -155,9 +163,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
   Matched Match(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
                 bool revalidate);
+  // Match into `out`, reusing its buffers. With `cached_only`, a directory
+  // not in the cache ends the match with `uncached` set instead of being read.
+  void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
+                 bool revalidate, bool cached_only, Matched* out);
   Listing* Scan(const std::string& directory, int* error);
   const std::string* Find(Listing& listing, const std::string& requested) const;
   void Forget(const std::string& directory);
+  // Whether `directory` is cached and the host's stamp of it is unchanged.
+  bool ListingCurrent(const std::string& directory);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   void CheckRoot(const Drive& drive);
@@ -180,6 +194,10 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::size_t cached_entries_ = 0;
   std::size_t cache_limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
+
+  // ChangeDirectory's working buffers.
+  std::vector<Element> change_elements_;
+  std::unique_ptr<Matched> change_match_;
 };
 
 }  // namespace veskaro

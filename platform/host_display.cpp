@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -95,8 +96,17 @@ void HostDisplay::RenderNow(std::int64_t now) {
   if (first && options_.terminal != nullptr) {
     options_.terminal->SetRestoreSequence(TerminalRenderer::kRestoreSequence);
   }
+  if (first) burst_start_ms_ = now;
   last_frame_ms_ = now;
   dirty_ = false;
+}
+
+std::int64_t HostDisplay::FrameGap() const {
+  // Thinning out stops at a couple of seconds, so that a long run still
+  // shows the entry it is at.
+  constexpr std::int64_t kLongestGapMs = 2000;
+  return std::clamp<std::int64_t>(last_frame_ms_ - burst_start_ms_, options_.flush_interval_ms,
+                                  std::max<std::int64_t>(kLongestGapMs, options_.flush_interval_ms));
 }
 
 void HostDisplay::Changed() {
@@ -104,7 +114,8 @@ void HostDisplay::Changed() {
   bool was_dirty = dirty_;
   dirty_ = true;
   std::int64_t now = Now();
-  if (!renderer_->started() || now - last_frame_ms_ >= options_.flush_interval_ms) {
+  last_change_ms_ = now;
+  if (!renderer_->started() || now - last_frame_ms_ >= FrameGap()) {
     RenderNow(now);
   } else if (!was_dirty && flusher_.joinable()) {
     wake_.notify_one();
@@ -118,8 +129,11 @@ void HostDisplay::FlusherLoop() {
       wake_.wait(lock);
       continue;
     }
-    // Wait out the rest of the interval; a Flush in between clears dirty_.
-    std::int64_t due = last_frame_ms_ + options_.flush_interval_ms - Now();
+    // Wait until the gap has passed or the change has stood for a flush
+    // interval; a Flush in between clears dirty_.
+    std::int64_t due = std::min(last_frame_ms_ + FrameGap(),
+                                last_change_ms_ + options_.flush_interval_ms) -
+                       Now();
     if (due > 0) {
       wake_.wait_for(lock, std::chrono::milliseconds(due));
       continue;
@@ -242,7 +256,10 @@ void HostDisplay::Flush() {
   std::lock_guard lock(mutex_);
   FlushStdoutBuffer();
   // Nothing is drawn before the first change, not even a blank screen.
-  if (renderer_ && renderer_->started()) RenderNow(Now());
+  if (renderer_ && renderer_->started()) {
+    RenderNow(Now());
+    burst_start_ms_ = last_frame_ms_;
+  }
 }
 
 }  // namespace veskaro

@@ -10,10 +10,15 @@
 //   (see TextScreen::Teletype) and are drawn like everything else.
 //   Otherwise they go to file descriptor 1, buffered here, written out
 //   when the buffer fills and at every Flush; write failures are ignored.
-// - The terminal is drawn at most every flush interval (checked at each
-//   change), by a background flusher for changes that would otherwise wait,
-//   and at once by Flush. The first frame registers the terminal's restore
-//   sequence (Terminal::SetRestoreSequence).
+// - While changes keep coming, the gap between two frames is the flush
+//   interval or, when longer, as long as the frames have been coming since
+//   the first one (or the last Flush), but never more than two seconds:
+//   the frames of a long run thin out geometrically, so that its terminal
+//   output grows with the logarithm of its length up to a frame every two
+//   seconds, and the screen never lags far behind the run. A change that then stands for a flush
+//   interval is drawn by a background flusher; Flush draws at once. The
+//   first frame registers the terminal's restore sequence
+//   (Terminal::SetRestoreSequence).
 // - The printer is the host path in VESKARO_PRINTER (default /dev/lp0),
 //   opened for appending, never created, at the first byte.
 //
@@ -109,6 +114,7 @@ class HostDisplay final : public Display {
   void FlushStdoutBuffer();        // with mutex_ held
   std::int64_t Now() const;
   void FlusherLoop();
+  std::int64_t FrameGap() const;   // with mutex_ held
 
   Options options_;
   std::mutex mutex_;
@@ -116,6 +122,8 @@ class HostDisplay final : public Display {
   std::optional<TerminalRenderer> renderer_;
   bool dirty_ = false;
   std::int64_t last_frame_ms_ = 0;
+  std::int64_t burst_start_ms_ = 0;   // the first frame, or the last Flush
+  std::int64_t last_change_ms_ = 0;
   std::string stdout_buffer_;
   int printer_fd_ = -1;
   std::condition_variable wake_;

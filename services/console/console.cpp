@@ -250,6 +250,15 @@ void Console::Echo(std::uint8_t byte) {
 }
 
 void Console::WriteStdoutText(TextView text) {
+  // A text without control bytes goes out as it is; only the column moves.
+  if (std::none_of(text.begin(), text.end(),
+                   [](char c) { return static_cast<std::uint8_t>(c) < 0x20; })) {
+    if (text.empty()) return;
+    const std::size_t room = static_cast<std::size_t>(kOutputColumnLimit - state_.output_column);
+    state_.output_column += static_cast<int>(std::min(text.size(), room));
+    display_.WriteStdout(text);
+    return;
+  }
   std::string bytes;
   bytes.reserve(text.size() + 8);
   int column = state_.output_column;

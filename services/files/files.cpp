@@ -339,6 +339,15 @@ ChannelRecord& Files::Channel(int channel) {
 
 // ---- reading -------------------------------------------------------------------
 
+namespace {
+
+// A byte that ends a line, is left out of it, or ends the file.
+bool SpecialByte(const ChannelRecord& record, std::uint8_t b) {
+  return b == kCr || b == kLf || b == 0 || (b == kCtrlZ && !record.device);
+}
+
+}  // namespace
+
 bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
   if (!record.more_data) return false;
   if (record.position == record.fill) {
@@ -389,6 +398,17 @@ void Files::FileReadLine(int channel, Text* line) {
     if (b == kLf) return;
     if (++length > kTextMax) fatal_.RunError(kOutOfStringSpace);
     if (b != 0) line->push_back(static_cast<char>(b));
+    // The bytes after it that need no look of their own (no CR, LF, 00h or
+    // Ctrl-Z) join the line in one piece, as far as the buffer holds them.
+    std::size_t end = record.position;
+    const std::size_t limit = std::min(record.fill, record.position + (kTextMax - length));
+    while (end < limit && !SpecialByte(record, record.buffer[end])) ++end;
+    if (end > record.position) {
+      line->append(reinterpret_cast<const char*>(record.buffer.data() + record.position),
+                   end - record.position);
+      length += end - record.position;
+      record.position = end;
+    }
     if (!ReadByte(record, &b)) return;
   }
 }

@@ -216,6 +216,22 @@ TEST(DosViewCache, OneScanPerDirectoryForRepeatedLookups) {
   EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 2u);   // "/" and "/files"
 }
 
+TEST(DosViewCache, AFileWhereADirectoryIsExpectedReadsNoDirectoryAgain) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/files/area");
+  dos.fs.AddFile("/files/area/files.bbs", "list");
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+  dos.fs.ClearCalls();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+  }
+  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+  // A file that becomes a directory is seen, since its directory changed.
+  ASSERT_EQ(dos.fs.Unlink("/files/area/files.bbs"), 0);
+  dos.fs.AddDirectory("/files/area/files.bbs");
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
+}
+
 TEST(DosViewCache, SeesChangesTheHostReports) {
   MemoryDos dos;
   dos.fs.AddDirectory("/files/a");
@@ -658,12 +674,50 @@ TEST(DosViewDirectories, AnExactPathCostsOneHostCall) {
   dos.fs.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
   EXPECT_EQ(dos.fs.calls().size(), 1u);
-  // Restoring the directory GetCurrentDirectory gave, as the probe does.
-  std::string saved = dos.view->GetCurrentDirectory();
-  EXPECT_TRUE(dos.view->ChangeDirectory("\\srv"));
+}
+
+TEST(DosViewDirectories, GoingStraightBackAsksTheHostNothing) {
+  MemoryDos dos;
+  dos.fs.AddDirectory("/srv/files/nodes");
+  // The probe's pattern: note the directory, change, change back to it.
+  const std::string saved = dos.view->GetCurrentDirectory();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
   dos.fs.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
+  EXPECT_EQ(dos.fs.calls().size(), 0u);
+  EXPECT_EQ(dos.view->GetCurrentDirectory(), saved);
+  // The directory just left is asked for again, so a directory removed
+  // since is not entered on trust.
+  dos.fs.Remove("/srv/files/nodes");
+  EXPECT_FALSE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
+  EXPECT_EQ(dos.view->GetCurrentDirectory(), saved);
+  // Staying where it is right after that failed change is free too.
+  dos.fs.ClearCalls();
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
+  EXPECT_EQ(dos.fs.calls().size(), 0u);
+  // But asking for the current directory at any other time asks the host.
+  EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
   EXPECT_EQ(dos.fs.calls().size(), 1u);
+}
+
+TEST(DosViewDirectories, ADirectoryTheHostNeverShowedIsAskedFor) {
+  // The root of a drive that no change has entered yet is not taken on
+  // trust: "\\" there still asks the host, and a root that is gone is a
+  // drive that is not ready.
+  MemoryDos dos;
+  dos.fs.AddDirectory("/srv/files");
+  std::array<std::string, kDriveCount> roots{};
+  roots[2] = "/";
+  roots[3] = "/mnt/gone";
+  DosView view(dos.fs, roots, 2, {"srv", "files"});
+  testing::ThrowingDeviceHandler handler;
+  view.SetDeviceFailureHandler(&handler);
+  try {
+    view.ChangeDirectory("D:\\");
+    ADD_FAILURE() << "the missing root of D: answered without a device failure";
+  } catch (const testing::DeviceFailureRaised& raised) {
+    EXPECT_EQ(raised.failure, DeviceFailure::kNotReady);
+  }
 }
 
 TEST(DosViewDirectories, UpperCaseProbesCostOneHostCallOnceCached) {

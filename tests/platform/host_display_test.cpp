@@ -322,6 +322,10 @@ TEST_F(HostDisplayTest, AHundredThousandRowsCostAFewScreensOfOutput) {
   const Case cases[] = {
       {"a clock that stands still", 0, 2},
       {"a tenth of a second per thousand rows", 100, 100 + 2},
+      // A run of 100 seconds: the gaps between frames double up to two
+      // seconds, so it draws about 60 frames of one row each, where a frame
+      // every flush interval would cost ten screens.
+      {"a second per thousand rows", 1000, 6},
   };
   for (const Case& c : cases) {
     Sink terminal(dir_, "rows");
