@@ -11,6 +11,12 @@
 //           tree knows: p picks the drive prefix (none, C:, D:, E:, F:) and
 //           whether the path starts at the root; each b picks a name
 //           (low four bits) and the separator before it (bit 4)
+//   'm' b   an entry changes on the host: b picks which (bit 0) and what it
+//           becomes (bits 1-2: a directory, the same in capitals, a file,
+//           nothing)
+//   'z'     the host's clock stops, or goes on again: changes then leave
+//           the directories' times as they were (and a name that is not
+//           there is not made, see Change)
 //   n b...  otherwise: n raw bytes, any at all
 //
 // After every probe the current drive and every drive's current directory
@@ -50,26 +56,68 @@ const char* const kStartsD[] = {"", "FILES", "FILES\\NODES", "lower case"};
 
 // The tree, as the model sees it: host path -> directory the user may
 // enter (true) or anything else (false). "link" stands for its target.
-const std::map<std::string, bool>& Tree() {
-  static const std::map<std::string, bool> tree = {
-      {"/srv", true},
-      {"/srv/fd", true},
-      {"/srv/fd/areas", true},
-      {"/srv/fd/areas/nodes", true},
-      {"/srv/fd/areas/News", true},
-      {"/srv/fd/okfile.txt", false},
-      {"/srv/fd/locked", false},
-      {"/srv/fd/LongDirectoryName", true},
-      {std::string(kWeird), true},
-      {std::string(kWeird) + "/Sub Dir", true},
-      {"/srv/files", true},
-      {"/srv/files/utils", true},
-      {"/d", true},
-      {"/d/FILES", true},
-      {"/d/FILES/NODES", true},
-      {"/d/lower case", true},
-  };
+const std::map<std::string, bool> kStartTree = {
+    {"/srv", true},
+    {"/srv/fd", true},
+    {"/srv/fd/areas", true},
+    {"/srv/fd/areas/nodes", true},
+    {"/srv/fd/areas/News", true},
+    {"/srv/fd/okfile.txt", false},
+    {"/srv/fd/locked", false},
+    {"/srv/fd/LongDirectoryName", true},
+    {std::string(kWeird), true},
+    {std::string(kWeird) + "/Sub Dir", true},
+    {"/srv/files", true},
+    {"/srv/files/utils", true},
+    {"/d", true},
+    {"/d/FILES", true},
+    {"/d/FILES/NODES", true},
+    {"/d/lower case", true},
+};
+
+// The tree of the run in progress (the target runs one input at a time).
+std::map<std::string, bool>& Tree() {
+  static std::map<std::string, bool> tree;
   return tree;
+}
+
+// Entries that change while the probes go on (none is a current
+// directory): a directory, the same in capitals, a file, or nothing.
+struct Changing {
+  const char* dir;
+  const char* name;
+  const char* upper;
+};
+constexpr Changing kChanging[] = {{"/srv/fd/areas", "News", "NEWS"}, {"/srv/files", "utils", "UTILS"}};
+
+// While the clock stands still a name that was not there stays away: the
+// view keeps what a directory held until its stamp moves, and a name that
+// appears without moving it is the host's to tell (a coarse clock), not
+// the view's to guess. Every other change is seen at once: a name the
+// cache gives that the host refuses makes the view read the directory
+// again.
+void Change(MemoryDos& dos, const Changing& entry, int state, bool frozen) {
+  const std::string named = std::string(entry.dir) + "/" + entry.name;
+  const std::string capitals = std::string(entry.dir) + "/" + entry.upper;
+  if (frozen && !dos.fs.Exists(named) && !dos.fs.Exists(capitals)) return;
+  for (const char* name : {entry.name, entry.upper}) {
+    const std::string path = std::string(entry.dir) + "/" + name;
+    if (dos.fs.Exists(path)) dos.fs.Remove(path);
+    Tree().erase(path);
+  }
+  const std::string path = std::string(entry.dir) + "/" + (state == 1 ? entry.upper : entry.name);
+  switch (state) {
+    case 0:
+    case 1:
+      dos.fs.AddDirectory(path);
+      Tree()[path] = true;
+      break;
+    case 2:
+      dos.fs.AddFile(path, "not a directory\n");
+      Tree()[path] = false;
+      break;
+    default: break;
+  }
 }
 
 void Build(MemoryDos& dos) {
@@ -244,6 +292,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   Input in(data, size);
   const std::uint8_t start = in.Byte();
   const std::string cwd = kStartsC[start & 0x03];
+  Tree() = kStartTree;
   MemoryDos dos({{'D', "/d"}, {'E', "/gone"}}, cwd);
   Build(dos);
   DosView& view = *dos.view;
@@ -263,8 +312,19 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   Probe probe(view);
   const Places before = PlacesOf(view);
   dos.fs.ClearCalls();
+  bool frozen = false;
   while (!in.done()) {
     const std::uint8_t op = in.Byte();
+    if (op == 'm') {
+      const std::uint8_t b = in.Byte();
+      Change(dos, kChanging[b & 0x01], (b >> 1) & 0x03, frozen);
+      continue;
+    }
+    if (op == 'z') {
+      frozen = !frozen;
+      dos.fs.FreezeTimestamps(frozen);
+      continue;
+    }
     std::string path;
     std::optional<bool> expected;
     if (op == 'k') {

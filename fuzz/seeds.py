@@ -195,6 +195,15 @@ DIR_EXISTS = {
     "d_current": b"\x1c" + known(0, False, [13]) + raw(b"C:areas") + raw(b"C:D:\\FILES") + raw(b"\\"),
     # ".." is taken as text: a name that does not exist, then "..".
     "dotdot_after_a_missing_name": b"\x08" + known(2, False, [0, 13]) + known(0, False, [9, 13, 0]),
+    # Entries that change between probes, with the host's clock going and
+    # stopped: a directory, the same in capitals, a file, nothing.
+    "changing_entries": b"\x00" + b"".join(
+        known(0, False, [0, 3]) + b"m" + bytes([state << 1]) + known(0, False, [0, 3])
+        + known(0, False, [1, 3]) for state in (1, 2, 3, 0, 2, 1))
+    + b"z" + b"".join(
+        b"m" + bytes([state << 1]) + known(0, False, [0, 3]) for state in (1, 2, 3, 0, 3, 1, 0)),
+    "changing_behind_a_link": b"\x00" + known(0, False, [11, 7]) + b"m\x03" + known(0, False, [11, 7])
+    + b"z" + b"m\x05" + known(0, False, [11, 7]) + b"m\x01" + known(1, True, [4, 6, 7]),
     "raw_odd": b"\x00" + raw(b"") + raw(b"C") + raw(b"C:") + raw(b"\\\\") + raw(b"areas\\")
     + raw(b"a\x00reas") + raw(b"\x03:\\") + raw(b"areas\\nodes\\..\\News"),
 }
