@@ -27,7 +27,7 @@ struct Case {
   std::function<void(MemoryDos&, Files&)> arrange;   // after okfile.tmp is written
   std::string list_name;
   int error;   // 0: replaced
-  std::string list = "/work/okfile.txt";   // the host file the name leads to
+  std::string list = "/lists/okfile.txt";   // the host file the name leads to
 };
 
 TEST(FileReplace, ErrorNumbers) {
@@ -39,19 +39,19 @@ TEST(FileReplace, ErrorNumbers) {
       // with its 8.3 shape.
       {"a long name",
        [](MemoryDos& d, Files&) {
-         d.fs.AddFile("/work/okfilelist", kOld);
-         d.fs.AddFile("/work/okfileli.st", kOld);
+         d.fs.AddFile("/lists/okfilelist", kOld);
+         d.fs.AddFile("/lists/okfileli.st", kOld);
        },
-       "okfilelist", 0, "/work/okfilelist"},
-      {"list gone", [](MemoryDos& d, Files&) { d.fs.Remove("/work/okfile.txt"); }, "okfile.txt",
+       "okfilelist", 0, "/lists/okfilelist"},
+      {"list gone", [](MemoryDos& d, Files&) { d.fs.Remove("/lists/okfile.txt"); }, "okfile.txt",
        53},
       {"directory gone", [](MemoryDos&, Files&) {}, "nodir\\okfile.txt", 76},
-      {"read-only list", [](MemoryDos& d, Files&) { d.fs.SetPermissions("/work/okfile.txt", 0444); },
+      {"read-only list", [](MemoryDos& d, Files&) { d.fs.SetPermissions("/lists/okfile.txt", 0444); },
        "okfile.txt", 75},
       {"list locked by another process",
        [](MemoryDos& d, Files&) {
          int fd = -1;
-         d.fs.Open("/work/okfile.txt", host_open::kRead, &fd);
+         d.fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
          d.fs.Lock(fd, HostLock::kShared);
        },
        "okfile.txt", 70},
@@ -78,8 +78,8 @@ TEST(FileReplace, ErrorNumbers) {
       {"device name", [](MemoryDos&, Files&) {}, "LPT1:", 68},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/work");
-    dos.fs.AddFile("/work/okfile.txt", kOld);
+    MemoryDos dos({}, "/lists");
+    dos.fs.AddFile("/lists/okfile.txt", kOld);
     dos.fs.AddFile("/fd/okfile.txt", kOld);
     ThrowingFatal fatal;
     Files files(*dos.view, fatal);
@@ -91,13 +91,13 @@ TEST(FileReplace, ErrorNumbers) {
     const std::string& list = c.list;
     if (c.error == 0) {
       EXPECT_EQ(dos.fs.Contents(list), "A\r\n") << c.name;
-      EXPECT_EQ(dos.fs.Contents("/work/okfileli.st").value_or(kOld), kOld) << c.name;
-      EXPECT_FALSE(dos.fs.Exists("/work/okfile.tmp")) << c.name;
+      EXPECT_EQ(dos.fs.Contents("/lists/okfileli.st").value_or(kOld), kOld) << c.name;
+      EXPECT_FALSE(dos.fs.Exists("/lists/okfile.tmp")) << c.name;
     } else {
       if (dos.fs.Exists(list)) {
         EXPECT_EQ(dos.fs.Contents(list), kOld) << c.name;
       }
-      EXPECT_EQ(dos.fs.Contents("/work/okfile.tmp"), "A\r\n") << c.name;
+      EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), "A\r\n") << c.name;
     }
   }
 }

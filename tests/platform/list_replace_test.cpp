@@ -26,7 +26,7 @@ using Fault = MemoryHostFs::Fault;
 
 const std::string kOld = "C:\\OLD\\\r\nC:\\GONE\\\r\n";
 const std::string kNew = "C:\\OLD\\\r\n";
-constexpr char kTemp[] = "C:\\work\\OKFILE.TMP";
+constexpr char kTemp[] = "C:\\lists\\OKFILE.TMP";
 
 // How a replacement ended: "ok", "refused C/E" or "device N".
 std::string Ended(DosView& view, const std::string& target, const std::string& source = kTemp) {
@@ -68,7 +68,7 @@ void WriteTempThrough(DosView& view, const std::string& bytes) {
 
 class ListReplaceTest : public ::testing::Test {
  protected:
-  ListReplaceTest() : dos_({{'D', "/d"}}, "/work") {}
+  ListReplaceTest() : dos_({{'D', "/d"}}, "/lists") {}
 
   DosView& view() { return *dos_.view; }
   MemoryHostFs& fs() { return dos_.fs; }
@@ -103,15 +103,15 @@ class ListReplaceTest : public ::testing::Test {
 };
 
 TEST_F(ListReplaceTest, OneRenameOverTheListAfterOkfileIsDurable) {
-  fs().AddFile("/work/okfile.txt", kOld, 0640);
+  fs().AddFile("/lists/okfile.txt", kOld, 0640);
   WriteTemp(kNew);
   fs().ClearCalls();
-  ASSERT_EQ(Ended(view(), "C:\\work\\OKFILE.TXT"), "ok");
+  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
   const std::vector<MemoryHostFs::Call> calls = fs().calls();
 
-  EXPECT_EQ(fs().Contents("/work/okfile.txt"), kNew);
-  EXPECT_EQ(Names("/work"), std::vector<std::string>{"okfile.txt"});
-  EXPECT_EQ(Mode("/work/okfile.txt"), 0640u) << "the list's permission bits";
+  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kNew);
+  EXPECT_EQ(Names("/lists"), std::vector<std::string>{"okfile.txt"});
+  EXPECT_EQ(Mode("/lists/okfile.txt"), 0640u) << "the list's permission bits";
   EXPECT_EQ(fs().CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
   EXPECT_EQ(fs().CountCalls(Op::kTruncate), 0u) << "the list is never cut";
   EXPECT_EQ(fs().CountCalls(Op::kWrite), 0u) << "nothing is written in place";
@@ -120,9 +120,9 @@ TEST_F(ListReplaceTest, OneRenameOverTheListAfterOkfileIsDurable) {
   // okfile.tmp's data, then its directory, are durable before the list is
   // looked at; the rename comes last, and its directory is made durable.
   const std::size_t fsync = FirstCall(Op::kFsync);
-  const std::size_t dir_sync = FirstCall(Op::kSyncDirectory, "/work");
-  const std::size_t list_touched = FirstCall(Op::kRealPath, "/work/okfile.txt");
-  const std::size_t rename = FirstCall(Op::kRename, "/work/okfile.tmp");
+  const std::size_t dir_sync = FirstCall(Op::kSyncDirectory, "/lists");
+  const std::size_t list_touched = FirstCall(Op::kRealPath, "/lists/okfile.txt");
+  const std::size_t rename = FirstCall(Op::kRename, "/lists/okfile.tmp");
   ASSERT_NE(rename, std::string::npos);
   EXPECT_LT(fsync, dir_sync);
   EXPECT_LT(dir_sync, list_touched);
@@ -142,48 +142,48 @@ TEST_F(ListReplaceTest, ListsInOtherPlaces) {
     std::string target;       // its DOS name
     std::string real;         // the file that gets the new lines
   } const cases[] = {
-      {"in the working directory", "/work/okfile.txt", "C:\\work\\OKFILE.TXT", "/work/okfile.txt"},
+      {"in the working directory", "/lists/okfile.txt", "C:\\lists\\OKFILE.TXT", "/lists/okfile.txt"},
       {"another directory of the drive", "/fd/lists/OkFile.Txt", "C:\\FD\\LISTS\\OKFILE.TXT",
        "/fd/lists/OkFile.Txt"},
       {"another drive", "/d/okfile.txt", "D:\\OKFILE.TXT", "/d/okfile.txt"},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/work");
+    MemoryDos dos({{'D', "/d"}}, "/lists");
     dos.fs.AddFile(c.list_host, kOld);
     WriteTempThrough(*dos.view, kNew);
     EXPECT_EQ(Ended(*dos.view, c.target), "ok") << c.name;
     EXPECT_EQ(dos.fs.Contents(c.real), kNew) << c.name;
-    EXPECT_FALSE(dos.fs.Exists("/work/okfile.tmp")) << c.name;
+    EXPECT_FALSE(dos.fs.Exists("/lists/okfile.tmp")) << c.name;
   }
 }
 
 TEST_F(ListReplaceTest, SymbolicLinkToTheListStaysALink) {
   fs().AddFile("/d/real/okfile.txt", kOld, 0600);
-  fs().AddSymlink("/work/okfile.txt", "/d/real/okfile.txt");
+  fs().AddSymlink("/lists/okfile.txt", "/d/real/okfile.txt");
   WriteTemp(kNew);
-  ASSERT_EQ(Ended(view(), "C:\\work\\OKFILE.TXT"), "ok");
+  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
   HostStat st;
-  ASSERT_EQ(fs().Lstat("/work/okfile.txt", &st), 0);
+  ASSERT_EQ(fs().Lstat("/lists/okfile.txt", &st), 0);
   EXPECT_EQ(st.type, HostFileType::kSymlink);
   EXPECT_EQ(fs().Contents("/d/real/okfile.txt"), kNew);
   EXPECT_EQ(Mode("/d/real/okfile.txt"), 0600u);
   EXPECT_EQ(Names("/d/real"), std::vector<std::string>{"okfile.txt"});
-  EXPECT_FALSE(fs().Exists("/work/okfile.tmp"));
+  EXPECT_FALSE(fs().Exists("/lists/okfile.tmp"));
 }
 
 TEST_F(ListReplaceTest, OwnerKeptWherePossible) {
   // The memory user may move a file into its own group only: the list's
   // other group cannot be given to the new file, and that is no failure.
-  fs().AddFile("/work/okfile.txt", kOld, 0664);
-  fs().SetOwner("/work/okfile.txt", MemoryHostFs::kUserId, 4242);
+  fs().AddFile("/lists/okfile.txt", kOld, 0664);
+  fs().SetOwner("/lists/okfile.txt", MemoryHostFs::kUserId, 4242);
   WriteTemp(kNew);
   fs().ClearCalls();
-  ASSERT_EQ(Ended(view(), "C:\\work\\OKFILE.TXT"), "ok");
-  EXPECT_EQ(fs().Contents("/work/okfile.txt"), kNew);
-  EXPECT_EQ(Mode("/work/okfile.txt"), 0664u);
+  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
+  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kNew);
+  EXPECT_EQ(Mode("/lists/okfile.txt"), 0664u);
   EXPECT_GE(fs().CountCalls(Op::kSetFileOwner), 1u) << "the owner was at least tried";
   HostStat st;
-  ASSERT_EQ(fs().Stat("/work/okfile.txt", &st), 0);
+  ASSERT_EQ(fs().Stat("/lists/okfile.txt", &st), 0);
   EXPECT_EQ(st.group, MemoryHostFs::kGroupId);
 }
 
@@ -199,49 +199,49 @@ TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
     bool list_kept = true;   // false: the list was removed by the arrangement
     std::uint32_t list_mode = 0644;
   } const cases[] = {
-      {"read-only list", [](MemoryHostFs& fs) { fs.SetPermissions("/work/okfile.txt", 0444); },
+      {"read-only list", [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0444); },
        Refused(dos::kAccessDenied), true, true, 0444},
-      {"list gone since it was read", [](MemoryHostFs& fs) { fs.Remove("/work/okfile.txt"); },
+      {"list gone since it was read", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.txt"); },
        Refused(dos::kFileNotFound), true, false},
       {"another process holds the list",
        [](MemoryHostFs& fs) {
          int fd = -1;
-         fs.Open("/work/okfile.txt", host_open::kRead, &fd);
+         fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
          fs.Lock(fd, HostLock::kShared);
        },
        Refused(dos::kAccessDenied, dos::kSharingViolation)},
       {"another process holds okfile.tmp",
        [](MemoryHostFs& fs) {
          int fd = -1;
-         fs.Open("/work/okfile.tmp", host_open::kRead, &fd);
+         fs.Open("/lists/okfile.tmp", host_open::kRead, &fd);
          fs.Lock(fd, HostLock::kShared);
        },
        Refused(dos::kAccessDenied, dos::kSharingViolation)},
       {"okfile.tmp swapped for a link",
        [](MemoryHostFs& fs) {
-         fs.AddFile("/work/elsewhere", kNew);
-         fs.Remove("/work/okfile.tmp");
-         fs.AddSymlink("/work/okfile.tmp", "/work/elsewhere");
+         fs.AddFile("/lists/elsewhere", kNew);
+         fs.Remove("/lists/okfile.tmp");
+         fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
        },
        Refused(dos::kAccessDenied), false},
       {"okfile.tmp given a second name",
-       [](MemoryHostFs& fs) { fs.AddHardLink("/work/okfile.tmp", "/work/second"); },
+       [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); },
        Refused(dos::kAccessDenied)},
       {"okfile.tmp swapped for another file",
        [](MemoryHostFs& fs) {
-         fs.Remove("/work/okfile.tmp");
-         fs.AddFile("/work/okfile.tmp", kNew);
+         fs.Remove("/lists/okfile.tmp");
+         fs.AddFile("/lists/okfile.tmp", kNew);
        },
        Refused(dos::kAccessDenied)},
-      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/work/okfile.tmp"); },
+      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); },
        Refused(dos::kFileNotFound), false},
       {"okfile.tmp's data cannot be made durable",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO)); }, Device(DeviceFailure::kGeneral)},
       {"okfile.tmp's directory cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1, "/work")); },
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1, "/lists")); },
        Device(DeviceFailure::kGeneral)},
       {"write-protected disk under the list",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/work/okfile.txt")); },
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
        Device(DeviceFailure::kWriteProtected)},
       {"the directory refuses the rename",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
@@ -256,27 +256,27 @@ TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
        Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/work");
-    dos.fs.AddFile("/work/okfile.txt", kOld, 0644);
+    MemoryDos dos({{'D', "/d"}}, "/lists");
+    dos.fs.AddFile("/lists/okfile.txt", kOld, 0644);
     WriteTempThrough(*dos.view, kNew);
     const std::size_t open_before = dos.fs.OpenDescriptors();
     c.arrange(dos.fs);
     const std::size_t held = dos.fs.OpenDescriptors() - open_before;
-    EXPECT_EQ(Ended(*dos.view, "C:\\work\\OKFILE.TXT"), c.ended) << c.name;
+    EXPECT_EQ(Ended(*dos.view, "C:\\lists\\OKFILE.TXT"), c.ended) << c.name;
     if (c.list_kept) {
-      EXPECT_EQ(dos.fs.Contents("/work/okfile.txt"), kOld) << c.name;
+      EXPECT_EQ(dos.fs.Contents("/lists/okfile.txt"), kOld) << c.name;
       HostStat st;
-      ASSERT_EQ(dos.fs.Lstat("/work/okfile.txt", &st), 0) << c.name;
+      ASSERT_EQ(dos.fs.Lstat("/lists/okfile.txt", &st), 0) << c.name;
       EXPECT_EQ(st.type, HostFileType::kRegular) << c.name;
       EXPECT_EQ(st.permissions, c.list_mode) << c.name;
     } else {
-      EXPECT_FALSE(dos.fs.Exists("/work/okfile.txt")) << c.name;
+      EXPECT_FALSE(dos.fs.Exists("/lists/okfile.txt")) << c.name;
     }
     if (c.temp_kept) {
-      EXPECT_EQ(dos.fs.Contents("/work/okfile.tmp"), kNew) << c.name;
+      EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
     }
     std::vector<std::string> names;
-    dos.fs.ListDirectory("/work", &names);
+    dos.fs.ListDirectory("/lists", &names);
     for (const std::string& n : names) {
       EXPECT_FALSE(n.starts_with(kStagingPrefix)) << c.name << ": " << n;
     }
@@ -290,31 +290,31 @@ TEST_F(ListReplaceTest, NothingButAFileIsReplaced) {
     std::function<void(MemoryHostFs&)> arrange;
     std::string target;
   } const cases[] = {
-      {"a device", [](MemoryHostFs& fs) { fs.AddDevice("/work/dev", MemoryHostFs::Device::kNull); },
-       "C:\\work\\DEV"},
-      {"a directory", [](MemoryHostFs& fs) { fs.AddDirectory("/work/areas"); }, "C:\\work\\AREAS"},
+      {"a device", [](MemoryHostFs& fs) { fs.AddDevice("/lists/dev", MemoryHostFs::Device::kNull); },
+       "C:\\lists\\DEV"},
+      {"a directory", [](MemoryHostFs& fs) { fs.AddDirectory("/lists/areas"); }, "C:\\lists\\AREAS"},
       {"okfile.tmp itself", [](MemoryHostFs&) {}, kTemp},
       {"a link to okfile.tmp",
-       [](MemoryHostFs& fs) { fs.AddSymlink("/work/list", "/work/okfile.tmp"); }, "C:\\work\\LIST"},
+       [](MemoryHostFs& fs) { fs.AddSymlink("/lists/list", "/lists/okfile.tmp"); }, "C:\\lists\\LIST"},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/work");
+    MemoryDos dos({}, "/lists");
     WriteTempThrough(*dos.view, kNew);
     c.arrange(dos.fs);
     EXPECT_EQ(Ended(*dos.view, c.target), Refused(dos::kAccessDenied)) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/work/okfile.tmp"), kNew) << c.name;
+    EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
   }
 }
 
 TEST_F(ListReplaceTest, NamesThatLeadNowhere) {
-  fs().AddFile("/work/okfile.txt", kOld);
+  fs().AddFile("/lists/okfile.txt", kOld);
   WriteTemp(kNew);
-  EXPECT_EQ(Ended(view(), "C:\\work\\MISSING.TXT"), Refused(dos::kFileNotFound));
+  EXPECT_EQ(Ended(view(), "C:\\lists\\MISSING.TXT"), Refused(dos::kFileNotFound));
   EXPECT_EQ(Ended(view(), "C:\\NODIR\\OKFILE.TXT"), Refused(dos::kPathNotFound));
-  EXPECT_EQ(Ended(view(), "C:\\work\\OKFILE.TXT", "C:\\work\\NOTEMP.TMP"),
+  EXPECT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT", "C:\\lists\\NOTEMP.TMP"),
             Refused(dos::kFileNotFound));
-  EXPECT_EQ(fs().Contents("/work/okfile.txt"), kOld);
-  EXPECT_EQ(fs().Contents("/work/okfile.tmp"), kNew);
+  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kOld);
+  EXPECT_EQ(fs().Contents("/lists/okfile.tmp"), kNew);
 }
 
 // okfile.tmp on another file system than the list: the rename answers
@@ -325,13 +325,13 @@ TEST_F(ListReplaceTest, CopyBesideTheListFromAnotherFileSystem) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "C:\\AREA" + std::to_string(i) + "\\\r\n";
   WriteTemp(big);
-  fs().Inject(Fault(Op::kRename, EXDEV, 1, "/work/okfile.tmp"));
+  fs().Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
   fs().ClearCalls();
   ASSERT_EQ(Ended(view(), "D:\\OKFILE.TXT"), "ok");
   EXPECT_EQ(fs().Contents("/d/okfile.txt"), big);
   EXPECT_EQ(Mode("/d/okfile.txt"), 0604u);
   EXPECT_EQ(Names("/d"), (std::vector<std::string>{"okfile.txt", "other"}));
-  EXPECT_FALSE(fs().Exists("/work/okfile.tmp"));
+  EXPECT_FALSE(fs().Exists("/lists/okfile.tmp"));
   EXPECT_EQ(fs().OpenDescriptors(), 0u);
 
   // The staging file was made exclusively beside the list and durable
@@ -345,7 +345,7 @@ TEST_F(ListReplaceTest, CopyBesideTheListFromAnotherFileSystem) {
   ASSERT_FALSE(staging.empty());
   const std::size_t created = FirstCall(Op::kOpen, staging);
   const std::size_t renamed = FirstCall(Op::kRename, staging);
-  const std::size_t removed = FirstCall(Op::kUnlink, "/work/okfile.tmp");
+  const std::size_t removed = FirstCall(Op::kUnlink, "/lists/okfile.tmp");
   ASSERT_NE(renamed, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
   bool fsync_between = false;
@@ -378,15 +378,15 @@ TEST_F(ListReplaceTest, FailedCopyLeavesNoStagingFile) {
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/work");
+    MemoryDos dos({{'D', "/d"}}, "/lists");
     dos.fs.AddFile("/d/okfile.txt", kOld, 0644);
     const std::string big(600, 'x');
     WriteTempThrough(*dos.view, big);
-    dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/work/okfile.tmp"));
+    dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     c.arrange(dos.fs);
     EXPECT_EQ(Ended(*dos.view, "D:\\OKFILE.TXT"), c.ended) << c.name;
     EXPECT_EQ(dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/work/okfile.tmp"), big) << c.name;
+    EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), big) << c.name;
     dos.fs.SetPermissions("/d", 0755);
     std::vector<std::string> names;
     dos.fs.ListDirectory("/d", &names);
@@ -409,13 +409,13 @@ TEST_F(ListReplaceTest, FailureAfterTheRenameIsReported) {
       {"list's directory not durable after a copy", true, Fault(Op::kSyncDirectory, EIO, 2),
        Device(DeviceFailure::kGeneral)},
       {"okfile.tmp cannot be removed after a copy", true,
-       Fault(Op::kUnlink, EACCES, 1, "/work/okfile.tmp"), Refused(dos::kAccessDenied)},
+       Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp"), Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/work");
+    MemoryDos dos({{'D', "/d"}}, "/lists");
     dos.fs.AddFile("/d/okfile.txt", kOld);
     WriteTempThrough(*dos.view, kNew);
-    if (c.copy) dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/work/okfile.tmp"));
+    if (c.copy) dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     dos.fs.Inject(c.fault);
     EXPECT_EQ(Ended(*dos.view, "D:\\OKFILE.TXT"), c.ended) << c.name;
     EXPECT_EQ(dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
@@ -423,15 +423,15 @@ TEST_F(ListReplaceTest, FailureAfterTheRenameIsReported) {
 }
 
 TEST_F(ListReplaceTest, OnlyWritingNotesAFile) {
-  fs().AddFile("/work/okfile.txt", kOld);
+  fs().AddFile("/lists/okfile.txt", kOld);
   FileHandle h = -1;
-  ASSERT_TRUE(view().Open("C:\\work\\OKFILE.TXT", FileAccess::kRead, &h).ok());
+  ASSERT_TRUE(view().Open("C:\\lists\\OKFILE.TXT", FileAccess::kRead, &h).ok());
   view().Close(h);
   EXPECT_TRUE(view().written().empty());
   WriteTemp(kNew);
   ASSERT_EQ(view().written().size(), 1u);
   HostStat st;
-  ASSERT_EQ(fs().Stat("/work/okfile.tmp", &st), 0);
+  ASSERT_EQ(fs().Stat("/lists/okfile.tmp", &st), 0);
   EXPECT_EQ(view().written()[0], (FileIdentity{st.device, st.inode}));
 }
 

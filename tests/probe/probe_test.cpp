@@ -24,7 +24,7 @@ constexpr int kDriveF = 5;
 // Deeper than the 64 bytes a DOS current directory could hold, so that a
 // probe that saved less could not find its way back.
 const std::string kWorkDir =
-    "/work/a-directory-name-well-past-the-length-of-any-dos-path/and-one-more-below-it";
+    "/lists/a-directory-name-well-past-the-length-of-any-dos-path/and-one-more-below-it";
 
 // The current drive and every drive's current directory.
 struct Places {
@@ -65,7 +65,7 @@ class DirExistsTest : public ::testing::Test {
     dos.fs.AddFile(kWorkDir + "/afile", "data");
     dos.fs.AddDirectory(kWorkDir + "/locked/inner");
     dos.fs.SetPermissions(kWorkDir + "/locked", 0600);
-    dos.fs.AddFile("/work/file.txt", "data");
+    dos.fs.AddFile("/lists/file.txt", "data");
     dos.fs.AddDirectory("/d/work");
     dos.fs.AddDirectory("/d/WORK");
     dos.fs.AddDirectory("/d/files/nodes");
@@ -103,21 +103,21 @@ TEST_F(DirExistsTest, AnswersAndLeavesDriveAndDirectoriesAsTheyWere) {
       {"relative path upwards", "..", -1},
       {"relative path that is missing", "REL\\NONE", 0},
       {"relative on another drive, from its current directory", "D:..\\FILES\\NODES", -1},
-      {"absolute on the current drive", "\\WORK", -1},
+      {"absolute on the current drive", "\\LISTS", -1},
       {"absolute on another drive", "D:\\FILES\\NODES", -1},
       {"small drive letter", "d:\\FILES", -1},
       {"root of another drive with a slash", "E:/", -1},
       {"missing directory", "\\NOPE", 0},
-      {"path naming a file", "\\WORK\\FILE.TXT", 0},
+      {"path naming a file", "\\LISTS\\FILE.TXT", 0},
       {"relative path naming a file", "AFILE", 0},
       {"below a file", "AFILE\\X", 0},
       {"directory without search permission", "LOCKED", 0},
       {"below a directory without search permission", "LOCKED\\INNER", 0},
-      {"prefix naming no drive, path existing on the current drive", "Q:\\WORK", 0},
-      {"prefix byte that gives drive -1", "@:\\WORK", 0},
-      {"prefix byte that gives a drive past Z", "[:\\WORK", 0},
+      {"prefix naming no drive, path existing on the current drive", "Q:\\LISTS", 0},
+      {"prefix byte that gives drive -1", "@:\\LISTS", 0},
+      {"prefix byte that gives a drive past Z", "[:\\LISTS", 0},
       {"a second prefix after the first", "C:D:\\FILES", 0},
-      {"a second prefix on the current drive", "C:C:\\WORK", 0},
+      {"a second prefix on the current drive", "C:C:\\LISTS", 0},
   };
   const Places before = PlacesOf(*dos.view);
   ASSERT_EQ(before.drive, kDriveC);
@@ -139,7 +139,7 @@ TEST_F(DirExistsTest, ProbesFromAnotherCurrentDriveComeBackToIt) {
     std::int16_t result;
   };
   const Case cases[] = {
-      {"\\FILES", -1}, {"..\\FILES\\NODES", -1}, {"C:\\WORK", -1}, {"C:REL", -1},
+      {"\\FILES", -1}, {"..\\FILES\\NODES", -1}, {"C:\\LISTS", -1}, {"C:REL", -1},
       {"C:", 0},       {"Q:\\FILES", 0},         {"\\NOPE", 0},
   };
   for (const Case& c : cases) {
