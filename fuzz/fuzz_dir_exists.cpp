@@ -44,6 +44,8 @@ using fuzz::Input;
 using fuzz::Shown;
 using testing::DeviceFailureRaised;
 using testing::MemoryDos;
+using testing::Places;
+using testing::PlacesOf;
 
 constexpr int kDriveC = 2;
 constexpr int kDriveD = 3;
@@ -232,22 +234,6 @@ Known KnownPath(Input& in, const std::map<int, std::string>& current, int curren
   }
   known.exists = Enterable(at);
   return known;
-}
-
-struct Places {
-  int drive = 0;
-  std::array<std::optional<std::string>, 26> directories;
-  bool operator==(const Places&) const = default;
-};
-
-Places PlacesOf(DosView& view) {
-  Places places;
-  places.drive = view.GetCurrentDrive();
-  for (int d = 0; d < 26; ++d) {
-    std::string directory;
-    if (view.CurrentDirectory(d, &directory)) places.directories[d] = directory;
-  }
-  return places;
 }
 
 std::string Describe(const Places& places) {

@@ -16,6 +16,8 @@ namespace {
 
 using testing::DeviceFailureRaised;
 using testing::MemoryDos;
+using testing::Places;
+using testing::PlacesOf;
 
 constexpr int kDriveC = 2;
 constexpr int kDriveD = 3;
@@ -25,23 +27,6 @@ constexpr int kDriveF = 5;
 // probe that saved less could not find its way back.
 const std::string kWorkDir =
     "/lists/a-directory-name-well-past-the-length-of-any-dos-path/and-one-more-below-it";
-
-// The current drive and every drive's current directory.
-struct Places {
-  int drive = 0;
-  std::array<std::optional<std::string>, 26> directories;
-  friend bool operator==(const Places&, const Places&) = default;
-};
-
-Places PlacesOf(DosView& view) {
-  Places places;
-  places.drive = view.GetCurrentDrive();
-  for (int d = 0; d < 26; ++d) {
-    std::string directory;
-    if (view.CurrentDirectory(d, &directory)) places.directories[d] = directory;
-  }
-  return places;
-}
 
 std::string Describe(const Places& places) {
   std::string text = "drive " + std::string(1, static_cast<char>('A' + places.drive)) + ";";

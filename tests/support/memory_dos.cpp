@@ -26,4 +26,14 @@ MemoryDos::MemoryDos(std::map<char, std::string> drives, const std::string& cwd)
   fs.ClearCalls();
 }
 
+Places PlacesOf(DosView& view) {
+  Places places;
+  places.drive = view.GetCurrentDrive();
+  for (int d = 0; d < 26; ++d) {
+    std::string directory;
+    if (view.CurrentDirectory(d, &directory)) places.directories[d] = directory;
+  }
+  return places;
+}
+
 }  // namespace veskaro::testing

@@ -2,8 +2,10 @@
 // services above it.
 #pragma once
 
+#include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/dos_view.h"
@@ -23,5 +25,15 @@ struct MemoryDos {
   std::unique_ptr<DosView> view;
   std::string refusal;   // set when the view could not be made
 };
+
+// The current drive and every drive's current directory (none for a letter
+// without a drive): what a probe must leave as it found it.
+struct Places {
+  int drive = 0;
+  std::array<std::optional<std::string>, 26> directories;
+  friend bool operator==(const Places&, const Places&) = default;
+};
+
+Places PlacesOf(DosView& view);
 
 }  // namespace veskaro::testing
