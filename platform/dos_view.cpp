@@ -37,12 +37,6 @@ void JoinDosInto(const std::vector<std::string>& names, std::string* out) {
   }
 }
 
-std::string JoinDos(const std::vector<std::string>& names) {
-  std::string out;
-  JoinDosInto(names, &out);
-  return out;
-}
-
 // How much of `text` is `names` joined by separators, when it is followed
 // by a separator or the end; npos otherwise (and for no names).
 std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names) {
@@ -322,6 +316,7 @@ std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& e
 void DosView::Forget(const std::string& directory) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return;
+  ++listings_generation_;
   cached_entries_ -= it->second->names.size();
   lru_.erase(it->second->lru);
   listings_.erase(it);
@@ -431,57 +426,145 @@ void DosView::MatchInto(const Drive& drive, const std::vector<Element>& elements
       AppendHost(&m.path, e.name);
       continue;
     }
-    Listing* listing = nullptr;
-    bool fresh = false;
-    // Once the host has contradicted the cache, every directory on the
-    // way is read again: a stamp may not show a change that came within
-    // the host clock's granularity.
-    if (auto it = listings_.find(m.path); it != listings_.end() && !revalidate) {
-      listing = it->second.get();
-      lru_.splice(lru_.begin(), lru_, listing->lru);
-    }
-    if (listing == nullptr && cached_only) {
-      m.uncached = true;
-      return;
-    }
+    if (!MatchNext(e.name, i, revalidate, cached_only, &m)) return;
+  }
+}
+
+bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,
+                        bool cached_only, Matched* out, Listing* known) {
+  Matched& m = *out;
+  Listing* listing = nullptr;
+  bool fresh = false;
+  // Once the host has contradicted the cache, every directory on the
+  // way is read again: a stamp may not show a change that came within
+  // the host clock's granularity.
+  if (!revalidate) {
+    listing = known;
     if (listing == nullptr) {
+      if (auto it = listings_.find(m.path); it != listings_.end()) listing = it->second.get();
+    }
+  }
+  if (listing != nullptr) lru_.splice(lru_.begin(), lru_, listing->lru);
+  if (listing == nullptr && cached_only) {
+    m.uncached = true;
+    return false;
+  }
+  if (listing == nullptr) {
+    int err = 0;
+    listing = Scan(m.path, &err);
+    if (listing == nullptr) {
+      m.error = err;
+      m.failed_at = at;
+      return false;
+    }
+    fresh = true;
+    m.root_seen = true;
+  }
+  const std::string* name = Find(*listing, requested);
+  if (name == nullptr && !fresh) {
+    // Nothing matched in what the directory held when it was read: ask
+    // the host whether it has changed since.
+    HostStat st;
+    if (fs_.Stat(m.path, &st) != 0 || !SameStamp(st, listing->stamp)) {
       int err = 0;
       listing = Scan(m.path, &err);
       if (listing == nullptr) {
         m.error = err;
-        m.failed_at = i;
-        return;
+        m.failed_at = at;
+        return false;
       }
-      fresh = true;
-      m.root_seen = true;
+      name = Find(*listing, requested);
     }
-    const std::string* name = Find(*listing, e.name);
-    if (name == nullptr && !fresh) {
-      // Nothing matched in what the directory held when it was read: ask
-      // the host whether it has changed since.
-      HostStat st;
-      if (fs_.Stat(m.path, &st) != 0 || !SameStamp(st, listing->stamp)) {
-        int err = 0;
-        listing = Scan(m.path, &err);
-        if (listing == nullptr) {
-          m.error = err;
-          m.failed_at = i;
-          return;
-        }
-        name = Find(*listing, e.name);
-      }
-      m.root_seen = true;
-    }
-    if (name == nullptr) {
-      m.error = ENOENT;
-      m.failed_at = i;
-      m.missing_name = true;
-      return;
-    }
-    m.names.push_back(*name);
-    AppendHost(&m.path, *name);
+    m.root_seen = true;
   }
-  return;
+  if (name == nullptr) {
+    m.error = ENOENT;
+    m.failed_at = at;
+    m.missing_name = true;
+    return false;
+  }
+  m.names.push_back(*name);
+  AppendHost(&m.path, *name);
+  return true;
+}
+
+bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+                          std::string_view* last) {
+  std::size_t cut = rest.size();
+  while (cut > 0 && !IsSeparator(rest[cut - 1])) --cut;
+  *last = rest.substr(cut);
+  if (last->empty() || *last == "." || *last == "..") return false;
+  const std::string_view parent = rest.substr(0, cut == 0 ? 0 : cut - 1);
+  if (IsSeparator(rest[0])) {
+    *key = parent;
+    return true;
+  }
+  std::string& made = resolved_key_;
+  made.assign(1, '\0');
+  for (const std::string& n : drive.current) {
+    made += n;
+    made += '\0';
+  }
+  made += '\0';
+  made += parent;
+  *key = made;
+  return true;
+}
+
+void DosView::DropStaleResolved() {
+  if (resolved_generation_ == listings_generation_) return;
+  for (Drive& d : drives_) d.resolved.clear();
+  resolved_count_ = 0;
+  resolved_generation_ = listings_generation_;
+}
+
+bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Matched* out) {
+  std::string_view key;
+  std::string_view last;
+  if (!ResolvedKey(drive, rest, &key, &last)) return false;
+  DropStaleResolved();
+  auto it = drive.resolved.find(key);
+  if (it == drive.resolved.end()) return false;
+  const Resolved& r = it->second;
+  Matched& m = *out;
+  m.error = 0;
+  m.failed_at = 0;
+  m.missing_name = false;
+  m.root_seen = false;
+  m.uncached = false;
+  m.path = r.path;
+  m.names.assign(r.names.begin(), r.names.end());
+  last_name_.assign(last);
+  MatchNext(last_name_, m.names.size(), false, true, &m, r.listing);
+  return true;
+}
+
+void DosView::MatchNoting(Drive& drive, std::string_view rest,
+                          const std::vector<Element>& elements, Matched* out) {
+  Matched& m = *out;
+  std::string_view key;
+  std::string_view last;
+  const bool keyed = !elements.empty() && !elements.back().host &&
+                     ResolvedKey(drive, rest, &key, &last);
+  MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, true, &m);
+  if (!keyed || m.error != 0 || m.uncached) return;
+  // Names taken from a current directory for an absolute path depend on
+  // what was current, which the key does not hold.
+  const bool own_names =
+      !IsSeparator(rest[0]) ||
+      std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
+  auto listing = listings_.find(m.path);
+  if (own_names && listing != listings_.end()) {
+    DropStaleResolved();
+    if (resolved_count_ >= kResolvedLimit) {
+      for (Drive& d : drives_) d.resolved.clear();
+      resolved_count_ = 0;
+    }
+    auto [it, added] = drive.resolved.try_emplace(std::string(key));
+    it->second = Resolved{m.path, m.names, listing->second.get()};
+    if (added) ++resolved_count_;
+  }
+  MatchNext(elements.back().name, elements.size() - 1, false, true, &m);
 }
 
 // ---- files -----------------------------------------------------------------
@@ -544,7 +627,7 @@ DosView::HandleEntry* DosView::Entry(FileHandle handle) {
 
 bool DosView::CurrentDirectory(int drive, std::string* directory) {
   if (!HasDrive(drive)) return false;
-  *directory = JoinDos(drives_[drive].current);
+  *directory = CurrentText(drives_[drive]);
   return true;
 }
 
@@ -799,7 +882,28 @@ void DosView::SelectDrive(int drive) {
 }
 
 void DosView::GetCurrentDirectory(std::string* directory) {
-  JoinDosInto(drives_[current_drive_].current, directory);
+  *directory = CurrentText(drives_[current_drive_]);
+}
+
+const std::string& DosView::CurrentText(Drive& drive) {
+  if (!drive.current_text_made) {
+    JoinDosInto(drive.current, &drive.current_text);
+    drive.current_text_made = true;
+  }
+  return drive.current_text;
+}
+
+bool DosView::IsPrevious(Drive& drive, std::string_view text) {
+  // Only a slash makes the joined text differ from what matches it.
+  if (drive.previous_text_made && text.find('/') == std::string_view::npos) {
+    return text == drive.previous_text;
+  }
+  return NamesJoinedAre(text, drive.previous);
+}
+
+bool DosView::IsCurrent(Drive& drive, std::string_view text) {
+  if (text.find('/') == std::string_view::npos) return text == CurrentText(drive);
+  return NamesJoinedAre(text, drive.current);
 }
 
 bool DosView::ChangeDirectory(std::string_view path) {
@@ -820,12 +924,14 @@ bool DosView::ChangeDirectory(std::string_view path) {
   // Likewise staying in the current directory right after a change away
   // from it failed.
   const bool back = drive.previous_confirmed && IsSeparator(rest[0]) &&
-                    NamesJoinedAre(rest.substr(1), drive.previous);
+                    IsPrevious(drive, rest.substr(1));
   const bool stay = !back && drive.last_change_failed && drive.current_confirmed &&
-                    IsSeparator(rest[0]) && NamesJoinedAre(rest.substr(1), drive.current);
+                    IsSeparator(rest[0]) && IsCurrent(drive, rest.substr(1));
   drive.last_change_failed = false;
   if (back) {
     drive.previous.swap(drive.current);
+    drive.previous_text.swap(drive.current_text);
+    std::swap(drive.previous_text_made, drive.current_text_made);
     drive.current_confirmed = true;
     drive.previous_confirmed = false;
     return true;
@@ -840,11 +946,15 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   // The probe changes directory twice for every line: the elements and
   // the match live in members, so that their buffers are reused.
   std::vector<Element>& el = change_elements_;
-  if (!Elements(drive, rest, &el)) return false;
-  // The strings of the directory left two changes ago take the new names.
-  auto enter = [&drive](const std::vector<std::string>& names) {
+  bool have_elements = false;
+  // The new names are swapped in from the match, whose buffers then
+  // take the strings of the directory left two changes ago.
+  auto enter = [&drive](std::vector<std::string>& names) {
     drive.previous.swap(drive.current);
-    drive.current.assign(names.begin(), names.end());
+    drive.current.swap(names);
+    drive.previous_text.swap(drive.current_text);
+    drive.previous_text_made = drive.current_text_made;
+    drive.current_text_made = false;
     drive.previous_confirmed = drive.current_confirmed;
     drive.current_confirmed = true;
     return true;
@@ -852,7 +962,11 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   Matched& m = *change_match_;
   // What the cache holds answers first; only a directory it lacks sends
   // the path to the host as it is, before the directories are read.
-  MatchInto(drive, el, el.size(), false, true, &m);
+  if (!MatchFromResolved(drive, rest, &m)) {
+    if (!Elements(drive, rest, &el)) return false;
+    have_elements = true;
+    MatchNoting(drive, rest, el, &m);
+  }
   const bool uncached = m.uncached;
   if (uncached) {
     int err = fs_.CanSearch(ExactPath(drive, el, el.size()));
@@ -865,7 +979,14 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   }
   bool root_seen = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (attempt == 1 || uncached) MatchInto(drive, el, el.size(), attempt == 1, false, &m);
+    if (attempt == 1 || uncached) {
+      if (!have_elements) {
+        // Resolved from its text: the text parsed when it was resolved.
+        Elements(drive, rest, &el);
+        have_elements = true;
+      }
+      MatchInto(drive, el, el.size(), attempt == 1, false, &m);
+    }
     root_seen |= m.root_seen;
     if (m.error != 0) {
       Answer(m.error, HostStep::kDirectory);

@@ -131,6 +131,22 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string name;
     bool host = false;   // already a host name (from a current directory)
   };
+  struct Listing;
+  // A directory that the DOS text of a path up to its last component was
+  // found to name: its host path, its host names below the root, and its
+  // cached listing.
+  struct Resolved {
+    std::string path;
+    std::vector<std::string> names;
+    Listing* listing = nullptr;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  using ResolvedMap = std::unordered_map<std::string, Resolved, TextHash, std::equal_to<>>;
   struct Drive {
     std::string root;    // empty: no drive
     std::vector<std::string> current;
@@ -141,10 +157,28 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool current_confirmed = false;
     bool previous_confirmed = false;
     bool last_change_failed = false;   // the host refused the last change
+    // `current` and `previous` joined as GetCurrentDirectory gives them
+    // out, once asked for.
+    std::string current_text;
+    std::string previous_text;
+    bool current_text_made = false;
+    bool previous_text_made = false;
+    // Directories resolved on this drive, by the text of the path up to
+    // its last component: an absolute path's text as it is; a relative
+    // path's prefixed by the current directory it was taken from (a zero
+    // byte, each host name ended by a zero byte, one more zero byte).
+    // The probe meets the same directories line after line; with this a
+    // change costs one lookup of the text and one of the last name.
+    ResolvedMap resolved;
   };
+  // The drive's current directory as GetCurrentDirectory gives it out.
+  static const std::string& CurrentText(Drive& drive);
+  // Whether `text` is the drive's previous (or current) directory as
+  // GetCurrentDirectory gives it out, or the same names with slashes.
+  static bool IsPrevious(Drive& drive, std::string_view text);
+  static bool IsCurrent(Drive& drive, std::string_view text);
   // ChangeDirectory on the host's answer; `rest` is not empty.
   bool EnterDirectory(Drive& drive, std::string_view rest);
-  struct Listing;
   struct Matched;
   struct Opened;
   struct HandleEntry {
@@ -167,6 +201,27 @@ class DosView final : public FilePlatform, public DirPlatform {
   // not in the cache ends the match with `uncached` set instead of being read.
   void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
                  bool revalidate, bool cached_only, Matched* out);
+  // One element of a match: `name` looked up in the directory at out->path.
+  // False when the match ends there (out->error or out->uncached set).
+  // `known`, when given, is the cached listing of that directory.
+  bool MatchNext(const std::string& name, std::size_t at, bool revalidate, bool cached_only,
+                 Matched* out, Listing* known = nullptr);
+  // The cached-only match of EnterDirectory for `rest`, from the resolved
+  // directory that holds its last component when that is known; false
+  // when it is not (the caller matches element by element).
+  bool MatchFromResolved(const Drive& drive, std::string_view rest, Matched* out);
+  // The cached-only match of all of `elements`, noting the directory that
+  // holds the last one as resolved for `rest` when it may be.
+  void MatchNoting(Drive& drive, std::string_view rest,
+                   const std::vector<Element>& elements, Matched* out);
+  // The text under which the directory holding the last component of
+  // `rest` is resolved, and that component; false when `rest` has none.
+  // A relative path's key is made in resolved_key_.
+  bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+                   std::string_view* last);
+  // Empties every drive's resolved directories when a listing has gone
+  // since they were noted.
+  void DropStaleResolved();
   Listing* Scan(const std::string& directory, int* error);
   const std::string* Find(Listing& listing, const std::string& requested) const;
   void Forget(const std::string& directory);
@@ -194,6 +249,17 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::size_t cached_entries_ = 0;
   std::size_t cache_limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
+  // Bumped whenever a cached listing is dropped or replaced: what was
+  // resolved through it may have changed.
+  std::uint64_t listings_generation_ = 0;
+
+  // Every drive's resolved directories are emptied whenever a listing
+  // goes, and when they hold this many together.
+  static constexpr std::size_t kResolvedLimit = 4096;
+  std::size_t resolved_count_ = 0;
+  std::uint64_t resolved_generation_ = 0;
+  std::string resolved_key_;
+  std::string last_name_;
 
   // ChangeDirectory's working buffers.
   std::vector<Element> change_elements_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -96,10 +97,19 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<std::string>
 
 int PosixHostFs::CanSearch(const std::string& path) {
   // "/." makes a non-directory fail with ENOTDIR, so one call answers both
-  // "is a directory" and "may be searched".
-  std::string probe = path;
-  probe += "/.";
-  if (::access(probe.c_str(), X_OK) != 0) return errno;
+  // "is a directory" and "may be searched". The probe asks this for
+  // every line; a usual path is put together on the stack.
+  std::array<char, 1024> buffer;
+  std::string probe;
+  const char* name = buffer.data();
+  if (path.size() + 3 <= buffer.size()) {
+    std::memcpy(buffer.data(), path.data(), path.size());
+    std::memcpy(buffer.data() + path.size(), "/.", 3);
+  } else {
+    probe = path + "/.";
+    name = probe.c_str();
+  }
+  if (::access(name, X_OK) != 0) return errno;
   return 0;
 }
 
