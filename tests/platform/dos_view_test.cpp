@@ -321,6 +321,104 @@ TEST(DosViewCache, AFullPathMadeFromTheCurrentDirectoryReadsOnlyItsLastDirectory
   EXPECT_EQ(dos.fs.calls()[0].op, Op::kOpen);   // the name as given comes first
 }
 
+std::vector<std::string> SplitDos(const std::string& directory) {
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i < directory.size()) {
+    std::size_t j = directory.find('\\', i);
+    if (j == std::string::npos) j = directory.size();
+    names.push_back(directory.substr(i, j - i));
+    i = j + 1;
+  }
+  return names;
+}
+
+// A view that has met a path's directories before answers a change from
+// what it resolved then; it must answer as a view made afresh on the same
+// host and current directory would, after the host has changed too, and
+// for a relative path taken from another current directory.
+TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
+  struct Step {
+    const char* what;   // probe, cd, mkdir, rm, mv, file
+    std::string arg;
+    std::string to = {};
+  } steps[] = {
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"probe", "/AREAS/FILES/NEW"},
+      {"probe", "FILES\\NEW"},
+      {"probe", "FILES"},
+      {"cd", "\\AREAS\\MAIL"},
+      {"probe", "FILES\\NEW"},   // the same text, another directory
+      {"probe", "FILES"},
+      {"cd", "\\AREAS"},
+      {"probe", "FILES\\NEW"},
+      {"rm", "/areas/files/new"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "FILES\\NEW"},
+      {"mv", "/areas/files", "/areas/files2"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"probe", "\\AREAS\\FILES2\\OLD"},
+      {"mkdir", "/areas/files/new"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"probe", "\\AREAS\\..\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\.\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\NEW\\.."},
+      {"probe", "\\areas\\mail\\FILES"},   // begins with the current directory's names
+      {"cd", "\\AREAS\\MAIL"},
+      {"probe", "\\areas\\mail\\FILES"},
+      {"probe", "\\areas\\MAIL\\FILES"},
+      {"probe", "\\AREAS\\FILES\\OKFILE.TXT"},   // a file
+      {"file", "/areas/files/x"},
+      {"probe", "\\AREAS\\FILES\\X"},
+      {"rm", "/areas/files/x"},
+      {"mkdir", "/areas/files/x"},
+      {"probe", "\\AREAS\\FILES\\X"},
+      {"cd", "\\AREAS"},
+      {"probe", "..\\AREAS\\FILES\\NEW"},
+      {"mv", "/areas/mail", "/areas/post"},
+      {"probe", "\\AREAS\\MAIL\\FILES"},
+      {"probe", "MAIL\\FILES"},
+      {"probe", "\\AREAS\\POST\\FILES"},
+  };
+  MemoryDos dos({}, "/areas");
+  dos.fs.AddDirectory("/areas/files/new");
+  dos.fs.AddDirectory("/areas/files/old");
+  dos.fs.AddDirectory("/areas/mail/files");
+  dos.fs.AddFile("/areas/files/okfile.txt", "");
+  std::array<std::string, kDriveCount> roots{};
+  roots[2] = "/";
+  DosView& view = *dos.view;
+  int number = 0;
+  for (const Step& s : steps) {
+    ++number;
+    const std::string what = s.what;
+    const std::string name = std::to_string(number) + " " + what + " " + s.arg;
+    if (what == "mkdir") {
+      dos.fs.AddDirectory(s.arg);
+    } else if (what == "file") {
+      dos.fs.AddFile(s.arg, "");
+    } else if (what == "rm") {
+      dos.fs.Remove(s.arg);
+    } else if (what == "mv") {
+      ASSERT_EQ(dos.fs.Rename(s.arg, s.to), 0) << name;
+    } else {
+      const std::string saved = view.GetCurrentDirectory();
+      DosView fresh(dos.fs, roots, 2, SplitDos(saved));
+      fresh.SetDeviceFailureHandler(&dos.devices);
+      const bool expected = fresh.ChangeDirectory(s.arg);
+      EXPECT_EQ(view.ChangeDirectory(s.arg), expected) << name;
+      EXPECT_EQ(view.GetCurrentDirectory(), fresh.GetCurrentDirectory()) << name;
+      if (what == "probe") {
+        EXPECT_TRUE(view.ChangeDirectory("\\" + saved)) << name;
+        EXPECT_EQ(view.GetCurrentDirectory(), saved) << name;
+      }
+    }
+  }
+}
+
 TEST(DosViewCache, IsBoundedAndStillRight) {
   MemoryHostFs fs;
   for (int i = 0; i < 3; ++i) {
