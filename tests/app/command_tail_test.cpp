@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "services/text.h"
+
 namespace veskaro {
 namespace {
 
@@ -33,6 +35,24 @@ TEST(CommandTail, TakesTheListNameByItsRule) {
   };
   for (const TailCase& c : cases) {
     EXPECT_EQ(CommandTail(c.tail), c.list_name) << c.name;
+  }
+}
+
+// Each byte value at each place of texts longer and shorter than the eight
+// bytes done at a time: only a to z change, each to its capital.
+TEST(UpperCaseAscii, ChangesOnlyAToZWhereverTheyStand) {
+  for (std::size_t length : {1u, 7u, 8u, 9u, 17u, 24u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int value = 0; value < 256; ++value) {
+        Text text(length, 'q');
+        text[at] = static_cast<char>(value);
+        Text expected(length, 'Q');
+        expected[at] = value >= 'a' && value <= 'z' ? static_cast<char>(value - 0x20)
+                                                    : static_cast<char>(value);
+        UpperCaseAscii(text);
+        ASSERT_EQ(text, expected) << "byte " << value << " at " << at << " of " << length;
+      }
+    }
   }
 }
 
