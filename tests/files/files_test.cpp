@@ -330,6 +330,56 @@ TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp")->size(), 512u + 3 + 100 * 7);
 }
 
+// Lines of every length around the buffer's size, and runs of them that
+// fill the buffer to each count near 512: a block is written exactly when a
+// byte comes for a full buffer, always 512 bytes, and the file holds every
+// byte in order.
+TEST_F(FilesTest, WritesABlockExactlyWhenItsNextByteComes) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lengths;   // cycled through
+  } cases[] = {
+      {"empty lines", {0}},
+      {"short lines", {1, 8, 9}},
+      {"lines of the list's size", {38, 41, 40, 39}},
+      {"510: a block a line", {510}},
+      {"509 and 511", {509, 511}},
+      {"two lines to 511 bytes", {9, 498}},
+      {"two lines to 512 bytes", {9, 499}},
+      {"two lines to 513 bytes", {9, 500}},
+      {"two lines to 514 bytes", {9, 501}},
+      {"a line of the buffer's size", {512}},
+      {"longer than the buffer", {1023, 3, 1500}},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+      const std::size_t length = c.lengths[static_cast<std::size_t>(i) % c.lengths.size()];
+      std::string line(length, static_cast<char>('a' + i % 26));
+      files.FileWriteLine(2, line);
+      expected += line + "\r\n";
+      std::size_t written = 0;
+      std::size_t writes = 0;
+      for (const auto& call : dos.fs.calls()) {
+        if (call.op != Op::kWrite) continue;
+        EXPECT_EQ(call.size, 512u) << c.name << ", line " << i;
+        written += call.size;
+        ++writes;
+      }
+      // The bytes put so far less one, in whole blocks: the last byte put
+      // may have filled the buffer, which is written only when more comes.
+      EXPECT_EQ(writes, (expected.size() - 1) / 512) << c.name << ", line " << i;
+      EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp")->size(), writes == 0 ? 0 : written)
+          << c.name << ", line " << i;
+    }
+    files.FileClose({2});
+    EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), expected) << c.name;
+  }
+}
+
 TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
   files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
   EXPECT_TRUE(dos_.fs.Exists("/fido/okfile.tmp"));
