@@ -4,9 +4,12 @@
 //
 // Input: three bytes of set-up, then the data.
 //   flags    bit 0: the list is a character device that hands out one byte
-//            per read (Ctrl-Z is data there); bits 1-2: the n-th read fails
-//            with EIO, EACCES or ENOMEDIUM (0: no fault)
-//   n        which read fails (0 is the first)
+//            per read (Ctrl-Z is data there); bits 1-2: the n-th host read
+//            fails with EIO, EACCES or ENOMEDIUM (0: no fault); bits 3-4: the
+//            view's read-ahead, as the program has it, none (each read goes
+//            to the host as asked), 700 or 1500 bytes (pieces that end
+//            inside a buffer)
+//   n        which host read fails (0 is the first)
 //   repeat   the data is put in the file (repeat % 16) + 1 times, so that
 //            lines past the 32,767-byte limit can be had
 //
@@ -77,6 +80,8 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t flags = in.Byte();
   const bool device = (flags & 0x01) != 0;
   const int fault_kind = (flags >> 1) & 0x03;
+  constexpr std::size_t kReadAheads[] = {DosView::kReadAhead, 0, 700, 1500};
+  const std::size_t read_ahead = kReadAheads[(flags >> 3) & 0x03];
   const int fault_at = in.Byte();
   const int repeat = in.Byte() % 16 + 1;
   const std::string_view piece = in.Rest();
@@ -84,6 +89,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   for (int i = 0; i < repeat; ++i) bytes += piece;
 
   MemoryDos dos({}, "/fido");
+  dos.view->SetReadAhead(read_ahead);
   if (device) {
     dos.fs.AddDevice("/fido/okfile.txt", MemoryHostFs::Device::kData, bytes);
   } else {
@@ -142,10 +148,12 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
     VESKARO_CHECK(!model.too_long && count == model.lines.size() && !fault_hit, "the end came after " + what);
   }
 
-  // Reading asks for a whole buffer at a time, and never writes.
+  // Reading asks for a whole buffer at a time, which the host sees as it
+  // is unless the view reads ahead of it, and never writes.
+  const std::size_t host_read = device ? 1u : std::max(read_ahead, kFileBufferSize);
   for (const MemoryHostFs::Call& call : dos.fs.calls()) {
-    VESKARO_CHECK(call.op != MemoryHostFs::Op::kRead || call.size == (device ? 1u : kFileBufferSize),
-                  "a read of " + std::to_string(call.size) + " bytes");
+    VESKARO_CHECK(call.op != MemoryHostFs::Op::kRead || call.size == host_read,
+                  "a host read of " + std::to_string(call.size) + " bytes");
     VESKARO_CHECK(call.op != MemoryHostFs::Op::kWrite && call.op != MemoryHostFs::Op::kTruncate,
                   "the list was written");
   }

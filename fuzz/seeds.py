@@ -110,8 +110,9 @@ COMMAND_TAIL = {
 
 # ---- line reader ---------------------------------------------------------------
 
-def reader(data, device=False, fault=0, at=0, repeat=0):
-    return bytes([(1 if device else 0) | fault << 1, at, repeat]) + data
+# read_ahead: 0 as the program has it, 1 none, 2 700 bytes, 3 1500 bytes.
+def reader(data, device=False, fault=0, at=0, repeat=0, read_ahead=0):
+    return bytes([(1 if device else 0) | fault << 1 | read_ahead << 3, at, repeat]) + data
 
 
 LINE_READER = {
@@ -134,6 +135,13 @@ LINE_READER = {
     "read_refused": reader(b"G\r\n" * 200, fault=2, at=0),
     "medium_gone": reader(b"H\r\n" * 200, fault=3, at=1),
     "device_read_fails": reader(b"abc\r\ndef", device=True, fault=1, at=4),
+    "read_as_asked_fails_io": reader(b"F" * 600 + b"\r\n" * 300, fault=1, at=1, read_ahead=1),
+    "read_as_asked_refused": reader(b"G\r\n" * 200, fault=2, at=0, read_ahead=1),
+    "short_pieces": reader(b"A" * 510 + b"\r\n" + b"B" * 511 + b"\r" + b"\n" + b"C" * 512,
+                           repeat=3, read_ahead=2),
+    "short_pieces_fail": reader((b"I" * 40 + b"\r\n") * 90, repeat=3, fault=1, at=3,
+                                read_ahead=3),
+    "short_pieces_at_the_limit": reader(b"D" * 2047 + b"\r\n", repeat=15, read_ahead=2),
 }
 
 # ---- name resolution ------------------------------------------------------------

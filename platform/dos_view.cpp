@@ -638,13 +638,17 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   const Drive& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
+  auto opened = [&](const Opened& o) {
+    if (write) NoteWritten(o.identity);
+    *handle = NewHandle(o.fd, write, o.device);
+    // Reading ahead is for a regular file read in order; a device must see
+    // each read as it comes.
+    if (!write && !o.device) Entry(*handle)->read_ahead = read_ahead_;
+    return DosStatus{};
+  };
   if (!AllCached(drive, el, el.size())) {
     Opened o = OpenHost(ExactPath(drive, el, el.size()), flags);
-    if (o.error == 0) {
-      if (write) NoteWritten(o.identity);
-      *handle = NewHandle(o.fd, write, o.device);
-      return {};
-    }
+    if (o.error == 0) return opened(o);
     // Only a name that is not there sends the lookup on to the directories.
     if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
   }
@@ -656,11 +660,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
       return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
     }
     Opened o = OpenHost(m.path, flags);
-    if (o.error == 0) {
-      if (write) NoteWritten(o.identity);
-      *handle = NewHandle(o.fd, write, o.device);
-      return {};
-    }
+    if (o.error == 0) return opened(o);
     const bool gone = o.error == ENOENT || o.error == ENOTDIR;
     if (attempt == 0 && gone) continue;
     if (gone && !m.root_seen) CheckRoot(drive);
@@ -703,9 +703,28 @@ DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t siz
   *got = 0;
   HandleEntry* e = Entry(handle);
   if (e == nullptr) return {dos::kInvalidHandle, 0};
-  if (int err = fs_.Read(e->fd, buffer, size, got); err != 0) {
-    return Answer(err, HostStep::kRead, !e->device);
+  if (e->ahead_next == e->ahead_end) {
+    if (size >= e->read_ahead) {
+      // Not read ahead (a device, a handle for writing, a read of a whole
+      // piece): the host is asked as the caller asks.
+      if (int err = fs_.Read(e->fd, buffer, size, got); err != 0) {
+        return Answer(err, HostStep::kRead, !e->device);
+      }
+      return {};
+    }
+    // One host read fills the piece again. Its failure is the answer to
+    // this read, which needed the first of the bytes it could not give.
+    if (e->ahead.empty()) e->ahead.resize(e->read_ahead);
+    std::size_t filled = 0;
+    if (int err = fs_.Read(e->fd, e->ahead.data(), e->ahead.size(), &filled); err != 0) {
+      return Answer(err, HostStep::kRead, !e->device);
+    }
+    e->ahead_next = 0;
+    e->ahead_end = filled;
   }
+  *got = std::min(size, e->ahead_end - e->ahead_next);
+  if (*got > 0) std::memcpy(buffer, e->ahead.data() + e->ahead_next, *got);
+  e->ahead_next += *got;
   return {};
 }
 
@@ -740,7 +759,7 @@ DosStatus DosView::Write(FileHandle handle, const std::uint8_t* bytes, std::size
 void DosView::Close(FileHandle handle) {
   HandleEntry* e = Entry(handle);
   if (e == nullptr) return;
-  const HandleEntry closing = *e;
+  const HandleEntry closing = std::move(*e);
   *e = HandleEntry{};
   int sync_error = 0;
   if (closing.write && closing.dirty && !closing.device) sync_error = fs_.Fsync(closing.fd);

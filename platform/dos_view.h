@@ -81,11 +81,22 @@ class DosView final : public FilePlatform, public DirPlatform {
 
   void SetDeviceFailureHandler(DeviceFailureHandler* handler) { handler_ = handler; }
 
+  // How many bytes a handle opened for reading a regular file asks of the
+  // host at a time (kReadAhead unless set; 0: as many as each Read asks),
+  // for the handles opened from now on.
+  static constexpr std::size_t kReadAhead = 1u << 16;
+  void SetReadAhead(std::size_t bytes) { read_ahead_ = bytes; }
+
   // FilePlatform.
   int CurrentDrive() override { return current_drive_; }
   bool CurrentDirectory(int drive, std::string* directory) override;
   DosStatus Open(std::string_view full_path, FileAccess access, FileHandle* handle) override;
   DosStatus Create(std::string_view full_path, FileHandle* handle) override;
+  // A regular file opened for reading is read from the host in pieces of
+  // the read-ahead size and handed out from them, so a Read may give fewer
+  // bytes than asked before the end. A host read that fails is the answer
+  // to the Read that needed its first byte. A device, and a handle opened
+  // for writing, read from the host as each Read asks.
   DosStatus Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
                  std::size_t* got) override;
   DosStatus Write(FileHandle handle, const std::uint8_t* bytes, std::size_t size,
@@ -187,6 +198,12 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool write = false;
     bool device = false;
     bool dirty = false;
+    // Read-ahead: the piece size (0: none), and the bytes read from the host
+    // that are not handed out yet, ahead[next, end). Made at the first Read.
+    std::size_t read_ahead = 0;
+    std::vector<std::uint8_t> ahead{};
+    std::size_t ahead_next = 0;
+    std::size_t ahead_end = 0;
   };
 
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
@@ -240,6 +257,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::array<Drive, kDriveCount> drives_;
   int current_drive_ = 2;
   std::vector<HandleEntry> handles_;
+  std::size_t read_ahead_ = kReadAhead;
   std::vector<FileIdentity> written_;
 
   // The listing cache: host directory path -> what it held, least recently

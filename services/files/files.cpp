@@ -341,32 +341,39 @@ ChannelRecord& Files::Channel(int channel) {
 
 namespace {
 
-// A byte that ends a line, is left out of it, or ends the file.
-bool SpecialByte(const ChannelRecord& record, std::uint8_t b) {
-  return b == kCr || b == kLf || b == 0 || (b == kCtrlZ && !record.device);
+// How many bytes from the record's position on need no look of their own:
+// no CR, LF or 00h, and no Ctrl-Z on a file. strcspn stops at a 00h byte
+// anyway, and the 00h kept at buffer[fill] stops it inside the data read.
+std::size_t PlainRun(const ChannelRecord& record) {
+  const char* from = reinterpret_cast<const char*>(record.buffer.data() + record.position);
+  return std::strcspn(from, record.device ? "\r\n" : "\r\n\x1a");
 }
 
 }  // namespace
 
-bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
-  if (!record.more_data) return false;
-  if (record.position == record.fill) {
-    std::size_t got = 0;
-    DosStatus st = platform_.Read(record.handle, record.buffer.data(), record.capacity, &got);
-    if (!st.ok()) Refused(st);
-    if (got == 0) {
-      record.more_data = false;
-      return false;
-    }
-    record.fill = got;
-    record.position = 0;
-  }
-  const std::uint8_t b = record.buffer[record.position++];
-  if (b == kCtrlZ && !record.device) {
-    --record.position;
+bool Files::Refill(ChannelRecord& record) {
+  std::size_t got = 0;
+  DosStatus st = platform_.Read(record.handle, record.buffer.data(), record.capacity, &got);
+  if (!st.ok()) Refused(st);
+  if (got == 0) {
     record.more_data = false;
     return false;
   }
+  record.buffer[got] = 0;
+  record.fill = got;
+  record.position = 0;
+  return true;
+}
+
+inline bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
+  if (!record.more_data) return false;
+  if (record.position == record.fill && !Refill(record)) return false;
+  const std::uint8_t b = record.buffer[record.position];
+  if (b == kCtrlZ && !record.device) {
+    record.more_data = false;
+    return false;
+  }
+  ++record.position;
   *byte = b;
   return true;
 }
@@ -386,11 +393,30 @@ void Files::FileReadLine(int channel, Text* line) {
   line->clear();
   std::uint8_t b = 0;
   if (!ReadByte(record, &b)) fatal_.RunError(kInputPastEnd);
+  --record.position;   // the line begins with it
   // Counts the line's bytes in the file, 00h included, so that a file of
   // zero bytes cannot make one endless line.
   std::size_t length = 0;
   for (;;) {
+    // The plain bytes at the position join the line in one piece. Taking
+    // bytes that are in the buffer already asks nothing of the platform, so
+    // a line too long is the same error whether it is found at once for a
+    // run or byte by byte.
+    const std::size_t run = PlainRun(record);
+    if (run > 0) {
+      length += run;
+      if (length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+      line->append(reinterpret_cast<const char*>(record.buffer.data() + record.position), run);
+      record.position += run;
+    }
+    if (!ReadByte(record, &b)) return;
     if (b == kCr) {
+      // An LF right after the CR belongs to the line end; it is mostly in
+      // the buffer already.
+      if (record.position < record.fill && record.buffer[record.position] == kLf) {
+        ++record.position;
+        return;
+      }
       std::uint8_t next = 0;
       if (ReadByte(record, &next) && next != kLf) --record.position;
       return;
@@ -398,18 +424,6 @@ void Files::FileReadLine(int channel, Text* line) {
     if (b == kLf) return;
     if (++length > kTextMax) fatal_.RunError(kOutOfStringSpace);
     if (b != 0) line->push_back(static_cast<char>(b));
-    // The bytes after it that need no look of their own (no CR, LF, 00h or
-    // Ctrl-Z) join the line in one piece, as far as the buffer holds them.
-    std::size_t end = record.position;
-    const std::size_t limit = std::min(record.fill, record.position + (kTextMax - length));
-    while (end < limit && !SpecialByte(record, record.buffer[end])) ++end;
-    if (end > record.position) {
-      line->append(reinterpret_cast<const char*>(record.buffer.data() + record.position),
-                   end - record.position);
-      length += end - record.position;
-      record.position = end;
-    }
-    if (!ReadByte(record, &b)) return;
   }
 }
 
@@ -418,6 +432,17 @@ void Files::FileReadLine(int channel, Text* line) {
 void Files::FileWriteLine(int channel, TextView text) {
   ChannelRecord& record = Channel(channel);
   if (record.mode != FileMode::kOutput) fatal_.RunError(kBadFileMode);
+  // A line that fits in the room left goes in whole: none of its bytes
+  // meets a full buffer, so no write of the buffer falls due.
+  const std::size_t size = text.size() + 2;
+  if (size <= record.capacity - record.position) {
+    std::uint8_t* to = record.buffer.data() + record.position;
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    to[text.size()] = kCr;
+    to[text.size() + 1] = kLf;
+    record.position += size;
+    return;
+  }
   Put(record, text);
   Put(record, "\r\n");
 }

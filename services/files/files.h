@@ -32,7 +32,9 @@ struct ChannelRecord {
   std::string full_path;
   bool device = false;              // a character device: 1-byte buffer, no Ctrl-Z rule
   std::size_t capacity = kFileBufferSize;   // 1 for a device
-  std::array<std::uint8_t, kFileBufferSize> buffer{};
+  // One byte more than the buffer holds: on input, buffer[fill] is always
+  // 00h, which ends the scan for a line's plain bytes inside the data read.
+  std::array<std::uint8_t, kFileBufferSize + 1> buffer{};
   std::size_t fill = 0;             // Input: bytes in the buffer
   std::size_t position = 0;         // Input: next byte; Output: bytes waiting
   bool more_data = true;            // Input
@@ -93,6 +95,7 @@ class Files {
  private:
   ChannelRecord& Channel(int channel);
   bool ReadByte(ChannelRecord& record, std::uint8_t* byte);
+  bool Refill(ChannelRecord& record);
   void Put(ChannelRecord& record, TextView bytes);
   void WriteBuffer(ChannelRecord& record);
   void CloseChannel(int channel);

@@ -1,8 +1,11 @@
 // The file service over the DOS view of an in-memory host.
 #include "services/files/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -267,11 +270,22 @@ TEST_F(FilesTest, ReadsInBlocksAndNothingBeforeTheFirstRead) {
   std::string bytes;
   for (int i = 0; i < 200; ++i) bytes += "line " + std::to_string(i) + "\r\n";
   dos_.fs.AddFile("/fido/list.txt", bytes);
+  // What the service asks for reaches the host as it is when the view does
+  // not read ahead: one block at a time, until a read gives nothing.
+  dos_.view->SetReadAhead(0);
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   EXPECT_TRUE(CallSizes(Op::kRead).empty());
   EXPECT_EQ(ReadAll(1).size(), 200u);
   const std::size_t blocks = (bytes.size() + 511) / 512;
   EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(blocks + 1, 512));
+  files_.FileClose({});
+  // Reading ahead, the view takes the whole file in one host read.
+  dos_.view->SetReadAhead(DosView::kReadAhead);
+  dos_.fs.ClearCalls();
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  EXPECT_TRUE(CallSizes(Op::kRead).empty());
+  EXPECT_EQ(ReadAll(1).size(), 200u);
+  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(2, DosView::kReadAhead));
   files_.FileClose({});
 }
 
@@ -282,6 +296,141 @@ TEST_F(FilesTest, TheListStaysAsItWas) {
   files_.FileClose({});
   EXPECT_EQ(dos_.fs.Contents("/fido/list.txt"), "a\r\nb\r\n");
   EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
+}
+
+// ---- reading ahead -------------------------------------------------------------
+
+// What the service hands out for a list, as the list filter reads it: the
+// lines, then how it stopped and at which call (FileAtEnd and FileReadLine
+// counted together).
+struct Seen {
+  std::vector<std::string> lines;
+  std::string stop;
+  int calls = 0;
+  friend bool operator==(const Seen&, const Seen&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+  return out << seen.lines.size() << " lines, " << seen.stop << " at call " << seen.calls;
+}
+
+// Reads the list through a view reading `read_ahead` bytes ahead (0: none),
+// with the fault put into the host's reads.
+Seen SeenWith(const std::string& bytes, std::size_t read_ahead,
+              std::optional<MemoryHostFs::Fault> fault = std::nullopt) {
+  MemoryDos dos({}, "/fido");
+  dos.view->SetReadAhead(read_ahead);
+  dos.fs.AddFile("/fido/list.txt", bytes);
+  ThrowingFatal fatal;
+  Files files(*dos.view, fatal);
+  files.FileOpen("list.txt", FileMode::kInput, 1);
+  if (fault) dos.fs.Inject(*fault);
+  Seen seen;
+  Text line;
+  try {
+    for (;;) {
+      ++seen.calls;
+      if (files.FileAtEnd(1)) break;
+      ++seen.calls;
+      files.FileReadLine(1, &line);
+      seen.lines.push_back(line);
+    }
+    seen.stop = "the end";
+  } catch (const RunErrorRaised& e) {
+    seen.stop = "error " + std::to_string(e.number);
+  } catch (const DeviceFailureRaised& e) {
+    seen.stop = "device failure " + std::to_string(static_cast<int>(e.failure));
+  }
+  files.FileClose({});
+  EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
+  return seen;
+}
+
+// Lines of 20 to 59 bytes and CR LF, as far as `size` bytes.
+std::string ListOf(std::size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i) {
+    bytes += std::string(static_cast<std::size_t>(20 + i * 7 % 40), static_cast<char>('a' + i % 26));
+    bytes += "\r\n";
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Every list, read with the view's read-ahead and with pieces that end
+// inside a buffer, gives what it gives when each block goes to the host as
+// the service asks for it.
+TEST(FilesReadAhead, TheSameLinesAsReadingBlockByBlock) {
+  constexpr std::size_t kPiece = DosView::kReadAhead;
+  auto at = [](std::string bytes, std::size_t offset, const std::string& put) {
+    bytes.replace(offset, put.size(), put);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"a short list", ListOf(1000)},
+      {"a piece less a byte", ListOf(kPiece - 1)},
+      {"a piece", ListOf(kPiece)},
+      {"a piece and a byte", ListOf(kPiece + 1)},
+      {"three pieces and some", ListOf(3 * kPiece + 4000)},
+      {"CR LF split by a piece's end", at(ListOf(kPiece + 100), kPiece - 1, "\r\n")},
+      {"CR at a piece's end, no LF", at(ListOf(kPiece + 100), kPiece - 1, "\rx")},
+      {"Ctrl-Z in the second piece", at(ListOf(2 * kPiece), kPiece + 30, "\x1a")},
+      {"Ctrl-Z first in a piece", at(ListOf(2 * kPiece), kPiece, "\x1a")},
+      {"Ctrl-Z first in a block", at(ListOf(2 * kPiece), 1024, "\x1a")},
+      {"00h bytes at a piece's end", at(ListOf(kPiece + 100), kPiece - 2, std::string(4, '\0'))},
+      {"a long line across a piece", at(ListOf(kPiece + 40000), kPiece - 20000, std::string(30000, 'L'))},
+      {"a line too long across a piece", at(ListOf(kPiece + 40000), kPiece - 20000, std::string(33000, 'L'))},
+  };
+  for (const Case& c : cases) {
+    const Seen expected = SeenWith(c.bytes, 0);
+    for (std::size_t read_ahead : {DosView::kReadAhead, std::size_t{700}, std::size_t{1500}}) {
+      EXPECT_EQ(SeenWith(c.bytes, read_ahead), expected) << c.name << ", " << read_ahead << " ahead";
+    }
+  }
+  // The cases read what they were made for.
+  EXPECT_EQ(SeenWith(cases[8].bytes, 0).stop, "the end");
+  EXPECT_LT(SeenWith(cases[8].bytes, 0).lines.size(), SeenWith(ListOf(2 * kPiece), 0).lines.size());
+  EXPECT_EQ(SeenWith(cases[13].bytes, 0).stop, "error 14");
+}
+
+// A host read that fails, read ahead, fails the service's read that needed
+// its first bytes, with the same answer that read gets when it goes to the
+// host by itself; a failure past the data (after a Ctrl-Z) is never met.
+TEST(FilesReadAhead, AFailedHostReadFailsTheReadThatNeededIt) {
+  constexpr std::size_t kPiece = DosView::kReadAhead;
+  const std::string list = ListOf(3 * kPiece + 4000);   // four pieces, then the end
+  std::string stopped = ListOf(3 * kPiece);
+  stopped[kPiece + 10] = '\x1a';
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int error;
+    std::size_t piece;   // the host read that fails, counted from 1
+    std::string stop;
+  } cases[] = {
+      {"refused, first piece", list, EACCES, 1, "error 75"},
+      {"refused, second piece", list, EACCES, 2, "error 75"},
+      {"refused, last piece", list, EACCES, 4, "error 75"},
+      {"refused at the end", list, EACCES, 5, "error 75"},
+      {"i/o error, third piece", list, EIO, 3, "device failure " + std::to_string(static_cast<int>(DeviceFailure::kGeneral))},
+      {"medium gone, second piece", list, ENOMEDIUM, 2, "device failure " + std::to_string(static_cast<int>(DeviceFailure::kNotReady))},
+      {"past a Ctrl-Z", stopped, EIO, 3, "the end"},
+  };
+  for (const Case& c : cases) {
+    const Seen read_ahead =
+        SeenWith(c.bytes, kPiece, MemoryHostFs::Fault(Op::kRead, c.error, static_cast<int>(c.piece)));
+    // The block-by-block read at the offset where the failing piece begins:
+    // a piece begins where the one before it ended, the last one at the end.
+    const std::size_t offset = std::min((c.piece - 1) * kPiece, c.bytes.size());
+    const int block = static_cast<int>((offset + kFileBufferSize - 1) / kFileBufferSize) + 1;
+    const Seen block_by_block = SeenWith(c.bytes, 0, MemoryHostFs::Fault(Op::kRead, c.error, block));
+    EXPECT_EQ(read_ahead, block_by_block) << c.name;
+    EXPECT_EQ(read_ahead.stop, c.stop) << c.name;
+  }
 }
 
 // ---- writing -------------------------------------------------------------------
@@ -328,6 +477,56 @@ TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
   for (std::size_t size : CallSizes(Op::kWrite)) EXPECT_LE(size, 512u);
   EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp")->size(), 512u + 3 + 100 * 7);
+}
+
+// Lines of every length around the buffer's size, and runs of them that
+// fill the buffer to each count near 512: a block is written exactly when a
+// byte comes for a full buffer, always 512 bytes, and the file holds every
+// byte in order.
+TEST_F(FilesTest, WritesABlockExactlyWhenItsNextByteComes) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> lengths;   // cycled through
+  } cases[] = {
+      {"empty lines", {0}},
+      {"short lines", {1, 8, 9}},
+      {"lines of the list's size", {38, 41, 40, 39}},
+      {"510: a block a line", {510}},
+      {"509 and 511", {509, 511}},
+      {"two lines to 511 bytes", {9, 498}},
+      {"two lines to 512 bytes", {9, 499}},
+      {"two lines to 513 bytes", {9, 500}},
+      {"two lines to 514 bytes", {9, 501}},
+      {"a line of the buffer's size", {512}},
+      {"longer than the buffer", {1023, 3, 1500}},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+      const std::size_t length = c.lengths[static_cast<std::size_t>(i) % c.lengths.size()];
+      std::string line(length, static_cast<char>('a' + i % 26));
+      files.FileWriteLine(2, line);
+      expected += line + "\r\n";
+      std::size_t written = 0;
+      std::size_t writes = 0;
+      for (const auto& call : dos.fs.calls()) {
+        if (call.op != Op::kWrite) continue;
+        EXPECT_EQ(call.size, 512u) << c.name << ", line " << i;
+        written += call.size;
+        ++writes;
+      }
+      // The bytes put so far less one, in whole blocks: the last byte put
+      // may have filled the buffer, which is written only when more comes.
+      EXPECT_EQ(writes, (expected.size() - 1) / 512) << c.name << ", line " << i;
+      EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp")->size(), writes == 0 ? 0 : written)
+          << c.name << ", line " << i;
+    }
+    files.FileClose({2});
+    EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), expected) << c.name;
+  }
 }
 
 TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {

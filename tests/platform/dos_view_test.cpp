@@ -660,6 +660,48 @@ TEST(DosViewAnswers, ADeviceThatFailsIsNoDisk) {
   }
 }
 
+// A regular file opened for reading is read from the host a piece at a
+// time; a character device sees every read as it is asked, when it is asked.
+TEST(DosViewReading, OnlyARegularFileIsReadAhead) {
+  MemoryDos dos;
+  dos.fs.AddFile("/w/f", std::string(2000, 'f'));
+  dos.fs.AddDevice("/dev/ttyS0", MemoryHostFs::Device::kData, "ab");
+  std::vector<std::size_t> host_reads;
+  auto read = [&](FileHandle h, std::size_t size) {
+    std::uint8_t block[512];
+    std::size_t got = 0;
+    dos.fs.ClearCalls();
+    EXPECT_TRUE(dos.view->Read(h, block, size, &got).ok());
+    host_reads.clear();
+    for (const auto& c : dos.fs.calls()) {
+      if (c.op == Op::kRead) host_reads.push_back(c.size);
+    }
+    return got;
+  };
+  using Sizes = std::vector<std::size_t>;
+
+  FileHandle file = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kRead, &file).ok());
+  EXPECT_EQ(read(file, 512), 512u);
+  EXPECT_EQ(host_reads, Sizes{DosView::kReadAhead});
+  EXPECT_EQ(read(file, 512), 512u);
+  EXPECT_EQ(read(file, 512), 512u);
+  EXPECT_EQ(read(file, 512), 464u);
+  EXPECT_EQ(host_reads, Sizes{});
+  EXPECT_EQ(read(file, 512), 0u);
+  EXPECT_EQ(host_reads, Sizes{DosView::kReadAhead});
+  dos.view->Close(file);
+
+  FileHandle device = -1;
+  ASSERT_TRUE(dos.view->Open("C:\\DEV\\TTYS0", FileAccess::kRead, &device).ok());
+  for (const std::size_t expected : {1u, 1u, 0u}) {
+    EXPECT_EQ(read(device, 512), expected);
+    EXPECT_EQ(host_reads, Sizes{512});
+  }
+  dos.view->Close(device);
+  EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
+}
+
 TEST(DosViewAnswers, ADiskFullWriteReportsFewerBytes) {
   MemoryDos dos;
   dos.fs.AddFile("/w/f", "");
