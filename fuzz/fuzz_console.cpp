@@ -82,7 +82,7 @@ void Prepare(MemoryDisplay& display, const Setup& s) {
   display.ClearCalls();
 }
 
-const std::vector<Cell>& Cells(const MemoryDisplay& display) { return display.screen().cells(); }
+std::vector<Cell> Cells(const MemoryDisplay& display) { return display.screen().cells(); }
 
 std::string Removed(std::string_view bytes, std::string_view drop) {
   std::string out;

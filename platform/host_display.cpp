@@ -153,10 +153,14 @@ std::uint64_t HostDisplay::terminal_bytes() {
   return renderer_ ? renderer_->bytes_written() : 0;
 }
 
-DisplayMode HostDisplay::ReadDisplayMode() {
-  std::lock_guard lock(mutex_);
+DisplayMode HostDisplay::Mode() const {
   if (screen_.columns() == 40) return DisplayMode{1, 40, 0};
   return DisplayMode{3, 80, 0};
+}
+
+DisplayMode HostDisplay::ReadDisplayMode() {
+  std::lock_guard lock(mutex_);
+  return Mode();
 }
 
 int HostDisplay::ReadRowCount() {
@@ -196,6 +200,13 @@ void HostDisplay::SetCursorShape(CursorShape shape) {
   Changed();
 }
 
+void HostDisplay::SetCursorHidden(int row, int column) {
+  std::lock_guard lock(mutex_);
+  screen_.SetCursor(row, column);
+  if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
+  Changed();
+}
+
 CursorState HostDisplay::ReadCursor() {
   std::lock_guard lock(mutex_);
   return screen_.Cursor();
@@ -209,6 +220,13 @@ Cell HostDisplay::ReadCell() {
 void HostDisplay::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {
   std::lock_guard lock(mutex_);
   screen_.FillAtCursor(character, attribute, count);
+  Changed();
+}
+
+void HostDisplay::FillToRowEnd(std::uint8_t character) {
+  std::lock_guard lock(mutex_);
+  screen_.FillAtCursor(character, screen_.CellAtCursor().attribute,
+                       Mode().columns - screen_.Cursor().column);
   Changed();
 }
 
