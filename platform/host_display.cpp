@@ -1,6 +1,7 @@
 #include "platform/host_display.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,9 +83,12 @@ HostDisplay::~HostDisplay() {
 
 std::int64_t HostDisplay::Now() const {
   if (options_.clock_ms) return options_.clock_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  // Every change reads the clock. The coarse clock costs a fraction of the
+  // precise one, and its few milliseconds of resolution are well within the
+  // flush interval.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void HostDisplay::RenderNow(std::int64_t now) {
@@ -191,7 +195,9 @@ void HostDisplay::ScrollWindow(int top, int left, int bottom, int right, int lin
 void HostDisplay::SetCursor(int row, int column) {
   std::lock_guard lock(mutex_);
   screen_.SetCursor(row, column);
-  Changed();
+  // A hidden cursor is not drawn, so moving it changes nothing on the
+  // terminal; the next frame draws it where it is by then.
+  if (!TerminalRenderer::CursorHidden(screen_.Cursor().shape)) Changed();
 }
 
 void HostDisplay::SetCursorShape(CursorShape shape) {
@@ -202,9 +208,11 @@ void HostDisplay::SetCursorShape(CursorShape shape) {
 
 void HostDisplay::SetCursorHidden(int row, int column) {
   std::lock_guard lock(mutex_);
+  const CursorShape shape = screen_.Cursor().shape;
   screen_.SetCursor(row, column);
-  if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
-  Changed();
+  if (shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
+  // As in SetCursor: only a cursor that was shown changes the terminal.
+  if (!TerminalRenderer::CursorHidden(shape)) Changed();
 }
 
 CursorState HostDisplay::ReadCursor() {

@@ -25,21 +25,26 @@ constexpr int NextTabStop(int column) { return ((column - 1) / 8 + 1) * 8 + 1; }
 }  // namespace
 
 bool HasControlByte(TextView text) {
+  constexpr auto is_control = [](char c) { return static_cast<std::uint8_t>(c) < 0x20; };
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  if (text.size() < kWord) return std::any_of(text.begin(), text.end(), is_control);
   // Every printed text is tested, so eight bytes at a time. Less 20h, a
   // byte below 20h borrows and so sets its top bit, which was clear. Only
   // such a byte starts a borrow, so the lowest of them always shows, and
   // without one nothing borrows: the word tests nonzero exactly when one of
-  // its bytes is below 20h.
-  constexpr std::uint64_t kControlLimit = 0x2020202020202020;
-  constexpr std::uint64_t kTopBits = 0x8080808080808080;
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+  // its bytes is below 20h. The last word ends with the text, so it may
+  // test again some bytes of the word before it.
+  const auto has_control = [&text](std::size_t at) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080;
     std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (((word - kControlLimit) & ~word & kTopBits) != 0) return true;
+    std::memcpy(&word, text.data() + at, kWord);
+    return ((word - kBlanks) & ~word & kTopBits) != 0;
+  };
+  for (std::size_t at = 0; at + kWord < text.size(); at += kWord) {
+    if (has_control(at)) return true;
   }
-  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(),
-                     [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+  return has_control(text.size() - kWord);
 }
 
 Console::Console(Display& display, Fatal& fatal) : display_(display), fatal_(fatal) {}

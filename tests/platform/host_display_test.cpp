@@ -242,6 +242,39 @@ TEST_F(HostDisplayTest, ShowsTheCursorWhereTheGridHasIt) {
   EXPECT_EQ(terminal_.New(), "\x1b[?25l");
 }
 
+TEST_F(HostDisplayTest, OnlyAShownCursorIsAChangeWhenItMoves) {
+  struct Case {
+    const char* name;
+    CursorShape shape;
+    void (*move)(Display&);
+    std::string drawn;  // at once, with no Flush
+  };
+  const Case cases[] = {
+      {"shown, SetCursor", {6, 7}, [](Display& d) { d.SetCursor(4, 9); }, "\x1b[5;10H"},
+      {"shown, SetCursorHidden", {6, 7}, [](Display& d) { d.SetCursorHidden(4, 9); }, "\x1b[?25l"},
+      {"hidden, SetCursor", kHiddenCursor, [](Display& d) { d.SetCursor(4, 9); }, ""},
+      {"hidden, SetCursorHidden", kHiddenCursor, [](Display& d) { d.SetCursorHidden(4, 9); }, ""},
+  };
+  for (const Case& c : cases) {
+    Sink terminal(dir_, "cursor");
+    HostDisplay::Options options = DrawnOptions();
+    options.draw_fd = terminal.fd();
+    HostDisplay display(options);
+    display.SetCursorShape(c.shape);
+    display.WriteCells(0, 0, "start", 0x07);
+    display.Flush();
+    terminal.New();
+    // Long after the last frame, so that a change is drawn at once.
+    now_ms_ += 10000;
+    c.move(display);
+    EXPECT_EQ(terminal.New(), c.drawn) << c.name;
+    // A frame holds back the change right after it; a move that was no
+    // change makes no frame, so that change is drawn at once.
+    display.WriteCells(1, 0, "next", 0x07);
+    EXPECT_EQ(terminal.New().find("next") != std::string::npos, c.drawn.empty()) << c.name;
+  }
+}
+
 TEST_F(HostDisplayTest, DrawsGlyphsAsUtf8OrAsciiStandIns) {
   struct Case {
     bool utf8;
