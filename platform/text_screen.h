@@ -28,7 +28,7 @@ class TextScreen {
   Cell At(int row, int column) const;
   // The characters of one row, trailing blanks included.
   std::string RowText(int row) const;
-  // Every cell, row by row.
+  // A copy of every cell, row by row.
   std::vector<Cell> cells() const;
 
   // See Display. Positions outside the grid write nothing.

@@ -355,15 +355,15 @@ TEST(HasControlByteTest, FindsAByteBelow20hAtAnyPlace) {
   EXPECT_FALSE(HasControlByte(""));
   for (std::size_t length = 1; length <= 24; ++length) {
     for (char other : {' ', '!', 'A', '\x80', '\xff'}) {
-      std::string text(length, other);
-      ASSERT_FALSE(HasControlByte(text)) << length << " bytes of " << int(other);
+      const std::string plain(length, other);
+      ASSERT_FALSE(HasControlByte(plain)) << length << " bytes of " << int(other);
       for (std::size_t at = 0; at < length; ++at) {
         for (int byte = 0; byte < 256; ++byte) {
+          std::string text = plain;
           text[at] = static_cast<char>(byte);
           ASSERT_EQ(HasControlByte(text), byte < 0x20)
               << "byte " << byte << " at " << at << " of " << length << " among " << int(other);
         }
-        text[at] = other;
       }
     }
   }
