@@ -195,9 +195,7 @@ void HostDisplay::ScrollWindow(int top, int left, int bottom, int right, int lin
 void HostDisplay::SetCursor(int row, int column) {
   std::lock_guard lock(mutex_);
   screen_.SetCursor(row, column);
-  // A hidden cursor is not drawn, so moving it changes nothing on the
-  // terminal; the next frame draws it where it is by then.
-  if (!TerminalRenderer::CursorHidden(screen_.Cursor().shape)) Changed();
+  Changed();
 }
 
 void HostDisplay::SetCursorShape(CursorShape shape) {
@@ -208,11 +206,9 @@ void HostDisplay::SetCursorShape(CursorShape shape) {
 
 void HostDisplay::SetCursorHidden(int row, int column) {
   std::lock_guard lock(mutex_);
-  const CursorShape shape = screen_.Cursor().shape;
   screen_.SetCursor(row, column);
-  if (shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
-  // As in SetCursor: only a cursor that was shown changes the terminal.
-  if (!TerminalRenderer::CursorHidden(shape)) Changed();
+  if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
+  Changed();
 }
 
 CursorState HostDisplay::ReadCursor() {

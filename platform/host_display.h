@@ -18,8 +18,7 @@
 //   seconds, and the screen never lags far behind the run. A change that then stands for a flush
 //   interval is drawn by a background flusher; Flush draws at once. The
 //   first frame registers the terminal's restore sequence
-//   (Terminal::SetRestoreSequence). A move of a hidden cursor is not a
-//   change: the terminal shows nothing of it until the cursor shows.
+//   (Terminal::SetRestoreSequence).
 // - The printer is the host path in VESKARO_PRINTER (default /dev/lp0),
 //   opened for appending, never created, at the first byte.
 //

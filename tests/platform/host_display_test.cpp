@@ -242,39 +242,6 @@ TEST_F(HostDisplayTest, ShowsTheCursorWhereTheGridHasIt) {
   EXPECT_EQ(terminal_.New(), "\x1b[?25l");
 }
 
-TEST_F(HostDisplayTest, OnlyAShownCursorIsAChangeWhenItMoves) {
-  struct Case {
-    const char* name;
-    CursorShape shape;
-    void (*move)(Display&);
-    std::string drawn;  // at once, with no Flush
-  };
-  const Case cases[] = {
-      {"shown, SetCursor", {6, 7}, [](Display& d) { d.SetCursor(4, 9); }, "\x1b[5;10H"},
-      {"shown, SetCursorHidden", {6, 7}, [](Display& d) { d.SetCursorHidden(4, 9); }, "\x1b[?25l"},
-      {"hidden, SetCursor", kHiddenCursor, [](Display& d) { d.SetCursor(4, 9); }, ""},
-      {"hidden, SetCursorHidden", kHiddenCursor, [](Display& d) { d.SetCursorHidden(4, 9); }, ""},
-  };
-  for (const Case& c : cases) {
-    Sink terminal(dir_, "cursor");
-    HostDisplay::Options options = DrawnOptions();
-    options.draw_fd = terminal.fd();
-    HostDisplay display(options);
-    display.SetCursorShape(c.shape);
-    display.WriteCells(0, 0, "start", 0x07);
-    display.Flush();
-    terminal.New();
-    // Long after the last frame, so that a change is drawn at once.
-    now_ms_ += 10000;
-    c.move(display);
-    EXPECT_EQ(terminal.New(), c.drawn) << c.name;
-    // A frame holds back the change right after it; a move that was no
-    // change makes no frame, so that change is drawn at once.
-    display.WriteCells(1, 0, "next", 0x07);
-    EXPECT_EQ(terminal.New().find("next") != std::string::npos, c.drawn.empty()) << c.name;
-  }
-}
-
 TEST_F(HostDisplayTest, DrawsGlyphsAsUtf8OrAsciiStandIns) {
   struct Case {
     bool utf8;
@@ -384,6 +351,36 @@ TEST_F(HostDisplayTest, AHundredThousandRowsCostAFewScreensOfOutput) {
     EXPECT_EQ(model.row(), 23) << c.name;
     EXPECT_TRUE(model.cursor_visible()) << c.name;
   }
+}
+
+TEST_F(HostDisplayTest, FramesWhileAListIsCleanedShowWholeEntries) {
+  // The time of a line goes mostly to its probe, after the entry is shown,
+  // so the change that finds a frame due is the next line's first: every
+  // frame shows the entry row whole, never just cleared.
+  HostDisplay display(DrawnOptions());
+  testing::ThrowingFatal fatal;
+  Console console(display, fatal);
+  console.ConsoleStart();
+  console.ScreenClear();
+  TerminalModel model(25, 80);
+  int frames = 0;
+  for (int line = 0; line < 300; ++line) {
+    const std::string entry = "C:\\AREAS\\" + std::string(static_cast<std::size_t>(line % 40), 'N') + "\\";
+    console.ScreenLocate(8, 5);
+    console.ClearEol();
+    console.ScreenPrint("Processing... ");
+    console.ScreenPrintLine(entry);
+    now_ms_ += 7;
+    const std::string drawn = terminal_.New();
+    ASSERT_TRUE(model.Play(drawn)) << "line " << line;
+    if (!drawn.empty()) ++frames;
+    // From the first frame after the first flush interval on.
+    if (line < 10) continue;
+    const std::string shown = Shown(model, 7);
+    EXPECT_TRUE(shown.starts_with("    Processing... C:\\AREAS\\") && shown.ends_with("\\"))
+        << "line " << line << " shows '" << shown << "'";
+  }
+  EXPECT_GE(frames, 4);
 }
 
 TEST_F(HostDisplayTest, StandardOutputThatIsTheConsoleGoesThroughTheGrid) {
