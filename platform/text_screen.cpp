@@ -36,11 +36,11 @@ std::string TextScreen::RowText(int row) const {
 }
 
 std::vector<Cell> TextScreen::cells() const {
-  std::vector<Cell> cells;
-  cells.reserve(characters_.size());
-  for (std::size_t i = 0; i < characters_.size(); ++i) {
-    cells.push_back(Cell{static_cast<std::uint8_t>(characters_[i]), attributes_[i]});
-  }
+  std::vector<Cell> cells(characters_.size());
+  std::transform(characters_.begin(), characters_.end(), attributes_.begin(), cells.begin(),
+                 [](char character, std::uint8_t attribute) {
+                   return Cell{static_cast<std::uint8_t>(character), attribute};
+                 });
   return cells;
 }
 
