@@ -82,7 +82,7 @@ void Prepare(MemoryDisplay& display, const Setup& s) {
   display.ClearCalls();
 }
 
-const std::vector<Cell>& Cells(const MemoryDisplay& display) { return display.screen().cells(); }
+std::vector<Cell> Cells(const MemoryDisplay& display) { return display.screen().cells(); }
 
 std::string Removed(std::string_view bytes, std::string_view drop) {
   std::string out;
@@ -123,10 +123,13 @@ void CheckState(const Console& console, const MemoryDisplay& display) {
     VESKARO_CHECK(display.screen().Cursor().shape == kHiddenCursor, "cursor shown while in use");
   }
   const bool redirected = s.route == OutputRoute::kStandardOutput;
-  for (const Cell cell : Cells(display)) {
-    VESKARO_CHECK(cell.attribute == 0x07, "an attribute other than 07h");
-    // On the standard-output route no text reaches the cells.
-    if (redirected) VESKARO_CHECK(cell.character == ' ', "text on the display while redirected");
+  const std::vector<std::uint8_t>& attributes = display.screen().attributes();
+  VESKARO_CHECK(std::all_of(attributes.begin(), attributes.end(), [](std::uint8_t a) { return a == 0x07; }),
+                "an attribute other than 07h");
+  // On the standard-output route no text reaches the cells.
+  if (redirected) {
+    VESKARO_CHECK(display.screen().characters().find_first_not_of(' ') == std::string_view::npos,
+                  "text on the display while redirected");
   }
   if (!redirected) VESKARO_CHECK(display.stdout_bytes().empty(), "standard output on the display route");
 }
@@ -320,7 +323,9 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
     // One pass or byte by byte, the same screen and state.
     VESKARO_CHECK(SameState(a.console.state(), twin.console.state()),
                   "the echoing twin's state differs: " + Where(twin.console.state()));
-    VESKARO_CHECK(Cells(a.display) == Cells(twin.display), "the echoing twin's screen differs");
+    VESKARO_CHECK(a.display.screen().characters() == twin.display.screen().characters() &&
+                      a.display.screen().attributes() == twin.display.screen().attributes(),
+                  "the echoing twin's screen differs");
     VESKARO_CHECK(a.display.screen().Cursor().row == twin.display.screen().Cursor().row &&
                       a.display.screen().Cursor().column == twin.display.screen().Cursor().column,
                   "the echoing twin's display cursor differs");

@@ -70,6 +70,9 @@ class Display {
                             int lines, std::uint8_t attribute) = 0;
   virtual void SetCursor(int row, int column) = 0;
   virtual void SetCursorShape(CursorShape shape) = 0;
+  // SetCursor(row, column), then the hidden shape (kHiddenCursor) unless the
+  // cursor has it already: one call where the cursor moves and stays hidden.
+  virtual void SetCursorHidden(int row, int column) = 0;
   virtual CursorState ReadCursor() = 0;
   // Character and attribute of the cell under the cursor (a blank in 07h
   // when the cursor is past the last column).
@@ -78,6 +81,12 @@ class Display {
   // onward, on the cursor's row, without moving the cursor.
   virtual void FillAtCursor(std::uint8_t character, std::uint8_t attribute,
                             int count) = 0;
+  // FillAtCursor of `character` up to the end of the cursor's row, in the
+  // attribute of the cell under the cursor (ReadCell), into as many cells
+  // as the mode's columns (ReadDisplayMode) less the cursor's column
+  // (ReadCursor), none when that is not positive: the three reads and the
+  // fill in one call. The cursor does not move.
+  virtual void FillToRowEnd(std::uint8_t character) = 0;
   virtual void Bell() = 0;
   // Whether a standard handle is the console (a terminal that is drawn on).
   virtual bool IsConsole(StdHandle handle) = 0;

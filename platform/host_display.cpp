@@ -1,6 +1,7 @@
 #include "platform/host_display.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,9 +83,12 @@ HostDisplay::~HostDisplay() {
 
 std::int64_t HostDisplay::Now() const {
   if (options_.clock_ms) return options_.clock_ms();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  // Every change reads the clock. The coarse clock costs a fraction of the
+  // precise one, and its few milliseconds of resolution are well within the
+  // flush interval.
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 void HostDisplay::RenderNow(std::int64_t now) {
@@ -153,10 +157,14 @@ std::uint64_t HostDisplay::terminal_bytes() {
   return renderer_ ? renderer_->bytes_written() : 0;
 }
 
-DisplayMode HostDisplay::ReadDisplayMode() {
-  std::lock_guard lock(mutex_);
+DisplayMode HostDisplay::Mode() const {
   if (screen_.columns() == 40) return DisplayMode{1, 40, 0};
   return DisplayMode{3, 80, 0};
+}
+
+DisplayMode HostDisplay::ReadDisplayMode() {
+  std::lock_guard lock(mutex_);
+  return Mode();
 }
 
 int HostDisplay::ReadRowCount() {
@@ -196,6 +204,13 @@ void HostDisplay::SetCursorShape(CursorShape shape) {
   Changed();
 }
 
+void HostDisplay::SetCursorHidden(int row, int column) {
+  std::lock_guard lock(mutex_);
+  screen_.SetCursor(row, column);
+  if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
+  Changed();
+}
+
 CursorState HostDisplay::ReadCursor() {
   std::lock_guard lock(mutex_);
   return screen_.Cursor();
@@ -209,6 +224,13 @@ Cell HostDisplay::ReadCell() {
 void HostDisplay::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {
   std::lock_guard lock(mutex_);
   screen_.FillAtCursor(character, attribute, count);
+  Changed();
+}
+
+void HostDisplay::FillToRowEnd(std::uint8_t character) {
+  std::lock_guard lock(mutex_);
+  screen_.FillAtCursor(character, screen_.CellAtCursor().attribute,
+                       Mode().columns - screen_.Cursor().column);
   Changed();
 }
 

@@ -99,9 +99,11 @@ class HostDisplay final : public Display {
                     std::uint8_t attribute) override;
   void SetCursor(int row, int column) override;
   void SetCursorShape(CursorShape shape) override;
+  void SetCursorHidden(int row, int column) override;
   CursorState ReadCursor() override;
   Cell ReadCell() override;
   void FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) override;
+  void FillToRowEnd(std::uint8_t character) override;
   void Bell() override;
   bool IsConsole(StdHandle handle) override;
   void WriteStdout(std::string_view bytes) override;
@@ -115,6 +117,7 @@ class HostDisplay final : public Display {
   std::int64_t Now() const;
   void FlusherLoop();
   std::int64_t FrameGap() const;   // with mutex_ held
+  DisplayMode Mode() const;        // with mutex_ held
 
   Options options_;
   std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "platform/memory_display.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace veskaro {
@@ -75,6 +76,19 @@ void MemoryDisplay::SetCursor(int row, int column) {
 void MemoryDisplay::SetCursorShape(CursorShape shape) {
   Log("SetCursorShape " + Hex2(shape.first) + " " + Hex2(shape.last));
   screen_.SetCursorShape(shape);
+}
+
+void MemoryDisplay::SetCursorHidden(int row, int column) {
+  Log("SetCursorHidden " + std::to_string(row) + " " + std::to_string(column));
+  screen_.SetCursor(row, column);
+  if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
+}
+
+void MemoryDisplay::FillToRowEnd(std::uint8_t character) {
+  std::uint8_t attribute = screen_.CellAtCursor().attribute;
+  int count = std::max(mode_.columns - screen_.Cursor().column, 0);
+  Log("FillToRowEnd " + Hex2(character) + " " + Hex2(attribute) + " " + std::to_string(count));
+  screen_.FillAtCursor(character, attribute, count);
 }
 
 void MemoryDisplay::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {

@@ -59,9 +59,13 @@ class MemoryDisplay final : public Display {
                     std::uint8_t attribute) override;
   void SetCursor(int row, int column) override;
   void SetCursorShape(CursorShape shape) override;
+  void SetCursorHidden(int row, int column) override;
   CursorState ReadCursor() override { return screen_.Cursor(); }
   Cell ReadCell() override { return screen_.CellAtCursor(); }
   void FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) override;
+  // Logged with what it found: "FillToRowEnd 20 07 76" is the character,
+  // the attribute under the cursor and the count of cells.
+  void FillToRowEnd(std::uint8_t character) override;
   void Bell() override;
   bool IsConsole(StdHandle handle) override;
   void WriteStdout(std::string_view bytes) override;

@@ -18,23 +18,38 @@ TextScreen::TextScreen(int rows, int columns) { SetTextMode(rows, columns); }
 void TextScreen::SetTextMode(int rows, int columns) {
   rows_ = std::max(rows, 1);
   columns_ = std::max(columns, 1);
-  cells_.assign(static_cast<std::size_t>(rows_) * columns_, kBlank);
+  characters_.assign(Index(rows_, 0), static_cast<char>(kBlank.character));
+  attributes_.assign(Index(rows_, 0), kBlank.attribute);
   cursor_row_ = 0;
   cursor_column_ = 0;
 }
 
 Cell TextScreen::At(int row, int column) const {
   if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return kBlank;
-  return cells_[static_cast<std::size_t>(row) * columns_ + column];
+  std::size_t at = Index(row, column);
+  return Cell{static_cast<std::uint8_t>(characters_[at]), attributes_[at]};
 }
 
 std::string TextScreen::RowText(int row) const {
-  std::string text;
-  text.reserve(static_cast<std::size_t>(columns_));
-  for (int column = 0; column < columns_; ++column) {
-    text.push_back(static_cast<char>(At(row, column).character));
-  }
-  return text;
+  if (row < 0 || row >= rows_) return std::string(static_cast<std::size_t>(columns_), ' ');
+  return characters_.substr(Index(row, 0), static_cast<std::size_t>(columns_));
+}
+
+std::vector<Cell> TextScreen::cells() const {
+  std::vector<Cell> cells(characters_.size());
+  std::transform(characters_.begin(), characters_.end(), attributes_.begin(), cells.begin(),
+                 [](char character, std::uint8_t attribute) {
+                   return Cell{static_cast<std::uint8_t>(character), attribute};
+                 });
+  return cells;
+}
+
+void TextScreen::Fill(int row, int column, int count, std::uint8_t character,
+                      std::uint8_t attribute) {
+  std::size_t at = Index(row, column);
+  auto n = static_cast<std::size_t>(count);
+  std::fill_n(characters_.begin() + static_cast<std::ptrdiff_t>(at), n, static_cast<char>(character));
+  std::fill_n(attributes_.begin() + static_cast<std::ptrdiff_t>(at), n, attribute);
 }
 
 void TextScreen::WriteCells(int row, int column, std::string_view bytes,
@@ -42,10 +57,9 @@ void TextScreen::WriteCells(int row, int column, std::string_view bytes,
   if (row < 0 || row >= rows_ || column < 0 || column > columns_) return;
   std::size_t room = static_cast<std::size_t>(columns_ - column);
   std::size_t count = std::min(bytes.size(), room);
-  Cell* cell = RowCells(row) + column;
-  for (std::size_t i = 0; i < count; ++i) {
-    cell[i] = Cell{static_cast<std::uint8_t>(bytes[i]), attribute};
-  }
+  std::size_t at = Index(row, column);
+  std::copy_n(bytes.begin(), count, characters_.begin() + static_cast<std::ptrdiff_t>(at));
+  std::fill_n(attributes_.begin() + static_cast<std::ptrdiff_t>(at), count, attribute);
   cursor_row_ = row;
   cursor_column_ = column + static_cast<int>(count);
 }
@@ -59,15 +73,17 @@ void TextScreen::ScrollWindow(int top, int left, int bottom, int right, int line
   if (top > bottom || left > right || lines < 0) return;
   int height = bottom - top + 1;
   if (lines == 0 || lines > height) lines = height;
-  Cell blank{' ', attribute};
-  auto width = static_cast<std::size_t>(right - left) + 1;
+  int width = right - left + 1;
   for (int row = top; row <= bottom; ++row) {
-    Cell* to = RowCells(row) + left;
     if (row + lines <= bottom) {
-      const Cell* from = RowCells(row + lines) + left;
-      std::copy(from, from + width, to);
+      std::size_t to = Index(row, left);
+      std::size_t from = Index(row + lines, left);
+      std::copy_n(characters_.begin() + static_cast<std::ptrdiff_t>(from), width,
+                  characters_.begin() + static_cast<std::ptrdiff_t>(to));
+      std::copy_n(attributes_.begin() + static_cast<std::ptrdiff_t>(from), width,
+                  attributes_.begin() + static_cast<std::ptrdiff_t>(to));
     } else {
-      std::fill(to, to + width, blank);
+      Fill(row, left, width, kBlank.character, attribute);
     }
   }
 }
@@ -75,10 +91,7 @@ void TextScreen::ScrollWindow(int top, int left, int bottom, int right, int line
 void TextScreen::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {
   if (cursor_row_ >= rows_ || count <= 0) return;
   int end = std::min(cursor_column_ + count, columns_);
-  Cell* cells = RowCells(cursor_row_);
-  for (int column = cursor_column_; column < end; ++column) {
-    cells[column] = Cell{character, attribute};
-  }
+  if (end > cursor_column_) Fill(cursor_row_, cursor_column_, end - cursor_column_, character, attribute);
 }
 
 void TextScreen::SetCursor(int row, int column) {
@@ -117,7 +130,7 @@ int TextScreen::Teletype(std::string_view bytes) {
           cursor_column_ = 0;
           TeletypeNewLine();
         }
-        RowCells(cursor_row_)[cursor_column_].character = byte;
+        characters_[Index(cursor_row_, cursor_column_)] = c;
         if (++cursor_column_ >= columns_) {
           cursor_column_ = 0;
           TeletypeNewLine();

@@ -28,8 +28,11 @@ class TextScreen {
   Cell At(int row, int column) const;
   // The characters of one row, trailing blanks included.
   std::string RowText(int row) const;
-  // Every cell, row by row.
-  const std::vector<Cell>& cells() const { return cells_; }
+  // A copy of every cell, row by row.
+  std::vector<Cell> cells() const;
+  // The characters of every cell, and their attributes, row by row.
+  std::string_view characters() const { return characters_; }
+  const std::vector<std::uint8_t>& attributes() const { return attributes_; }
 
   // See Display. Positions outside the grid write nothing.
   void WriteCells(int row, int column, std::string_view bytes, std::uint8_t attribute);
@@ -54,12 +57,21 @@ class TextScreen {
   int Teletype(std::string_view bytes);
 
  private:
-  Cell* RowCells(int row) { return cells_.data() + static_cast<std::size_t>(row) * columns_; }
+  std::size_t Index(int row, int column) const {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column);
+  }
+  // `count` cells from (row, column) onward, inside one row, all set to
+  // `character` in `attribute`.
+  void Fill(int row, int column, int count, std::uint8_t character, std::uint8_t attribute);
   void TeletypeNewLine();
 
   int rows_ = 0;
   int columns_ = 0;
-  std::vector<Cell> cells_;
+  // The characters and the attributes of the cells, each row by row, kept
+  // apart so that writing a run of cells is one copy and one fill.
+  std::string characters_;
+  std::vector<std::uint8_t> attributes_;
   int cursor_row_ = 0;
   int cursor_column_ = 0;
   CursorShape shape_;

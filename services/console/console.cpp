@@ -1,6 +1,7 @@
 #include "services/console/console.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace veskaro {
@@ -22,6 +23,29 @@ constexpr bool IsTextMode(std::uint8_t mode) { return mode == 1 || mode == 3 || 
 constexpr int NextTabStop(int column) { return ((column - 1) / 8 + 1) * 8 + 1; }
 
 }  // namespace
+
+bool HasControlByte(TextView text) {
+  constexpr auto is_control = [](char c) { return static_cast<std::uint8_t>(c) < 0x20; };
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  if (text.size() < kWord) return std::any_of(text.begin(), text.end(), is_control);
+  // Every printed text is tested, so eight bytes at a time. Less 20h, a
+  // byte below 20h borrows and so sets its top bit, which was clear. Only
+  // such a byte starts a borrow, so the lowest of them always shows, and
+  // without one nothing borrows: the word tests nonzero exactly when one of
+  // its bytes is below 20h. The last word ends with the text, so it may
+  // test again some bytes of the word before it.
+  const auto has_control = [&text](std::size_t at) {
+    constexpr std::uint64_t kBlanks = 0x2020202020202020;
+    constexpr std::uint64_t kTopBits = 0x8080808080808080;
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, kWord);
+    return ((word - kBlanks) & ~word & kTopBits) != 0;
+  };
+  for (std::size_t at = 0; at + kWord < text.size(); at += kWord) {
+    if (has_control(at)) return true;
+  }
+  return has_control(text.size() - kWord);
+}
 
 Console::Console(Display& display, Fatal& fatal) : display_(display), fatal_(fatal) {}
 
@@ -89,6 +113,11 @@ void Console::HideCursor() {
 
 void Console::PlaceCursor() { display_.SetCursor(state_.cursor_row - 1, state_.cursor_column - 1); }
 
+void Console::PlaceCursorHidden() {
+  display_.SetCursorHidden(state_.cursor_row - 1, state_.cursor_column - 1);
+  state_.cursor_shown = false;
+}
+
 void Console::BlankScreen() {
   display_.ScrollWindow(state_.viewport_first - 1, 0, state_.viewport_last - 1,
                         state_.columns - 1, 0, state_.clear_attribute);
@@ -97,8 +126,7 @@ void Console::BlankScreen() {
                       state_.clear_attribute);
   state_.cursor_row = 1;
   state_.cursor_column = 1;
-  PlaceCursor();
-  HideCursor();
+  PlaceCursorHidden();
 }
 
 void Console::ScreenClear() {
@@ -115,45 +143,43 @@ void Console::ScreenLocate(int row, int column) {
   FirstUse();
   state_.cursor_row = row;
   state_.cursor_column = column;
-  PlaceCursor();
-  HideCursor();
+  PlaceCursorHidden();
 }
 
-void Console::FitRule(std::size_t length) {
+// The fit rule: whether a text of `length` bytes must start on a new line.
+bool Console::LineEndFirst(std::size_t length) const {
   int used = state_.route == OutputRoute::kDisplay ? state_.cursor_column - 1
                                                    : state_.output_column - 1;
-  if (used <= 0) return;
+  if (used <= 0) return false;
   auto room = static_cast<std::size_t>(std::max(state_.columns - used, 0));
-  if (length >= 256 || used > state_.columns || length > room) LineEnd();
-}
-
-void Console::LineEnd() {
-  if (state_.route == OutputRoute::kStandardOutput) {
-    display_.WriteStdout("\r\n");
-    state_.output_column = 1;
-    return;
-  }
-  WriteByte(kLineEnd);
+  return length >= 256 || used > state_.columns || length > room;
 }
 
 void Console::ScreenPrint(TextView text) {
-  if (state_.route == OutputRoute::kDisplay) FirstUse();
-  FitRule(text.size());
   if (state_.route == OutputRoute::kStandardOutput) {
-    WriteStdoutText(text);
+    PrintToStdout(text, false);
   } else {
-    WriteText(text);
+    PrintOnDisplay(text, false);
   }
 }
 
 void Console::ScreenPrintLine(TextView text) {
-  ScreenPrint(text);
-  LineEnd();
+  if (state_.route == OutputRoute::kStandardOutput) {
+    PrintToStdout(text, true);
+  } else {
+    PrintOnDisplay(text, true);
+  }
+}
+
+void Console::PrintOnDisplay(TextView text, bool line_end) {
+  FirstUse();
+  if (LineEndFirst(text.size())) WriteByte(kLineEnd);
+  WriteText(text);
+  if (line_end) WriteByte(kLineEnd);
 }
 
 void Console::WriteText(TextView text) {
-  bool plain = std::none_of(text.begin(), text.end(),
-                            [](char c) { return static_cast<std::uint8_t>(c) < 0x20; });
+  bool plain = !HasControlByte(text);
   // The cursor column is at most C + 1, so this cannot overflow.
   bool fits = static_cast<std::size_t>(state_.cursor_column - 1) + text.size() <=
               static_cast<std::size_t>(state_.columns);
@@ -249,18 +275,41 @@ void Console::Echo(std::uint8_t byte) {
   if (!display_.WritePrinter(byte)) fatal_.RunError(kDeviceUnavailable);
 }
 
-void Console::WriteStdoutText(TextView text) {
-  // A text without control bytes goes out as it is; only the column moves.
-  if (std::none_of(text.begin(), text.end(),
-                   [](char c) { return static_cast<std::uint8_t>(c) < 0x20; })) {
+void Console::PrintToStdout(TextView text, bool line_end) {
+  const bool line_end_first = LineEndFirst(text.size());
+  if (!line_end_first && !line_end && !HasControlByte(text)) {
+    // The text goes out as it is, without a copy; only the column moves.
     if (text.empty()) return;
-    const std::size_t room = static_cast<std::size_t>(kOutputColumnLimit - state_.output_column);
-    state_.output_column += static_cast<int>(std::min(text.size(), room));
+    AdvanceOutputColumn(text.size());
     display_.WriteStdout(text);
     return;
   }
-  std::string bytes;
-  bytes.reserve(text.size() + 8);
+  // Whatever else one print sends goes out in one write.
+  stdout_bytes_.clear();
+  if (line_end_first) {
+    stdout_bytes_ += "\r\n";
+    state_.output_column = 1;
+  }
+  AppendStdoutText(text);
+  if (line_end) {
+    stdout_bytes_ += "\r\n";
+    state_.output_column = 1;
+  }
+  if (!stdout_bytes_.empty()) display_.WriteStdout(stdout_bytes_);
+}
+
+void Console::AdvanceOutputColumn(std::size_t length) {
+  const auto room = static_cast<std::size_t>(kOutputColumnLimit - state_.output_column);
+  state_.output_column += static_cast<int>(std::min(length, room));
+}
+
+void Console::AppendStdoutText(TextView text) {
+  if (!HasControlByte(text)) {
+    stdout_bytes_.append(text);
+    AdvanceOutputColumn(text.size());
+    return;
+  }
+  std::string& bytes = stdout_bytes_;
   int column = state_.output_column;
   for (char c : text) {
     auto byte = static_cast<std::uint8_t>(c);
@@ -279,16 +328,9 @@ void Console::WriteStdoutText(TextView text) {
     column = std::min(column, kOutputColumnLimit);
   }
   state_.output_column = column;
-  if (!bytes.empty()) display_.WriteStdout(bytes);
 }
 
-void Console::ClearEol() {
-  DisplayMode mode = display_.ReadDisplayMode();
-  Cell cell = display_.ReadCell();
-  CursorState cursor = display_.ReadCursor();
-  int count = std::max(mode.columns - cursor.column, 0);
-  display_.FillAtCursor(kBlank, cell.attribute, count);
-}
+void Console::ClearEol() { display_.FillToRowEnd(kBlank); }
 
 void Console::ConsoleAdvanceRow() {
   state_.cursor_column = 1;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/display.h"
 #include "services/errors/fatal.h"
@@ -15,6 +16,10 @@
 namespace veskaro {
 
 enum class OutputRoute { kDisplay, kStandardOutput };
+
+// Whether `text` holds a byte from 00h to 1Fh; a text that does is handled
+// byte by byte, on either route.
+bool HasControlByte(TextView text);
 
 // The console's one state record for the run.
 struct ConsoleState {
@@ -77,18 +82,24 @@ class Console {
   void HideCursor();
   void BlankScreen();
   void PlaceCursor();
-  void FitRule(std::size_t length);
-  void LineEnd();
+  void PlaceCursorHidden();
+  bool LineEndFirst(std::size_t length) const;
+  void PrintOnDisplay(TextView text, bool line_end);
   void WriteText(TextView text);
   void WriteByte(std::uint8_t byte);
   void WriteCharacter(std::uint8_t byte);
   void NewLine();
   void Echo(std::uint8_t byte);
-  void WriteStdoutText(TextView text);
+  void PrintToStdout(TextView text, bool line_end);
+  void AdvanceOutputColumn(std::size_t length);
+  void AppendStdoutText(TextView text);
 
   Display& display_;
   Fatal& fatal_;
   ConsoleState state_;
+  // The bytes of one print on the standard-output route, kept between
+  // prints so that a print allocates nothing.
+  std::string stdout_bytes_;
 };
 
 }  // namespace veskaro

@@ -293,7 +293,7 @@ TEST_F(ConsoleTest, ClearEolAtTheWrapPendingPositionBlanksNothing) {
   console_->ClearEol();
   EXPECT_EQ(Row(8), std::string(80, 'x'));
   ASSERT_EQ(display_->calls().size(), 1u);
-  EXPECT_EQ(display_->calls()[0], "FillAtCursor 20 07 0");
+  EXPECT_EQ(display_->calls()[0], "FillToRowEnd 20 07 0");
 }
 
 TEST_F(ConsoleTest, ScreenLocateAcceptsTheScreenAndStopsWithError5Outside) {
@@ -346,6 +346,27 @@ TEST_F(ConsoleTest, WholeTextIsWrittenInOnePass) {
   console_->ScreenPrint("a\x01");
   EXPECT_EQ(display_->calls().size(), 2u);
   EXPECT_EQ(Row(6), "Opening... a\x01");
+}
+
+TEST(HasControlByteTest, FindsAByteBelow20hAtAnyPlace) {
+  // Texts shorter than a word, of whole words, and of words and a tail; the
+  // other bytes just above the control bytes (20h, 21h), with the top bit
+  // set (80h, FFh), or a letter.
+  EXPECT_FALSE(HasControlByte(""));
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (char other : {' ', '!', 'A', '\x80', '\xff'}) {
+      const std::string plain(length, other);
+      ASSERT_FALSE(HasControlByte(plain)) << length << " bytes of " << int(other);
+      for (std::size_t at = 0; at < length; ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+          std::string text = plain;
+          text[at] = static_cast<char>(byte);
+          ASSERT_EQ(HasControlByte(text), byte < 0x20)
+              << "byte " << byte << " at " << at << " of " << length << " among " << int(other);
+        }
+      }
+    }
+  }
 }
 
 TEST(ConsoleStartTest, ReadsTheDisplayAndStandardHandles) {
@@ -493,6 +514,11 @@ TEST_F(StdoutRouteTest, WritesTheBytesWithCrLfLineEndsAndCountsTheColumn) {
       {"an empty text after an overlong line ends it", {c100, ""}, c100 + "\r\n", 1},
       {"256 bytes after one", {"x", std::string(256, 'y')}, "x\r\n" + std::string(256, 'y'), 257},
       {"empty line", {"\n"}, "\r\n", 1},
+      {"fit rule before a line", {a70, b11 + "\n"}, a70 + "\r\n" + b11 + "\r\n", 1},
+      {"fit rule before a line with control bytes", {a70, "\tb\rc" + b11 + "\n"},
+       a70 + "\r\n\tb\r\nc" + b11 + "\r\n", 1},
+      {"an empty line after an overlong line", {c100, "\n"}, c100 + "\r\n\r\n", 1},
+      {"a line that fits", {a70, "0123456789\n"}, a70 + "0123456789\r\n", 1},
       {"high bytes pass unchanged", {"\x80\xff\n"}, "\x80\xff\r\n", 1},
   };
   for (const Case& c : cases) {

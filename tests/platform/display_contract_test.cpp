@@ -2,9 +2,11 @@
 // in-memory one that unit tests use cannot drift from the host one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/display.h"
 #include "platform/host_display.h"
@@ -87,6 +89,82 @@ TEST_P(DisplayContractTest, FillAtCursorWritesWithoutMoving) {
   display_->SetCursor(8, 0);
   display_->FillAtCursor('y', 0x07, 0);
   EXPECT_EQ(Row(8), "xxxx");
+}
+
+// Every cell of `row`, read through the cursor, which is put back after.
+std::vector<Cell> RowCells(Display& display, int row, int columns) {
+  CursorState cursor = display.ReadCursor();
+  std::vector<Cell> cells;
+  for (int column = 0; column < columns; ++column) {
+    display.SetCursor(row, column);
+    cells.push_back(display.ReadCell());
+  }
+  display.SetCursor(cursor.row, cursor.column);
+  return cells;
+}
+
+TEST_P(DisplayContractTest, FillToRowEndDoesWhatTheReadsAndTheFillDo) {
+  for (int columns : {80, 40}) {
+    for (int start : {0, 1, 4, 39, 40, 79, 80}) {
+      if (start > columns) continue;
+      for (const std::uint8_t attribute : {std::uint8_t{0x07}, std::uint8_t{0x1E}, std::uint8_t{0x4F}}) {
+        const std::string name = std::to_string(columns) + " columns, from column " +
+                                 std::to_string(start) + " over attribute " +
+                                 std::to_string(attribute);
+        std::unique_ptr<Display> reads = GetParam().make();
+        std::unique_ptr<Display> one_call = GetParam().make();
+        for (Display* display : {reads.get(), one_call.get()}) {
+          display->SetTextMode(25, columns);
+          for (int row = 7; row <= 9; ++row) {
+            display->WriteCells(row, 0, std::string(static_cast<std::size_t>(columns), 'x'), 0x07);
+          }
+          display->WriteCells(8, start, std::string(static_cast<std::size_t>(columns), 'y'), attribute);
+          display->SetCursor(8, start);
+        }
+        DisplayMode mode = reads->ReadDisplayMode();
+        Cell cell = reads->ReadCell();
+        CursorState cursor = reads->ReadCursor();
+        reads->FillAtCursor('-', cell.attribute, std::max(mode.columns - cursor.column, 0));
+        one_call->FillToRowEnd('-');
+
+        EXPECT_EQ(one_call->ReadCursor().row, 8) << name;
+        EXPECT_EQ(one_call->ReadCursor().column, start) << name;
+        for (int row = 7; row <= 9; ++row) {
+          EXPECT_EQ(RowCells(*one_call, row, columns), RowCells(*reads, row, columns))
+              << name << ", row " << row;
+        }
+        std::vector<Cell> filled = RowCells(*one_call, 8, columns);
+        for (int column = 0; column < columns; ++column) {
+          Cell expected = column < start ? Cell{'x', 0x07} : Cell{'-', attribute};
+          ASSERT_EQ(filled[static_cast<std::size_t>(column)], expected) << name << ", column " << column;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(DisplayContractTest, SetCursorHiddenPlacesTheCursorAndHidesIt) {
+  struct Case {
+    const char* name;
+    CursorShape shape;
+    int row, column;
+  };
+  const Case cases[] = {
+      {"shown", {6, 7}, 7, 4},
+      {"already hidden", kHiddenCursor, 0, 0},
+      {"a block", {0, 13}, 24, 79},
+      {"past the last column", {6, 7}, 3, 80},
+  };
+  display_->WriteCells(3, 0, "kept", 0x1E);
+  for (const Case& c : cases) {
+    display_->SetCursorShape(c.shape);
+    display_->SetCursorHidden(c.row, c.column);
+    CursorState cursor = display_->ReadCursor();
+    EXPECT_EQ(cursor.row, c.row) << c.name;
+    EXPECT_EQ(cursor.column, c.column) << c.name;
+    EXPECT_EQ(cursor.shape, kHiddenCursor) << c.name;
+    EXPECT_EQ(Row(3), "kept") << c.name;
+  }
 }
 
 TEST_P(DisplayContractTest, SetTextModeBlanksAndHomes) {

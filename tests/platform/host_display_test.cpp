@@ -353,6 +353,36 @@ TEST_F(HostDisplayTest, AHundredThousandRowsCostAFewScreensOfOutput) {
   }
 }
 
+TEST_F(HostDisplayTest, FramesWhileAListIsCleanedShowWholeEntries) {
+  // The time of a line goes mostly to its probe, after the entry is shown,
+  // so the change that finds a frame due is the next line's first: every
+  // frame shows the entry row whole, never just cleared.
+  HostDisplay display(DrawnOptions());
+  testing::ThrowingFatal fatal;
+  Console console(display, fatal);
+  console.ConsoleStart();
+  console.ScreenClear();
+  TerminalModel model(25, 80);
+  int frames = 0;
+  for (int line = 0; line < 300; ++line) {
+    const std::string entry = "C:\\AREAS\\" + std::string(static_cast<std::size_t>(line % 40), 'N') + "\\";
+    console.ScreenLocate(8, 5);
+    console.ClearEol();
+    console.ScreenPrint("Processing... ");
+    console.ScreenPrintLine(entry);
+    now_ms_ += 7;
+    const std::string drawn = terminal_.New();
+    ASSERT_TRUE(model.Play(drawn)) << "line " << line;
+    if (!drawn.empty()) ++frames;
+    // From the first frame after the first flush interval on.
+    if (line < 10) continue;
+    const std::string shown = Shown(model, 7);
+    EXPECT_TRUE(shown.starts_with("    Processing... C:\\AREAS\\") && shown.ends_with("\\"))
+        << "line " << line << " shows '" << shown << "'";
+  }
+  EXPECT_GE(frames, 4);
+}
+
 TEST_F(HostDisplayTest, StandardOutputThatIsTheConsoleGoesThroughTheGrid) {
   HostDisplay display(DrawnOptions());
   display.SetCursor(5, 0);
