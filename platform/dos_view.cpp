@@ -534,6 +534,12 @@ bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Match
   m.uncached = false;
   m.path = r.path;
   m.names.assign(r.names.begin(), r.names.end());
+  if (!r.missing.empty()) {
+    // A name on the way was missing: it is looked for again as the match
+    // element by element would (with a look at the directory's stamp);
+    // only if it has come since does the match go on element by element.
+    return !MatchNext(r.missing, r.failed_at, false, true, &m, r.listing);
+  }
   last_name_.assign(last);
   MatchNext(last_name_, m.names.size(), false, true, &m, r.listing);
   return true;
@@ -547,7 +553,8 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest,
   const bool keyed = !elements.empty() && !elements.back().host &&
                      ResolvedKey(drive, rest, &key, &last);
   MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, true, &m);
-  if (!keyed || m.error != 0 || m.uncached) return;
+  const bool missing = m.error == ENOENT && m.missing_name;
+  if (!keyed || m.uncached || (m.error != 0 && !missing)) return;
   // Names taken from a current directory for an absolute path depend on
   // what was current, which the key does not hold.
   const bool own_names =
@@ -561,10 +568,15 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest,
       resolved_count_ = 0;
     }
     auto [it, added] = drive.resolved.try_emplace(std::string(key));
-    it->second = Resolved{m.path, m.names, listing->second.get()};
+    Resolved& r = it->second;
+    r.path = m.path;
+    r.names = m.names;
+    r.listing = listing->second.get();
+    r.missing = missing ? elements[m.failed_at].name : std::string();
+    r.failed_at = m.failed_at;
     if (added) ++resolved_count_;
   }
-  MatchNext(elements.back().name, elements.size() - 1, false, true, &m);
+  if (!missing) MatchNext(elements.back().name, elements.size() - 1, false, true, &m);
 }
 
 // ---- files -----------------------------------------------------------------

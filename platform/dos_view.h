@@ -143,13 +143,16 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   struct Listing;
-  // A directory that the DOS text of a path up to its last component was
-  // found to name: its host path, its host names below the root, and its
-  // cached listing.
+  // What the DOS text of a path up to its last component was found to
+  // name: a directory's host path, its host names below the root, and its
+  // cached listing; or, with `missing` set, the directory on the way whose
+  // listing lacked the name `missing` (element `failed_at`).
   struct Resolved {
     std::string path;
     std::vector<std::string> names;
     Listing* listing = nullptr;
+    std::string missing;
+    std::size_t failed_at = 0;
   };
   struct TextHash {
     using is_transparent = void;

@@ -382,6 +382,21 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
       {"probe", "\\AREAS\\MAIL\\FILES"},
       {"probe", "MAIL\\FILES"},
       {"probe", "\\AREAS\\POST\\FILES"},
+      // A directory on the way that is not there, then comes, then goes.
+      {"probe", "\\AREAS\\GONE\\X"},
+      {"probe", "\\AREAS\\GONE\\X"},
+      {"probe", "GONE\\X"},
+      {"probe", "\\AREAS\\GONE\\DEEP\\X"},
+      {"mkdir", "/areas/gone/x"},
+      {"probe", "\\AREAS\\GONE\\X"},
+      {"probe", "GONE\\X"},
+      {"probe", "\\AREAS\\GONE\\DEEP\\X"},
+      {"mkdir", "/areas/gone/deep/x"},
+      {"probe", "\\AREAS\\GONE\\DEEP\\X"},
+      {"rm", "/areas/gone"},
+      {"probe", "\\AREAS\\GONE\\X"},
+      {"probe", "\\AREAS\\GONE\\DEEP\\X"},
+      {"probe", "GONE\\X"},
   };
   MemoryDos dos({}, "/areas");
   dos.fs.AddDirectory("/areas/files/new");
