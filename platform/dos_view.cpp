@@ -129,7 +129,7 @@ struct DosView::Listing {
   // Whether some caseless key belongs to more than one name; when none
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
-  std::list<std::string>::iterator lru;
+  std::uint64_t used = 0;   // the view's use clock when last looked in
 };
 
 struct DosView::Matched {
@@ -318,8 +318,21 @@ void DosView::Forget(const std::string& directory) {
   if (it == listings_.end()) return;
   ++listings_generation_;
   cached_entries_ -= it->second->names.size();
-  lru_.erase(it->second->lru);
   listings_.erase(it);
+}
+
+void DosView::MakeRoom(std::size_t size) {
+  // An eighth of the cache is freed at once, so that on a tree larger than
+  // the cache one sort serves many scans.
+  const std::size_t goal = std::max(cache_limit_ - cache_limit_ / 8, size);
+  std::vector<std::pair<std::uint64_t, const std::string*>> by_use;
+  by_use.reserve(listings_.size());
+  for (const auto& [directory, listing] : listings_) by_use.emplace_back(listing->used, &directory);
+  std::sort(by_use.begin(), by_use.end());
+  for (const auto& [used, directory] : by_use) {
+    if (cached_entries_ + size <= goal) break;
+    Forget(*directory);
+  }
 }
 
 DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
@@ -343,9 +356,8 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
     uncached_ = std::move(listing);
     return uncached_.get();
   }
-  while (!lru_.empty() && cached_entries_ + size > cache_limit_) Forget(lru_.back());
-  lru_.push_front(directory);
-  listing->lru = lru_.begin();
+  if (cached_entries_ + size > cache_limit_) MakeRoom(size);
+  listing->used = ++use_clock_;
   cached_entries_ += size;
   Listing* raw = listing.get();
   listings_[directory] = std::move(listing);
@@ -444,7 +456,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
       if (auto it = listings_.find(m.path); it != listings_.end()) listing = it->second.get();
     }
   }
-  if (listing != nullptr) lru_.splice(lru_.begin(), lru_, listing->lru);
+  if (listing != nullptr) listing->used = ++use_clock_;
   if (listing == nullptr && cached_only) {
     m.uncached = true;
     return false;

@@ -36,7 +36,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -245,6 +244,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   Listing* Scan(const std::string& directory, int* error);
   const std::string* Find(Listing& listing, const std::string& requested) const;
   void Forget(const std::string& directory);
+  // Drops the least recently used listings so that `size` more entries fit.
+  void MakeRoom(std::size_t size);
   // Whether `directory` is cached and the host's stamp of it is unchanged.
   bool ListingCurrent(const std::string& directory);
   Opened OpenHost(const std::string& path, unsigned flags);
@@ -263,10 +264,11 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::size_t read_ahead_ = kReadAhead;
   std::vector<FileIdentity> written_;
 
-  // The listing cache: host directory path -> what it held, least recently
-  // used last.
+  // The listing cache: host directory path -> what it held. Each listing
+  // notes when it was last used (a count, not a list to reorder: the probe
+  // looks in one for every line), and the least recently used go first.
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
-  std::list<std::string> lru_;
+  std::uint64_t use_clock_ = 0;
   std::size_t cached_entries_ = 0;
   std::size_t cache_limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep

@@ -463,6 +463,35 @@ TEST(DosViewCache, IsBoundedAndStillRight) {
   EXPECT_GT(fs.CountCalls(Op::kListDirectory), 6u);
 }
 
+TEST(DosViewCache, TheListingLeastRecentlyUsedGoesFirst) {
+  MemoryHostFs fs;
+  for (const char* d : {"a", "b", "c"}) {
+    for (const char* f : {"x", "y", "z"}) fs.AddFile(std::string("/") + d + "/" + f, d);
+  }
+  std::array<std::string, kDriveCount> roots;
+  roots[2] = "/";
+  // "/" and two of the directories fit in ten entries, not all three.
+  DosView view(fs, roots, 2, {}, /*cache_entries=*/10);
+  testing::ThrowingDeviceHandler devices;
+  view.SetDeviceFailureHandler(&devices);
+  auto reads_of = [&fs](const std::string& directory) {
+    return std::count_if(fs.calls().begin(), fs.calls().end(), [&](const MemoryHostFs::Call& c) {
+      return c.op == Op::kListDirectory && c.path == directory;
+    });
+  };
+  EXPECT_EQ(OpenedBytes(view, "C:\\A\\X"), "a");
+  EXPECT_EQ(OpenedBytes(view, "C:\\B\\X"), "b");
+  EXPECT_EQ(OpenedBytes(view, "C:\\A\\Y"), "a");   // A is used after B
+  EXPECT_EQ(OpenedBytes(view, "C:\\C\\X"), "c");   // makes room: B goes
+  fs.ClearCalls();
+  EXPECT_EQ(OpenedBytes(view, "C:\\A\\Z"), "a");
+  EXPECT_EQ(OpenedBytes(view, "C:\\C\\Y"), "c");
+  EXPECT_EQ(reads_of("/a"), 0);
+  EXPECT_EQ(reads_of("/c"), 0);
+  EXPECT_EQ(OpenedBytes(view, "C:\\B\\Y"), "b");
+  EXPECT_EQ(reads_of("/b"), 1);
+}
+
 TEST(DosViewOpen, WritesNeverGoThroughALinkOrOntoASecondName) {
   MemoryDos dos;
   dos.fs.AddFile("/w/real.txt", "mine");
