@@ -140,6 +140,18 @@ struct DosView::Matched {
   bool uncached = false;       // a cached-only match met a directory not in the cache
   std::string path;
   std::vector<std::string> names;
+
+  // A match begun again at the host directory `from`, with `names` below
+  // the root.
+  void Start(const std::string& from, const std::vector<std::string>& names_there) {
+    error = 0;
+    failed_at = 0;
+    missing_name = false;
+    root_seen = false;
+    uncached = false;
+    path = from;
+    names.assign(names_there.begin(), names_there.end());
+  }
 };
 
 struct DosView::Opened {
@@ -424,13 +436,7 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
 void DosView::MatchInto(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
-  m.error = 0;
-  m.failed_at = 0;
-  m.missing_name = false;
-  m.root_seen = false;
-  m.uncached = false;
-  m.names.clear();
-  m.path = drive.root;
+  m.Start(drive.root, {});
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (e.host) {
@@ -539,13 +545,7 @@ bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Match
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
   Matched& m = *out;
-  m.error = 0;
-  m.failed_at = 0;
-  m.missing_name = false;
-  m.root_seen = false;
-  m.uncached = false;
-  m.path = r.path;
-  m.names.assign(r.names.begin(), r.names.end());
+  m.Start(r.path, r.names);
   if (!r.missing.empty()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
