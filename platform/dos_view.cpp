@@ -936,7 +936,7 @@ const std::string& DosView::CurrentText(Drive& drive) {
   return drive.current_text;
 }
 
-bool DosView::IsPrevious(Drive& drive, std::string_view text) {
+bool DosView::IsPrevious(const Drive& drive, std::string_view text) {
   // Only a slash makes the joined text differ from what matches it.
   if (drive.previous_text_made && text.find('/') == std::string_view::npos) {
     return text == drive.previous_text;

@@ -188,7 +188,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   static const std::string& CurrentText(Drive& drive);
   // Whether `text` is the drive's previous (or current) directory as
   // GetCurrentDirectory gives it out, or the same names with slashes.
-  static bool IsPrevious(Drive& drive, std::string_view text);
+  static bool IsPrevious(const Drive& drive, std::string_view text);
   static bool IsCurrent(Drive& drive, std::string_view text);
   // ChangeDirectory on the host's answer; `rest` is not empty.
   bool EnterDirectory(Drive& drive, std::string_view rest);
@@ -220,10 +220,10 @@ class DosView final : public FilePlatform, public DirPlatform {
   // not in the cache ends the match with `uncached` set instead of being read.
   void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
                  bool revalidate, bool cached_only, Matched* out);
-  // One element of a match: `name` looked up in the directory at out->path.
+  // One element of a match: `requested` looked up in the directory at
+  // out->path (`known`, when given, is that directory's cached listing).
   // False when the match ends there (out->error or out->uncached set).
-  // `known`, when given, is the cached listing of that directory.
-  bool MatchNext(const std::string& name, std::size_t at, bool revalidate, bool cached_only,
+  bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
   // The cached-only match of EnterDirectory for `rest`, from the resolved
   // directory that holds its last component when that is known; false

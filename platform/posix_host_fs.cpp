@@ -99,7 +99,7 @@ int PosixHostFs::CanSearch(const std::string& path) {
   // "/." makes a non-directory fail with ENOTDIR, so one call answers both
   // "is a directory" and "may be searched". The probe asks this for
   // every line; a usual path is put together on the stack.
-  std::array<char, 1024> buffer;
+  std::array<char, 1024> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
   std::string probe;
   const char* name = buffer.data();
   if (path.size() + 3 <= buffer.size()) {
