@@ -118,14 +118,35 @@ std::vector<std::string> SplitHost(std::string_view path) {
   return parts;
 }
 
+using KeyIndex = std::vector<std::pair<std::string, std::uint32_t>>;
+
+// Sorts by key and keeps, for each key, the entry that came first (the
+// entries come in the byte order of their names).
+void KeepFirstOfEachKey(KeyIndex* index) {
+  std::stable_sort(index->begin(), index->end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  index->erase(std::unique(index->begin(), index->end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               index->end());
+  index->shrink_to_fit();
+}
+
+const std::uint32_t* FindKey(const KeyIndex& index, const std::string& key) {
+  auto it = std::lower_bound(index.begin(), index.end(), key,
+                             [](const auto& entry, const std::string& k) { return entry.first < k; });
+  return it != index.end() && it->first == key ? &it->second : nullptr;
+}
+
 }  // namespace
 
 struct DosView::Listing {
   HostStat stamp;
   std::vector<std::string> names;   // in byte order
-  // The first name in byte order with each caseless key and each shape.
-  std::unordered_map<std::string, std::size_t> by_key;
-  std::unordered_map<std::string, std::size_t> by_shape;
+  // Each caseless key and each shape with the first name in byte order
+  // that has it, sorted by key: kept in one block each, as the probe looks
+  // in many listings and most hold a few names.
+  std::vector<std::pair<std::string, std::uint32_t>> by_key;
+  std::vector<std::pair<std::string, std::uint32_t>> by_shape;
   // Whether some caseless key belongs to more than one name; when none
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
@@ -141,16 +162,34 @@ struct DosView::Matched {
   std::string path;
   std::vector<std::string> names;
 
-  // A match begun again at the host directory `from`, with `names` below
-  // the root.
-  void Start(const std::string& from, const std::vector<std::string>& names_there) {
+  // A match begun again at the host directory `from`, `root_size` bytes
+  // of which are the drive's root; its names are taken from the rest.
+  void Start(const std::string& from, std::size_t root_size) {
     error = 0;
     failed_at = 0;
     missing_name = false;
     root_seen = false;
     uncached = false;
     path = from;
-    names.assign(names_there.begin(), names_there.end());
+    // The strings already here take the names; host names hold no slash.
+    std::size_t count = 0;
+    for (std::size_t i = root_size; i < path.size();) {
+      if (path[i] == '/') {
+        ++i;
+        continue;
+      }
+      std::size_t end = path.find('/', i);
+      if (end == std::string::npos) end = path.size();
+      const std::string_view name = std::string_view(path).substr(i, end - i);
+      if (count < names.size()) {
+        names[count].assign(name);
+      } else {
+        names.emplace_back(name);
+      }
+      ++count;
+      i = end;
+    }
+    names.resize(count);
   }
 };
 
@@ -358,10 +397,14 @@ DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
   std::sort(listing->names.begin(), listing->names.end());
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
-    if (!listing->by_key.emplace(CaselessKey(n), i).second) listing->shared_keys = true;
+    listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));
     std::string shape = ShapeKey(n);
-    if (!shape.empty()) listing->by_shape.emplace(std::move(shape), i);
+    if (!shape.empty()) listing->by_shape.emplace_back(std::move(shape), static_cast<std::uint32_t>(i));
   }
+  const std::size_t keys = listing->by_key.size();
+  KeepFirstOfEachKey(&listing->by_key);
+  listing->shared_keys = listing->by_key.size() < keys;
+  KeepFirstOfEachKey(&listing->by_shape);
   Forget(directory);
   const std::size_t size = listing->names.size();
   if (size > cache_limit_) {
@@ -386,16 +429,14 @@ const std::string* DosView::Find(Listing& listing, const std::string& requested)
   // A name that is already its own key and shape (as the entries of an
   // upper-cased list are) is looked up as it is.
   const bool own_key = IsOwnKey(requested);
-  if (auto k = listing.by_key.find(own_key ? requested : CaselessKey(requested));
-      k != listing.by_key.end()) {
-    return &listing.names[k->second];
+  if (const std::uint32_t* k = FindKey(listing.by_key, own_key ? requested : CaselessKey(requested))) {
+    return &listing.names[*k];
   }
   // A long request stands for no other long name that shares its first
   // eight characters: only a DOS 8.3 name is matched by shape.
   if (!own_key && !IsShortName(requested)) return nullptr;
-  if (auto s = listing.by_shape.find(own_key ? requested : ShapeKey(requested));
-      s != listing.by_shape.end()) {
-    return &listing.names[s->second];
+  if (const std::uint32_t* k = FindKey(listing.by_shape, own_key ? requested : ShapeKey(requested))) {
+    return &listing.names[*k];
   }
   return nullptr;
 }
@@ -436,7 +477,7 @@ DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& 
 void DosView::MatchInto(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
-  m.Start(drive.root, {});
+  m.Start(drive.root, drive.root.size());
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (e.host) {
@@ -545,7 +586,7 @@ bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Match
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
   Matched& m = *out;
-  m.Start(r.path, r.names);
+  m.Start(*r.path, drive.root.size());
   if (!r.missing.empty()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
@@ -581,9 +622,8 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest,
     }
     auto [it, added] = drive.resolved.try_emplace(std::string(key));
     Resolved& r = it->second;
-    r.path = m.path;
-    r.names = m.names;
     r.listing = listing->second.get();
+    r.path = &listing->first;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
     if (added) ++resolved_count_;

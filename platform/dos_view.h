@@ -143,13 +143,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   };
   struct Listing;
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's host path, its host names below the root, and its
-  // cached listing; or, with `missing` set, the directory on the way whose
+  // name: a directory's cached listing and host path (the listing cache's
+  // own key); or, with `missing` set, the directory on the way whose
   // listing lacked the name `missing` (element `failed_at`).
   struct Resolved {
-    std::string path;
-    std::vector<std::string> names;
     Listing* listing = nullptr;
+    const std::string* path = nullptr;
     std::string missing;
     std::size_t failed_at = 0;
   };
@@ -278,7 +277,7 @@ class DosView final : public FilePlatform, public DirPlatform {
 
   // Every drive's resolved directories are emptied whenever a listing
   // goes, and when they hold this many together.
-  static constexpr std::size_t kResolvedLimit = 4096;
+  static constexpr std::size_t kResolvedLimit = 8192;
   std::size_t resolved_count_ = 0;
   std::uint64_t resolved_generation_ = 0;
   std::string resolved_key_;
