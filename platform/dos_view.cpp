@@ -282,6 +282,12 @@ DosStatus DosView::Answer(int error, HostStep step, bool on_disk) {
   return a.status;
 }
 
+DosStatus DosView::MatchFailed(const Drive& drive, const Matched& m, std::size_t count) {
+  if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+  const bool last = m.missing_name && m.failed_at + 1 == count;
+  return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+}
+
 void DosView::CheckRoot(const Drive& drive) {
   HostStat st;
   int err = fs_.Stat(drive.root, &st);
@@ -719,9 +725,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched m = Match(drive, el, el.size(), attempt == 1);
     if (m.error != 0) {
-      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
-      const bool last = m.missing_name && m.failed_at + 1 == el.size();
-      return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+      return MatchFailed(drive, m, el.size());
     }
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) return opened(o);
@@ -848,9 +852,7 @@ DosStatus DosView::Delete(std::string_view full_path) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched m = Match(drive, el, el.size(), attempt == 1);
     if (m.error != 0) {
-      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
-      const bool last = m.missing_name && m.failed_at + 1 == el.size();
-      return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+      return MatchFailed(drive, m, el.size());
     }
     int err = fs_.Unlink(m.path);
     if (err == 0) {
@@ -876,9 +878,7 @@ DosStatus DosView::Rename(std::string_view from, std::string_view to) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     Matched a = Match(drive, ef, ef.size(), attempt == 1);
     if (a.error != 0) {
-      if (!a.root_seen && (a.error == ENOENT || a.error == ENOTDIR)) CheckRoot(drive);
-      const bool last = a.missing_name && a.failed_at + 1 == ef.size();
-      return Answer(a.error, last ? HostStep::kFile : HostStep::kDirectory);
+      return MatchFailed(drive, a, ef.size());
     }
     Matched b = Match(drive, et, et.size(), attempt == 1);
     std::string target;
@@ -932,9 +932,7 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
       return {};
     }
     if (attempt == 0 && m.missing_name) continue;
-    if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
-    const bool last = m.missing_name && m.failed_at + 1 == el.size();
-    return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
+    return MatchFailed(drive, m, el.size());
   }
   return {dos::kFileNotFound, 0};
 }

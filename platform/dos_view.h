@@ -250,6 +250,9 @@ class DosView final : public FilePlatform, public DirPlatform {
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   void CheckRoot(const Drive& drive);
+  // The answer for a match of `count` elements that failed: a drive whose
+  // root is gone is not ready; a missing last name is a file not found.
+  DosStatus MatchFailed(const Drive& drive, const Matched& m, std::size_t count);
   [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
   FileHandle NewHandle(int fd, bool write, bool device);
   void NoteWritten(FileIdentity identity);
