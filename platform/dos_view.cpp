@@ -576,17 +576,19 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
   return true;
 }
 
-void DosView::DropStaleResolved() {
-  if (resolved_generation_ == listings_generation_) return;
+void DosView::ForgetResolved() {
   for (Drive& d : drives_) d.resolved.clear();
   resolved_count_ = 0;
+}
+
+void DosView::DropStaleResolved() {
+  if (resolved_generation_ == listings_generation_) return;
+  ForgetResolved();
   resolved_generation_ = listings_generation_;
 }
 
-bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Matched* out) {
-  std::string_view key;
-  std::string_view last;
-  if (!ResolvedKey(drive, rest, &key, &last)) return false;
+bool DosView::MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
+                                Matched* out) {
   DropStaleResolved();
   auto it = drive.resolved.find(key);
   if (it == drive.resolved.end()) return false;
@@ -604,13 +606,10 @@ bool DosView::MatchFromResolved(const Drive& drive, std::string_view rest, Match
   return true;
 }
 
-void DosView::MatchNoting(Drive& drive, std::string_view rest,
+void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string_view* key,
                           const std::vector<Element>& elements, Matched* out) {
   Matched& m = *out;
-  std::string_view key;
-  std::string_view last;
-  const bool keyed = !elements.empty() && !elements.back().host &&
-                     ResolvedKey(drive, rest, &key, &last);
+  const bool keyed = key != nullptr && !elements.empty() && !elements.back().host;
   MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, true, &m);
   const bool missing = m.error == ENOENT && m.missing_name;
   if (!keyed || m.uncached || (m.error != 0 && !missing)) return;
@@ -622,11 +621,8 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest,
   auto listing = listings_.find(m.path);
   if (own_names && listing != listings_.end()) {
     DropStaleResolved();
-    if (resolved_count_ >= kResolvedLimit) {
-      for (Drive& d : drives_) d.resolved.clear();
-      resolved_count_ = 0;
-    }
-    auto [it, added] = drive.resolved.try_emplace(std::string(key));
+    if (resolved_count_ >= kResolvedLimit) ForgetResolved();
+    auto [it, added] = drive.resolved.try_emplace(std::string(*key));
     Resolved& r = it->second;
     r.listing = listing->second.get();
     r.path = &listing->first;
@@ -1043,10 +1039,13 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   Matched& m = *change_match_;
   // What the cache holds answers first; only a directory it lacks sends
   // the path to the host as it is, before the directories are read.
-  if (!MatchFromResolved(drive, rest, &m)) {
+  std::string_view key;
+  std::string_view last;
+  const bool keyed = ResolvedKey(drive, rest, &key, &last);
+  if (!keyed || !MatchFromResolved(drive, key, last, &m)) {
     if (!Elements(drive, rest, &el)) return false;
     have_elements = true;
-    MatchNoting(drive, rest, el, &m);
+    MatchNoting(drive, rest, keyed ? &key : nullptr, el, &m);
   }
   const bool uncached = m.uncached;
   if (uncached) {

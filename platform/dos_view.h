@@ -224,21 +224,25 @@ class DosView final : public FilePlatform, public DirPlatform {
   // False when the match ends there (out->error or out->uncached set).
   bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
-  // The cached-only match of EnterDirectory for `rest`, from the resolved
-  // directory that holds its last component when that is known; false
-  // when it is not (the caller matches element by element).
-  bool MatchFromResolved(const Drive& drive, std::string_view rest, Matched* out);
-  // The cached-only match of all of `elements`, noting the directory that
-  // holds the last one as resolved for `rest` when it may be.
-  void MatchNoting(Drive& drive, std::string_view rest,
+  // The cached-only match of EnterDirectory for a path whose text up to
+  // its last component `last` is `key` (see ResolvedKey), from the
+  // directory resolved for that text; false when there is none (the caller
+  // matches element by element).
+  bool MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
+                         Matched* out);
+  // The cached-only match of all of `elements` (the elements of `rest`),
+  // noting the directory that holds the last one as resolved under `key`
+  // when there is a key and it may be.
+  void MatchNoting(Drive& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
   // `rest` is resolved, and that component; false when `rest` has none.
   // A relative path's key is made in resolved_key_.
   bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
-  // Empties every drive's resolved directories when a listing has gone
-  // since they were noted.
+  // Empties every drive's resolved directories; the second only when a
+  // listing has gone since they were noted.
+  void ForgetResolved();
   void DropStaleResolved();
   Listing* Scan(const std::string& directory, int* error);
   const std::string* Find(Listing& listing, const std::string& requested) const;
