@@ -71,6 +71,7 @@ ErrorNumber DeviceFailureError(DeviceFailure failure, bool on_disk) {
     case DeviceFailure::kNotReady: return on_disk ? error::kDiskNotReady : error::kDeviceTimeout;
     case DeviceFailure::kUnknownMedium: return on_disk ? error::kDiskMediaError : error::kDeviceIoError;
     case DeviceFailure::kGeneral: return error::kDeviceIoError;
+    case DeviceFailure::kWriteFault: return error::kDeviceFault;
   }
   return error::kDeviceIoError;
 }
