@@ -551,17 +551,17 @@ int MemoryHostFs::CanSearch(const std::string& path) {
 }
 
 int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
-  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, 0, f);
+  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, flags, f);
   const bool read = (flags & host_open::kRead) != 0;
   const bool write = (flags & host_open::kWrite) != 0;
   const bool create = (flags & host_open::kCreateExclusive) != 0;
   const bool nofollow = (flags & host_open::kNoFollow) != 0;
   Resolved r = Resolve(path, !(create || nofollow));
-  if (r.error != 0) return Log(Op::kOpen, path, -1, 0, r.error);
+  if (r.error != 0) return Log(Op::kOpen, path, -1, flags, r.error);
   Node* node = r.node;
   if (create) {
-    if (node != nullptr) return Log(Op::kOpen, path, -1, 0, EEXIST);
-    if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kOpen, path, -1, 0, EACCES);
+    if (node != nullptr) return Log(Op::kOpen, path, -1, flags, EEXIST);
+    if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kOpen, path, -1, flags, EACCES);
     node = NewNode(HostFileType::kRegular, 0666 & ~kUmask);
     node->links = 1;
     // A default ACL of the directory is the new file's access ACL.
@@ -570,18 +570,18 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
     r.parent->children[r.name] = node;
     Touch(r.parent);
   } else {
-    if (node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+    if (node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
     if (node->type == HostFileType::kSymlink) {
-      if (nofollow) return Log(Op::kOpen, path, -1, 0, ELOOP);
+      if (nofollow) return Log(Op::kOpen, path, -1, flags, ELOOP);
       Resolved t = Resolve(path, true);
-      if (t.error != 0) return Log(Op::kOpen, path, -1, 0, t.error);
-      if (t.node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+      if (t.error != 0) return Log(Op::kOpen, path, -1, flags, t.error);
+      if (t.node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
       node = t.node;
     }
-    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, 0, EISDIR);
+    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, flags, EISDIR);
     const std::uint32_t need = (write ? kOwnerWrite : 0) | (read || !write ? kOwnerRead : 0);
     if (node->type != HostFileType::kCharacterDevice && !Grants(node, need)) {
-      return Log(Op::kOpen, path, -1, 0, EACCES);
+      return Log(Op::kOpen, path, -1, flags, EACCES);
     }
   }
   auto d = std::make_shared<Description>();
@@ -592,7 +592,7 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   ++node->open_count;
   *fd = next_fd_++;
   descriptions_[*fd] = std::move(d);
-  return Log(Op::kOpen, path, *fd, 0, 0);
+  return Log(Op::kOpen, path, *fd, flags, 0);
 }
 
 int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got) {

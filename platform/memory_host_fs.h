@@ -48,7 +48,7 @@ class MemoryHostFs final : public HostFs {
   // One call as the log keeps it. `path` is the first path argument (empty
   // for other calls on a descriptor; the attribute's name for the calls on
   // extended attributes), `size` the byte count asked for (Read, Write,
-  // Truncate), `result` the errno answered.
+  // Truncate) or the host_open flags (Open), `result` the errno answered.
   struct Call {
     Op op;
     std::string path;
