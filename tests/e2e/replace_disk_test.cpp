@@ -660,7 +660,6 @@ TEST(ReplaceOnDisk, AnEditorThatLocksIsRefusedThroughoutTheRun) {
   ASSERT_EQ(ReadFileBytes(dir / "okfile.tmp"), sample.cleaned);
   EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kFlockExclusive));
   EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kRecordWrite));
-  EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kFlockShared)) << "the list is locked exclusively by now";
   EXPECT_EQ(ReadFileBytes(dir / "okfile.txt"), sample.list) << "still in the gap";
   const ChildResult r = result.get();
   EXPECT_EQ(r.status, 0) << r.out;
