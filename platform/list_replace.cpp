@@ -185,15 +185,23 @@ class Replacement {
     std::vector<std::string> present;
     if (int err = fs_.ListAttributes(from, &wanted)) return Fail(err, HostStep::kOther);
     if (int err = fs_.ListAttributes(to, &present)) return Fail(err, HostStep::kOther);
-    for (const std::string& name : present) {
-      if (std::find(wanted.begin(), wanted.end(), name) != wanted.end()) continue;
+    auto remove = [&](const std::string& name) {
       const int err = fs_.RemoveAttribute(to, name);
-      if (err != 0 && err != ENODATA && !MayGoWithout(name, err)) return Fail(err, HostStep::kOther);
+      return err == 0 || err == ENODATA || MayGoWithout(name, err) || Fail(err, HostStep::kOther);
+    };
+    for (const std::string& name : present) {
+      if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && !remove(name)) return false;
     }
     std::string value;
     for (const std::string& name : wanted) {
       if (int err = fs_.GetAttribute(from, name, &value)) {
-        if (err == ENODATA) continue;   // removed since it was listed
+        // Removed since it was listed: the new file has none either.
+        if (err == ENODATA) {
+          if (std::find(present.begin(), present.end(), name) != present.end() && !remove(name)) {
+            return false;
+          }
+          continue;
+        }
         return Fail(err, HostStep::kOther);
       }
       const int err = fs_.SetAttribute(to, name, value);
