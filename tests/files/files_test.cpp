@@ -617,6 +617,23 @@ TEST_F(FilesTest, TheListNamedOkfileTmpLeavesItUntouched) {
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "the list\r\n");
 }
 
+// A list whose name leads to okfile.tmp through a link is okfile.tmp, open
+// or held since: 55 before anything is removed.
+TEST_F(FilesTest, AListThatLeadsToOkfileTmpIsAlreadyOpen) {
+  for (const bool closed : {false, true}) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    dos.fs.AddFile("/fido/okfile.tmp", "the list\r\n");
+    dos.fs.AddSymlink("/fido/okfile.txt", "okfile.tmp");
+    files.FileOpen("OKFILE.TXT", FileMode::kInput, 1);
+    if (closed) files.FileClose({1});
+    EXPECT_EQ(RaisedError([&] { files.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 55) << closed;
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "the list\r\n") << closed;
+    EXPECT_EQ(dos.fs.CountCalls(Op::kUnlink), 0u) << closed;
+  }
+}
+
 // ---- platform answers as errors ----------------------------------------------------
 
 TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
