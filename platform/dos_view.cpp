@@ -808,8 +808,10 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
         return {};
       }
     }
+    // Its owner's only until it takes the list's permissions: nobody else
+    // may open what becomes the list.
     Opened o = OpenHost(path, host_open::kRead | host_open::kWrite | host_open::kCreateExclusive |
-                                  host_open::kNoFollow);
+                                  host_open::kNoFollow | host_open::kOwnerOnly);
     if (o.error == EEXIST) {
       // Unknown to a listing read before it came: looked for once more.
       if (attempt == 0 && !exists) continue;

@@ -38,6 +38,9 @@ inline constexpr unsigned kWrite = 1u << 1;
 inline constexpr unsigned kCreateExclusive = 1u << 2;
 // ELOOP when the last component is a symbolic link.
 inline constexpr unsigned kNoFollow = 1u << 3;
+// With kCreateExclusive: permissions 0600 less the umask, so that no other
+// user can open the file while it is made.
+inline constexpr unsigned kOwnerOnly = 1u << 4;
 }  // namespace host_open
 
 enum class HostLock { kShared, kExclusive };

@@ -274,7 +274,9 @@ class Replacement {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
       std::string path = target_directory_ + "/" + kStagingPrefix + UniqueSuffix();
       const int err = fs_.Open(
-          path, host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow,
+          path,
+          host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |
+              host_open::kOwnerOnly,
           staging_.out());
       if (err == EEXIST) continue;
       if (err != 0) return Fail(err, HostStep::kCreate);

@@ -562,7 +562,7 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   if (create) {
     if (node != nullptr) return Log(Op::kOpen, path, -1, flags, EEXIST);
     if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kOpen, path, -1, flags, EACCES);
-    node = NewNode(HostFileType::kRegular, 0666 & ~kUmask);
+    node = NewNode(HostFileType::kRegular, ((flags & host_open::kOwnerOnly) ? 0600 : 0666) & ~kUmask);
     node->links = 1;
     // A default ACL of the directory is the new file's access ACL.
     auto inherited = r.parent->xattrs.find("system.posix_acl_default");

@@ -123,7 +123,7 @@ int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   if (flags & host_open::kNoFollow) oflags |= O_NOFOLLOW;
   int f;
   do {
-    f = ::open(path.c_str(), oflags, 0666);
+    f = ::open(path.c_str(), oflags, (flags & host_open::kOwnerOnly) ? 0600 : 0666);
   } while (f < 0 && errno == EINTR);
   if (f < 0) return errno;
   // Non-blocking only for the open itself: reads and writes wait as usual.

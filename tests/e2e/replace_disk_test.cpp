@@ -542,9 +542,13 @@ TEST(ReplaceOnDisk, ALockOfAnotherProcessOfEitherKindStopsTheRun) {
 // test lets it go.
 class GatedRun {
  public:
-  GatedRun(const fs::path& cwd, const std::vector<std::string>& args)
+  // `args` are the program's; `before` comes before the program's path
+  // (a shell that sets the umask, say).
+  GatedRun(const fs::path& cwd, const std::vector<std::string>& args,
+           const std::vector<std::string>& before = {})
       : gate_(gate_dir_ / "gate.sock") {
-    std::vector<std::string> argv = {kBinary};
+    std::vector<std::string> argv = before;
+    argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
     ChildOptions options{cwd, {{"VESKARO_TEST_PROBE_GATE", gate_.path().string()}}};
     result_ = std::async(std::launch::async, [argv, options] { return RunChild(argv, options); });
@@ -615,6 +619,28 @@ TEST(ReplaceOnDisk, AListChangedDuringTheRunIsNotReplaced) {
     }
     EXPECT_EQ(dir.Read("okfile.tmp"), sample.cleaned + c.also_read) << c.name;
   }
+}
+
+// While okfile.tmp is written, no other user may open it, whatever the
+// umask: it is its owner's alone until it takes the list's permissions.
+TEST(ReplaceOnDisk, NoOtherUserCanOpenOkfileWhileItIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to be two users";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.txt", sample.list, 0666);
+  GatedRun run(dir.path(), {"okfile.txt"}, {"sh", "-c", "umask 000; exec \"$0\" \"$@\""});
+  ASSERT_TRUE(run.HoldProbe());
+  ASSERT_TRUE(fs::exists(dir / "okfile.tmp"));
+  EXPECT_EQ(StateOf(dir / "okfile.tmp").mode, 0600u);
+  const ChildResult other =
+      RunChild(AsUser({"sh", "-c", "exec 3>>\"$0\"", (dir / "okfile.tmp").string()}));
+  EXPECT_NE(other.status, 0) << "another user opened okfile.tmp for writing";
+  const ChildResult r = run.Finish();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const FileState list = StateOf(dir / "okfile.txt");
+  EXPECT_EQ(list.bytes, sample.cleaned);
+  EXPECT_EQ(list.mode, 0666u) << "the list's own permissions";
 }
 
 // Another program that locks before it edits (flock or record lock) is

@@ -624,6 +624,8 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   }
   ASSERT_FALSE(staging.empty());
   const std::size_t created = s.FirstCall(Op::kOpen, staging);
+  // No other user could open it before it took the list's permissions.
+  EXPECT_TRUE(s.dos.fs.calls()[created].size & host_open::kOwnerOnly);
   const std::size_t renamed = s.FirstCall(Op::kRename, staging);
   const std::size_t removed = s.FirstCall(Op::kUnlink, "/lists/okfile.tmp");
   ASSERT_NE(renamed, std::string::npos);
