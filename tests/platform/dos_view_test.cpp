@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,13 +334,39 @@ std::vector<std::string> SplitDos(const std::string& directory) {
   return names;
 }
 
+// What a change of directory came to: its answer and why it was false, or
+// the failure that stopped it.
+struct ChangeOutcome {
+  bool entered = false;
+  Absence why = Absence::kNone;
+  std::optional<DeviceFailure> failure;
+  friend bool operator==(const ChangeOutcome&, const ChangeOutcome&) = default;
+};
+
+ChangeOutcome ChangeTo(DosView& view, const std::string& path) {
+  ChangeOutcome outcome;
+  try {
+    outcome.entered = view.ChangeDirectory(path);
+    if (!outcome.entered) outcome.why = view.LastAbsence();
+  } catch (const DeviceFailureRaised& raised) {
+    outcome.failure = raised.failure;
+  }
+  return outcome;
+}
+
+std::string Shown(const ChangeOutcome& o) {
+  if (o.failure) return "failure " + std::to_string(static_cast<int>(*o.failure));
+  return o.entered ? "entered" : "not there (" + std::to_string(static_cast<int>(o.why)) + ")";
+}
+
 // A view that has met a path's directories before answers a change from
 // what it resolved then; it must answer as a view made afresh on the same
-// host and current directory would, after the host has changed too, and
-// for a relative path taken from another current directory.
+// host and current directory would, after the host has changed too
+// (permissions included), and for a relative path taken from another
+// current directory: the same answer, the same reason, the same failure.
 TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
   struct Step {
-    const char* what;   // probe, cd, mkdir, rm, mv, file
+    const char* what;   // probe, cd, mkdir, rm, mv, file, chmod
     std::string arg;
     std::string to = {};
   } steps[] = {
@@ -397,6 +424,32 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
       {"probe", "\\AREAS\\GONE\\X"},
       {"probe", "\\AREAS\\GONE\\DEEP\\X"},
       {"probe", "GONE\\X"},
+      // Permissions taken away and given back: a directory that may not
+      // be searched is there; below it, what its listing lacks is not, and
+      // what it holds cannot be told; one that may not be read either
+      // cannot be looked into at all.
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"chmod", "/areas/files", "600"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\areas\\files\\new"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"probe", "FILES\\NONE"},
+      {"probe", "\\AREAS\\FILES\\NEW\\DEEP"},
+      {"chmod", "/areas/files", "0"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"chmod", "/areas/files", "755"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"chmod", "/areas", "600"},
+      {"probe", "\\AREAS"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\NONE"},
+      {"chmod", "/areas", "755"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
   };
   MemoryDos dos({}, "/areas");
   dos.fs.AddDirectory("/areas/files/new");
@@ -419,12 +472,15 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
       dos.fs.Remove(s.arg);
     } else if (what == "mv") {
       ASSERT_EQ(dos.fs.Rename(s.arg, s.to), 0) << name;
+    } else if (what == "chmod") {
+      dos.fs.SetPermissions(s.arg, static_cast<std::uint32_t>(std::stoul(s.to, nullptr, 8)));
     } else {
       const std::string saved = view.GetCurrentDirectory();
       DosView fresh(dos.fs, roots, 2, SplitDos(saved));
       fresh.SetDeviceFailureHandler(&dos.devices);
-      const bool expected = fresh.ChangeDirectory(s.arg);
-      EXPECT_EQ(view.ChangeDirectory(s.arg), expected) << name;
+      const ChangeOutcome expected = ChangeTo(fresh, s.arg);
+      const ChangeOutcome got = ChangeTo(view, s.arg);
+      EXPECT_EQ(got, expected) << name << ": " << Shown(got) << ", afresh " << Shown(expected);
       EXPECT_EQ(view.GetCurrentDirectory(), fresh.GetCurrentDirectory()) << name;
       if (what == "probe") {
         EXPECT_TRUE(view.ChangeDirectory("\\" + saved)) << name;
