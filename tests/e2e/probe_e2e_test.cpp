@@ -30,6 +30,14 @@ using testing::RunChild;
 using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr char kAtTheProbe[] = " in line No line number in module VESKARO  at address 0002:000B";
 
 std::string Crlf(const std::vector<std::string>& lines) {
@@ -196,6 +204,9 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
 // was, and where the listing cannot be opened it stops at the probe with
 // "Too many files".
 TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
+  // The sanitizers test memory through a pipe of their own: without a free
+  // descriptor they report faults that are not there.
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
   constexpr int kListingRefused = 7;
   bool whole = false;
   for (int limit = kListingRefused; limit <= 16; ++limit) {
