@@ -61,11 +61,15 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
       {"a prefix of a name is no root", {{'C', "/srv"}, {'D', "/sr"}}, "/srvx/a", -1, ""},
       {"C: moved away and nothing holds the cwd", {{'C', "/data"}}, "/home/u", -1, ""},
       {"trailing slashes in a root", {{'C', "/data/"}}, "/data/x", 2, "x"},
+      {"C: declared absent, the cwd on D:", {{'C', ""}, {'D', "/home"}}, "/home/u", 3, "u"},
+      {"C: declared absent and nothing else", {{'C', ""}}, "/home/u", -1, ""},
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
     fs.AddDirectory(c.cwd);
-    for (const auto& [letter, root] : c.drives) fs.AddDirectory(root);
+    for (const auto& [letter, root] : c.drives) {
+      if (!root.empty()) fs.AddDirectory(root);
+    }
     fs.SetWorkingDirectory(c.cwd);
     auto env = [&c](const std::string& name) -> std::optional<std::string> {
       if (!name.starts_with(env::kDrivePrefix)) return std::nullopt;
