@@ -276,15 +276,20 @@ void HostProcess::ReadKeys(int tty) {
 
 void HostProcess::WatchLoop() {
   std::uint32_t signals_seen = g_break_signals.load();
+  int wake = wake_read_;
   for (;;) {
     const int tty = reading_.load();
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {tty, POLLIN, 0}};
-    const int ready = ::poll(fds, tty >= 0 ? 2 : 1, kWatcherTickMs);
+    pollfd fds[2] = {{wake, POLLIN, 0}, {tty, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kWatcherTickMs);
     if (stop_.load()) return;
     if (ready > 0 && fds[0].revents != 0) {
       char drained[64];
-      while (::read(wake_read_, drained, sizeof drained) > 0) {
+      ssize_t got = 0;
+      while ((got = ::read(wake, drained, sizeof drained)) > 0) {
       }
+      // A pipe whose writing end is gone reads as ended for ever after;
+      // polled again it would make the watcher spin. The tick wakes it.
+      if (got == 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) wake = -1;
     }
     const std::uint32_t signals = g_break_signals.load();
     if (signals != signals_seen) {

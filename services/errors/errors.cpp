@@ -53,7 +53,11 @@ void Errors::Run(const std::function<void()>& steps) {
 void Errors::OutOfMemory() {
   reserve_.reset();
   if (!run_begun_) {
-    process_.WriteStderr(kOutOfMemoryRefusal);
+    try {
+      process_.WriteStderr(kOutOfMemoryRefusal);
+    } catch (const std::bad_alloc&) {
+      // The exit status still tells the refusal.
+    }
     ProgramExit({StopKind::kStartupRefusal, 0});
   }
   try {
