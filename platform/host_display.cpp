@@ -65,7 +65,7 @@ HostDisplay::HostDisplay(Options options)
     : options_(std::move(options)), screen_(options_.grid_rows, options_.grid_columns) {
   if (options_.draw_fd >= 0) {
     renderer_.emplace(options_.draw_fd, options_.utf8);
-    if (options_.background_flush) flusher_ = StartHostThread([this] { FlusherLoop(); });
+    if (options_.background_flush) flusher_ = StartHostThread("the display's flusher", [this] { FlusherLoop(); });
   }
 }
 

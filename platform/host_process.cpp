@@ -112,7 +112,7 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
   wake_read_ = fds[0];
   wake_write_ = fds[1];
   try {
-    watcher_ = StartHostThread([this] { WatchLoop(); });
+    watcher_ = StartHostThread("the keyboard watcher", [this] { WatchLoop(); });
   } catch (...) {
     ::close(wake_read_);
     ::close(wake_write_);

@@ -10,9 +10,10 @@ namespace veskaro {
 
 // Starts `body` on a new thread. A thread the host cannot make for want of
 // memory for its stack (EAGAIN, ENOMEM) is std::bad_alloc, as any other
-// memory the program cannot get; any other refusal stays std::system_error.
+// memory the program cannot get; any other refusal is std::system_error
+// with the host's error, its text led by `name` (what the thread is for).
 template <class Body>
-std::thread StartHostThread(Body&& body) {
+std::thread StartHostThread(const char* name, Body&& body) {
   try {
     return std::thread(std::forward<Body>(body));
   } catch (const std::system_error& failure) {
@@ -20,7 +21,7 @@ std::thread StartHostThread(Body&& body) {
         failure.code() == std::errc::not_enough_memory) {
       throw std::bad_alloc();
     }
-    throw;
+    throw std::system_error(failure.code().value(), std::system_category(), name);
   }
 }
 

@@ -83,13 +83,6 @@ char ProcessState(pid_t pid) {
   return stat[paren + 2];
 }
 
-bool Contains(const std::vector<std::string>& screen, const std::string& text) {
-  for (const std::string& row : screen) {
-    if (row.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // A run of a two-line list whose every directory probe is held until the
 // test lets it go, started by `command` (the program is "$1" of a shell
 // script, or the session is a shell the test types into).
@@ -145,7 +138,8 @@ TEST(TerminalEndToEnd, PipedIntoAPagerTheProgramLeavesThePagerItsModes) {
   if (!testing::CanRun({"less", "--version"})) GTEST_SKIP() << "no less";
   // Which of the two sets its modes first is a race; over thirty runs both
   // orders come up. Each run: the program ends, the pager shows its end,
-  // the test reads the pane's modes, then quits the pager.
+  // the test reads the pane's modes, then quits the pager, and the next
+  // run begins.
   constexpr int kRuns = 30;
   TempDir dir;
   std::filesystem::create_directories(dir / "A");
@@ -171,9 +165,12 @@ TEST(TerminalEndToEnd, PipedIntoAPagerTheProgramLeavesThePagerItsModes) {
     EXPECT_EQ(modes->c_lflag & ICANON, 0u) << "run " << run << ": the pager was put in line mode";
     EXPECT_EQ(modes->c_lflag & ECHO, 0u) << "run " << run << ": the pager's keys echo";
     session.SendText("q");
-    ASSERT_TRUE(session.WaitForScreen([](const std::vector<std::string>& screen) {
-      return !Contains(screen, "(END)");
-    })) << "run " << run << ": the pager did not quit";
+    // The next run begins once the pager has quit.
+    if (run + 1 < kRuns) {
+      const std::string next = "status." + std::to_string(run + 1);
+      ASSERT_TRUE(WaitFor([&] { return !dir.Read(next).empty(); }))
+          << "run " << run << ": the pager did not quit" << DescribeScreen(session.Screen());
+    }
   }
   EXPECT_EQ(session.WaitForExit(), 0);
 }
