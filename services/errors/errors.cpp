@@ -16,7 +16,7 @@ constexpr TextView kBreakText = "*Break*";
 constexpr TextView kKeyPrompt = "Hit any key to return to system";
 // Memory kept back from start-up on for the report of memory exhaustion:
 // enough for the report, the last frames and the closing of the channels.
-constexpr std::size_t kFatalReserve = 256 * 1024;
+constexpr std::size_t kFatalReserve = std::size_t{256} * 1024;
 
 // Every channel can fail once while the channels are closed; a close that
 // keeps failing must not recurse without end.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <iostream>
@@ -166,6 +167,11 @@ bool Check(const Shortage& shortage, const std::string& what, Tally* tally) {
   ++tally->runs;
   EXPECT_TRUE(status == 0 || status == 1) << what << ": status " << status;
 
+  // However it ended, the keyboard is given back. (Descriptors are not
+  // counted: the in-memory host's own log may be what ran out of memory,
+  // after a descriptor was made and before it was handed over.)
+  EXPECT_FALSE(run.process.watching()) << what;
+
   const std::vector<ErrorNumber> reports = testing::ReportedErrors(run.display.stdout_bytes());
   const std::optional<std::string> list = run.host_fs.Contents(kList);
   EXPECT_TRUE(list.has_value()) << what << ": the list is gone";
@@ -187,6 +193,14 @@ bool Check(const Shortage& shortage, const std::string& what, Tally* tally) {
       // before that of the memory.
       EXPECT_EQ(reports.back(), 7) << what << ": " << run.display.stdout_bytes();
       EXPECT_TRUE(run.process.stderr_bytes().empty()) << what;
+      // The report is followed by the key wait, and the cursor shows again.
+      if (!shortage.for_good) {
+        const std::vector<std::string>& log = run.process.log();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                [](const std::string& entry) { return entry.rfind("read key", 0) == 0; }))
+            << what << ": no key wait";
+        EXPECT_TRUE(run.CursorShown()) << what;
+      }
     } else {
       ++tally->unreported;
       EXPECT_TRUE(shortage.for_good) << what << ": status 1 without a report, though memory was there";

@@ -99,7 +99,14 @@ std::string Broken(int status, const std::string& list, const Scene& scene, cons
   return what + "the list\n" + list;
 }
 
+// The sanitizers' runtime, in a program built with them, opens pipes and
+// files of its own and stops the program when it cannot; under a descriptor
+// limit or with strace failing those calls, it is the runtime that is tested.
+constexpr char kSanitizerRuntime[] =
+    "the sanitizers' runtime needs descriptors and pipes of its own, and stops the program without them";
+
 TEST(LimitsEndToEnd, EveryDescriptorLimitFrom3To12) {
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerRuntime;
   struct Route {
     const char* name;
     const char* redirect;  // of standard output
@@ -240,6 +247,7 @@ bool StraceWorks() {
 }
 
 TEST(LimitsEndToEnd, AThreadOrPipeTheHostRefusesIsAStartUpRefusal) {
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerRuntime;
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   struct Case {
     const char* name;
@@ -317,6 +325,7 @@ TEST(LimitsEndToEnd, AThreadOrPipeTheHostRefusesIsAStartUpRefusal) {
 }
 
 TEST(LimitsEndToEnd, AWriteToTheWatchersPipeThatFailsLeavesNothingWaiting) {
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerRuntime;
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   // The main thread's writes of a whole run without a terminal, as strace
   // logs them with their descriptors: those to the pipe are the watcher's

@@ -88,8 +88,8 @@ char ProcessState(pid_t pid) {
 // script, or the session is a shell the test types into).
 class HeldRun {
  public:
-  HeldRun(const std::function<std::vector<std::string>(const HeldRun&)>& command,
-          TmuxOptions options = {})
+  explicit HeldRun(const std::function<std::vector<std::string>()>& command,
+                   TmuxOptions options = {})
       : gate_(dir_ / "gate.sock"),
         list_("C:" + dir_.path().string() + "\\A\r\nC:" + dir_.path().string() + "\\B\r\n") {
     std::filesystem::create_directories(dir_ / "A");
@@ -97,7 +97,7 @@ class HeldRun {
     dir_.Write("list.txt", list_);
     options.cwd = dir_.path();
     options.env.emplace_back("VESKARO_TEST_PROBE_GATE", gate_.path().string());
-    session_.emplace(command(*this), options);
+    session_.emplace(command(), options);
   }
 
   TempDir& dir() { return dir_; }
@@ -194,7 +194,7 @@ TEST(TerminalEndToEnd, StoppedAndContinuedTheRunGivesTheTerminalBackAndTakesItAg
     TmuxOptions options;
     options.env.emplace_back("PS1", "$ ");
     HeldRun run(
-        [&](const HeldRun&) -> std::vector<std::string> {
+        [&]() -> std::vector<std::string> {
           switch (c.launch) {
             case Launch::kForegroundJob:
               return {"sh", "-c",
@@ -274,7 +274,7 @@ TEST(TerminalEndToEnd, StoppedAndContinuedTheRunGivesTheTerminalBackAndTakesItAg
 TEST(TerminalEndToEnd, AResizeLeavesNothingOfTheOldFrameOutsideTheGrid) {
   // Lines in the scrollback, which a taller terminal brings back into view
   // above the frame.
-  HeldRun run([](const HeldRun&) {
+  HeldRun run([] {
     return std::vector<std::string>{"sh", "-c", "seq 1 100; exec \"$1\" list.txt", "sh", kBinary};
   });
   TmuxSession& session = run.session();

@@ -183,6 +183,14 @@ TEST(HostProcessDeathTest, EndProcessExitsWithTheStatus) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The process's open descriptors.
 std::set<int> OpenDescriptors() {
   std::set<int> fds;
@@ -386,6 +394,9 @@ TEST(HostProcessWatcher, APipeThatRefusesEveryWriteLeavesNothingWaiting) {
 }
 
 TEST(HostProcessStart, NoDescriptorForThePipeIsARefusalThatLeavesNothingOpen) {
+  // The sanitizers' runtime opens pipes of its own to look at memory, and
+  // stops the process when it cannot.
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
   // With none free, or one where the pipe needs two.
   for (int free_descriptors : {0, 1}) {
     const int answer = InPtyChild([&] {
