@@ -100,10 +100,12 @@ void MainFlow(Machine& machine, Process& process) {
 }
 
 void RunProgram(Machine& machine, Process& process) {
-  machine.errors.StartupChecks();
-  machine.console.ConsoleStart();
-  MainFlow(machine, process);
-  machine.errors.ProgramExit({StopKind::kNormalEnd, 0});
+  machine.errors.Run([&] {
+    machine.errors.StartupChecks();
+    machine.console.ConsoleStart();
+    MainFlow(machine, process);
+    machine.errors.ProgramExit({StopKind::kNormalEnd, 0});
+  });
 }
 
 }  // namespace veskaro

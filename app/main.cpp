@@ -2,7 +2,9 @@
 //
 // Wires the program to the host: the terminal, the display drawn on it,
 // the process with its keyboard watcher and signals, and the DOS view of
-// the host file system; then runs the program, which ends the process.
+// the host file system; then runs the program, which ends the process. A
+// host that cannot give the program what it needs to start (memory, a
+// thread, a pipe) is a start-up refusal.
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "platform/probe_gate.h"
 #include "platform/terminal.h"
 #include "services/errors/errors.h"
+#include "services/errors/startup.h"
 
 namespace {
 
@@ -26,9 +29,7 @@ std::optional<std::string> Environment(const std::string& name) {
   return std::string(value);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Start(int argc, char** argv) {
   using namespace veskaro;
   std::unique_ptr<Terminal> terminal = Terminal::Open();
   HostDisplay display(terminal.get());
@@ -53,4 +54,11 @@ int main(int argc, char** argv) {
   }
 
   RunProgram(machine, process);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return veskaro::GuardStartup([&] { return Start(argc, argv); },
+                               &veskaro::HostProcess::WriteStandardError);
 }

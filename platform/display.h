@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace veskaro {
@@ -104,6 +105,16 @@ class Display {
   // Output to a terminal is otherwise flushed at a bounded rate; the
   // process's end must come after a Flush.
   virtual void Flush() = 0;
+
+  // The terminal changed under the display (it was resized, say): draws the
+  // whole screen afresh, the terminal cleared first, so that nothing it
+  // showed before is left outside the grid. Nothing when nothing has been
+  // drawn yet. May be called from any thread.
+  virtual void Redraw() = 0;
+  // Runs `body` (the process stopping for job control and continuing)
+  // while no frame is drawn, then draws the whole screen afresh as Redraw
+  // does.
+  virtual void Suspend(const std::function<void()>& body) = 0;
 };
 
 }  // namespace veskaro

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <new>
 
 #include "platform/environment.h"
+#include "platform/host_thread.h"
 #include "platform/terminal.h"
 
 namespace veskaro {
@@ -63,7 +65,7 @@ HostDisplay::HostDisplay(Options options)
     : options_(std::move(options)), screen_(options_.grid_rows, options_.grid_columns) {
   if (options_.draw_fd >= 0) {
     renderer_.emplace(options_.draw_fd, options_.utf8);
-    if (options_.background_flush) flusher_ = std::thread([this] { FlusherLoop(); });
+    if (options_.background_flush) flusher_ = StartHostThread("the display's flusher", [this] { FlusherLoop(); });
   }
 }
 
@@ -93,6 +95,11 @@ std::int64_t HostDisplay::Now() const {
 
 void HostDisplay::RenderNow(std::int64_t now) {
   if (!renderer_) return;
+  if (options_.terminal != nullptr && options_.terminal->Lost()) {
+    // Another program has the terminal now; what it shows is its own.
+    dirty_ = false;
+    return;
+  }
   bool first = !renderer_->started();
   auto [rows, columns] = options_.terminal_size ? options_.terminal_size()
                                                 : std::pair{screen_.rows(), screen_.columns()};
@@ -142,7 +149,14 @@ void HostDisplay::FlusherLoop() {
       wake_.wait_for(lock, std::chrono::milliseconds(due));
       continue;
     }
-    RenderNow(Now());
+    try {
+      RenderNow(Now());
+    } catch (const std::bad_alloc&) {
+      // No memory for the frame: it waits for the program's own next
+      // frame, which meets the same want on the program's thread and
+      // reports it there.
+      dirty_ = false;
+    }
   }
 }
 
@@ -271,6 +285,26 @@ bool HostDisplay::WritePrinter(std::uint8_t byte) {
     if (put == 1) return true;
     if (put < 0 && errno == EINTR) continue;
     return false;
+  }
+}
+
+void HostDisplay::Redraw() {
+  std::lock_guard lock(mutex_);
+  if (!renderer_ || !renderer_->started()) return;
+  renderer_->Invalidate();
+  RenderNow(Now());
+}
+
+void HostDisplay::Suspend(const std::function<void()>& body) {
+  std::lock_guard lock(mutex_);
+  body();
+  if (!renderer_ || !renderer_->started()) return;
+  renderer_->Invalidate();
+  RenderNow(Now());
+  // Giving the terminal back wrote the restore sequence; it is due again
+  // at the end.
+  if (options_.terminal != nullptr) {
+    options_.terminal->SetRestoreSequence(TerminalRenderer::kRestoreSequence);
   }
 }
 

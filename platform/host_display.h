@@ -22,6 +22,11 @@
 // - The printer is the host path in VESKARO_PRINTER (default /dev/lp0),
 //   opened for appending, never created, at the first byte.
 //
+// - Nothing is drawn on a terminal that another program has taken over
+//   (Terminal::Lost).
+// - The flusher thread is started by the constructor, which throws
+//   std::bad_alloc when there is no memory for it.
+//
 // Every operation may be called from any thread; the process's end calls
 // Flush and then Terminal::EmergencyRestore.
 #pragma once
@@ -109,6 +114,8 @@ class HostDisplay final : public Display {
   void WriteStdout(std::string_view bytes) override;
   bool WritePrinter(std::uint8_t byte) override;
   void Flush() override;
+  void Redraw() override;
+  void Suspend(const std::function<void()>& body) override;
 
  private:
   void Changed();                  // with mutex_ held

@@ -12,6 +12,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/host_thread.h"
+
 namespace veskaro {
 
 namespace {
@@ -20,8 +22,16 @@ namespace {
 std::atomic<KeyListener*> g_listener{nullptr};
 std::atomic<int> g_wake_fd{-1};
 std::atomic<bool> g_signalled{false};
+// Counts break signals, so that the watcher sees one even when the write
+// that should have woken it failed.
+std::atomic<std::uint32_t> g_break_signals{0};
+// Job control, acted on by the watcher.
+std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_continued{false};
+std::atomic<bool> g_resized{false};
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 // Signals whose default action ends the process: the terminal is given
 // back first, then the signal takes its course (a core dump included).
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT, SIGSYS,
@@ -32,14 +42,14 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SI
 // a text may have, and the channel buffers.
 constexpr std::size_t kTextStorage = 4 * 32768 + 2 * 512;
 
-// DOS kept 15 keys of type-ahead; keys beyond that are dropped.
-constexpr std::size_t kTypeAheadMax = 16;
-
 // A stack of its own for the fatal-signal handler, so that a stack
 // overflow still gives the terminal back.
 alignas(16) char g_alt_stack[64 * 1024];
 
-void WakeWatcher(int fd) {
+// A failed write (a full pipe, say) loses nothing: the watcher also looks
+// at its flags every tick.
+void WakeWatcher() {
+  const int fd = g_wake_fd.load();
   if (fd < 0) return;
   const char byte = 1;
   ssize_t ignored = ::write(fd, &byte, 1);
@@ -49,8 +59,18 @@ void WakeWatcher(int fd) {
 extern "C" void OnBreakSignalHandler(int) {
   const int saved_errno = errno;
   g_signalled.store(true);
+  g_break_signals.fetch_add(1);
   if (KeyListener* listener = g_listener.load()) listener->OnBreakSignal();
-  WakeWatcher(g_wake_fd.load());
+  WakeWatcher();
+  errno = saved_errno;
+}
+
+extern "C" void OnJobSignalHandler(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number == SIGTSTP) g_stop_requested.store(true);
+  if (signal_number == SIGCONT) g_continued.store(true);
+  if (signal_number == SIGWINCH) g_resized.store(true);
+  WakeWatcher();
   errno = saved_errno;
 }
 
@@ -86,11 +106,23 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
 
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-    wake_read_ = fds[0];
-    wake_write_ = fds[1];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    throw std::system_error(errno, std::system_category(), "the keyboard watcher's pipe");
   }
+  wake_read_ = fds[0];
+  wake_write_ = fds[1];
+  try {
+    watcher_ = StartHostThread("the keyboard watcher", [this] { WatchLoop(); });
+  } catch (...) {
+    ::close(wake_read_);
+    ::close(wake_write_);
+    throw;
+  }
+
   g_signalled.store(false);
+  g_stop_requested.store(false);
+  g_continued.store(false);
+  g_resized.store(false);
   g_wake_fd.store(wake_write_);
 
   stack_t stack{};
@@ -99,6 +131,7 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
   ::sigaltstack(&stack, nullptr);
 
   for (int s : kBreakSignals) Install(s, OnBreakSignalHandler, SA_RESTART);
+  for (int s : kJobSignals) Install(s, OnJobSignalHandler, SA_RESTART);
   for (int s : kFatalSignals) Install(s, OnFatalSignalHandler, SA_RESETHAND | SA_ONSTACK);
   // A reader that went away must not kill the program with the terminal
   // still raw; the write fails and is ignored instead.
@@ -107,12 +140,15 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
 
 HostProcess::~HostProcess() {
   StopKeyboardWatch();
+  EndWatcher();
   for (int s : kBreakSignals) Install(s, SIG_DFL, 0);
   for (int s : kFatalSignals) Install(s, SIG_DFL, 0);
   g_wake_fd.store(-1);
-  if (wake_read_ >= 0) ::close(wake_read_);
-  if (wake_write_ >= 0) ::close(wake_write_);
+  ::close(wake_read_);
+  ::close(wake_write_);
 }
+
+void HostProcess::WriteStandardError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
 std::string HostProcess::CommandLine() {
   std::string line;
@@ -125,56 +161,56 @@ std::string HostProcess::CommandLine() {
 
 void HostProcess::WriteStdout(std::string_view bytes) { display_.WriteStdout(bytes); }
 
-void HostProcess::WriteStderr(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+void HostProcess::WriteStderr(std::string_view bytes) { WriteStandardError(bytes); }
 
 bool HostProcess::StdinIsConsole() { return display_.IsConsole(StdHandle::kInput); }
 
 bool HostProcess::StdoutIsConsole() { return display_.IsConsole(StdHandle::kOutput); }
 
 void HostProcess::StartKeyboardWatch(KeyListener& listener) {
+  std::lock_guard modes(modes_mutex_);
   if (watching_) return;
-  listener_ = &listener;
+  watching_ = true;
+  {
+    std::lock_guard keys(keys_mutex_);
+    keys_first_ = 0;
+    keys_count_ = 0;
+    terminal_gone_ = false;
+  }
+  listener_.store(&listener);
   g_listener.store(&listener);
   // A signal that came before the listener existed still counts.
   if (g_signalled.load()) listener.OnBreakSignal();
 
   // A program in the background leaves the keyboard to the foreground job.
-  int tty = -1;
   if (terminal_ != nullptr && terminal_->InForeground()) {
     terminal_->EnterRaw();
-    raw_ = true;
-    tty = terminal_->fd();
+    if (terminal_->raw()) reading_.store(terminal_->fd());
   }
-  stop_.store(false);
-  {
-    std::lock_guard lock(keys_mutex_);
-    keys_.clear();
-    terminal_gone_ = false;
-  }
-  try {
-    watcher_ = std::thread(&HostProcess::WatchLoop, this, tty);
-  } catch (const std::system_error&) {
-    // No thread, no keyboard: the run goes on, signals still stop it.
-    if (raw_) terminal_->LeaveRaw();
-    raw_ = false;
-  }
-  watching_ = true;
+  WakeWatcher();
 }
 
 void HostProcess::StopKeyboardWatch() {
+  std::lock_guard modes(modes_mutex_);
   if (!watching_) return;
   watching_ = false;
-  if (watcher_.joinable()) {
-    stop_.store(true);
-    WakeWatcher(wake_write_);
-    watcher_.join();
-  }
+  reading_.store(-1);
   g_listener.store(nullptr);
-  listener_ = nullptr;
-  if (raw_) {
-    raw_ = false;
-    terminal_->LeaveRaw();
-  }
+  listener_.store(nullptr);
+  // The watcher hands keys over with keys_mutex_ held: once it is taken
+  // here, no call of the listener is under way and none can begin.
+  { std::lock_guard keys(keys_mutex_); }
+  if (terminal_ != nullptr) terminal_->LeaveRaw();
+}
+
+void HostProcess::EndWatcher() {
+  if (!watcher_.joinable()) return;
+  stop_.store(true);
+  WakeWatcher();
+  watcher_.join();
+  // Nobody acts on job control any more: stopping and continuing take
+  // their default course.
+  for (int s : kJobSignals) Install(s, SIG_DFL, 0);
 }
 
 void HostProcess::NotifyWaiters() {
@@ -185,59 +221,116 @@ void HostProcess::NotifyWaiters() {
   keys_changed_.notify_all();
 }
 
-void HostProcess::WatchLoop(int tty) {
+void HostProcess::TakeKeyboard() {
+  // With modes_mutex_ held.
+  if (terminal_ == nullptr) return;
+  const bool keys = watching_ && terminal_->InForeground();
+  terminal_->Retake(keys);
+  reading_.store(keys && terminal_->raw() ? terminal_->fd() : -1);
+}
+
+void HostProcess::StopForJobControl() {
+  // No frame is drawn from giving the terminal back to drawing it afresh,
+  // so that none runs into the shell's output or is cut off by the stop.
+  display_.Suspend([this] {
+    std::lock_guard modes(modes_mutex_);
+    reading_.store(-1);
+    Terminal::EmergencyRestore();
+    Install(SIGTSTP, SIG_DFL, 0);
+    // Stops the process here; returns when it is continued (at once in an
+    // orphaned process group, where the stop is not carried out).
+    ::raise(SIGTSTP);
+    Install(SIGTSTP, OnJobSignalHandler, SA_RESTART);
+    TakeKeyboard();
+  });
+  // The continue that ended the stop has been answered.
+  g_continued.store(false);
+}
+
+void HostProcess::ReadKeys(int tty) {
   std::uint8_t buffer[64];
-  for (;;) {
-    pollfd fds[2] = {{wake_read_, POLLIN, 0}, {tty, POLLIN, 0}};
-    const int ready = ::poll(fds, tty >= 0 ? 2 : 1, -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) {
-      while (::read(wake_read_, buffer, sizeof buffer) > 0) {
-      }
-      if (stop_.load()) return;
-      NotifyWaiters();  // a signal: a paused run and a key wait must see it
-    }
-    if (tty >= 0 && fds[1].revents != 0) {
-      ssize_t got = (fds[1].revents & POLLIN) ? ::read(tty, buffer, sizeof buffer) : 0;
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        // End of file or an error on a raw terminal: it has been hung up.
-        // Nobody is left to end a pause or answer a key wait, so this is a
-        // hang-up like SIGHUP.
-        tty = -1;
-        {
-          std::lock_guard lock(keys_mutex_);
-          terminal_gone_ = true;
-        }
-        listener_->OnBreakSignal();
-        NotifyWaiters();
-        continue;
-      }
+  const ssize_t got = ::read(tty, buffer, sizeof buffer);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  {
+    std::lock_guard lock(keys_mutex_);
+    KeyListener* listener = listener_.load();
+    if (listener == nullptr) return;
+    if (got <= 0) {
+      // End of file or an error on a raw terminal: it has been hung up.
+      // Nobody is left to end a pause or answer a key wait, so this is a
+      // hang-up like SIGHUP.
+      reading_.store(-1);
+      terminal_gone_ = true;
+      listener->OnBreakSignal();
+    } else {
       for (ssize_t i = 0; i < got; ++i) {
-        if (listener_->OnKey(buffer[i])) {
-          std::lock_guard lock(keys_mutex_);
-          if (keys_.size() < kTypeAheadMax) keys_.push_back(buffer[i]);
+        if (listener->OnKey(buffer[i]) && keys_count_ < kTypeAheadMax) {
+          keys_[(keys_first_ + keys_count_) % kTypeAheadMax] = buffer[i];
+          ++keys_count_;
         }
       }
+    }
+  }
+  NotifyWaiters();
+}
+
+void HostProcess::WatchLoop() {
+  std::uint32_t signals_seen = g_break_signals.load();
+  int wake = wake_read_;
+  for (;;) {
+    const int tty = reading_.load();
+    pollfd fds[2] = {{wake, POLLIN, 0}, {tty, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kWatcherTickMs);
+    if (stop_.load()) return;
+    if (ready > 0 && fds[0].revents != 0) {
+      char drained[64];
+      ssize_t got = 0;
+      while ((got = ::read(wake, drained, sizeof drained)) > 0) {
+      }
+      // A pipe whose writing end is gone reads as ended for ever after;
+      // polled again it would make the watcher spin. The tick wakes it.
+      if (got == 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) wake = -1;
+    }
+    const std::uint32_t signals = g_break_signals.load();
+    if (signals != signals_seen) {
+      // A paused run and a key wait must see the break request.
+      signals_seen = signals;
       NotifyWaiters();
     }
+    try {
+      if (g_stop_requested.exchange(false)) StopForJobControl();
+      if (g_continued.exchange(false)) {
+        {
+          std::lock_guard modes(modes_mutex_);
+          TakeKeyboard();
+        }
+        display_.Redraw();
+      }
+      if (g_resized.exchange(false)) display_.Redraw();
+    } catch (const std::bad_alloc&) {
+      // Drawing afresh needs memory for the frame; the program's own next
+      // frame meets the same want and reports it.
+    }
+    if (ready > 0 && tty >= 0 && fds[1].revents != 0 && reading_.load() == tty) ReadKeys(tty);
   }
 }
 
 void HostProcess::DiscardKeys() {
   std::lock_guard lock(keys_mutex_);
-  if (raw_) ::tcflush(terminal_->fd(), TCIFLUSH);
-  keys_.clear();
+  if (const int tty = reading_.load(); tty >= 0) ::tcflush(tty, TCIFLUSH);
+  keys_first_ = 0;
+  keys_count_ = 0;
 }
 
 void HostProcess::ReadKey() {
   std::unique_lock lock(keys_mutex_);
-  if (!watching_ || !raw_ || !watcher_.joinable()) return;
-  keys_changed_.wait(lock, [&] { return !keys_.empty() || terminal_gone_ || g_signalled.load(); });
-  if (!keys_.empty()) keys_.pop_front();
+  // Without a keyboard that is read, nobody could answer.
+  if (reading_.load() < 0) return;
+  keys_changed_.wait(lock, [&] { return keys_count_ > 0 || terminal_gone_ || g_signalled.load(); });
+  if (keys_count_ > 0) {
+    keys_first_ = (keys_first_ + 1) % kTypeAheadMax;
+    --keys_count_;
+  }
 }
 
 void HostProcess::WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) {
@@ -254,7 +347,16 @@ bool HostProcess::MemoryAvailable() {
 
 void HostProcess::EndProcess(int status) {
   StopKeyboardWatch();
-  display_.Flush();
+  EndWatcher();
+  // A terminal that another program has set its own modes on (a pager the
+  // output is piped into) is neither drawn on nor given back any more.
+  if (terminal_ != nullptr) terminal_->Owned();
+  try {
+    display_.Flush();
+  } catch (const std::bad_alloc&) {
+    // The last frame could not be made; the terminal is given back all
+    // the same.
+  }
   Terminal::EmergencyRestore();
   // Everything the program owns is written out; the display's flusher
   // thread must not meet static destructors on the way out.

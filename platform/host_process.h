@@ -1,20 +1,34 @@
 // The real process: arguments, standard output through the display, the
-// keyboard of the controlling terminal, signals and the exit.
+// keyboard of the controlling terminal, signals, job control and the exit.
 //
-// From StartKeyboardWatch to StopKeyboardWatch a watcher thread reads the
-// terminal in raw mode (only when the process is in the terminal's
-// foreground) and hands every byte to the listener; keys that pass on are
-// kept for ReadKey. SIGINT, SIGTERM and SIGHUP become break requests from
-// construction on. Fatal signals give the terminal back before they take
-// their default course. One HostProcess exists at a time.
+// Everything the process needs from the host beyond memory is made when it
+// is constructed: the watcher thread and the pipe that wakes it. Failing
+// that, the constructor throws (std::bad_alloc when the thread cannot be
+// made for lack of memory, std::system_error otherwise), before the
+// program has touched anything; the program then refuses to start.
+//
+// The watcher runs from construction to EndProcess or destruction. From
+// StartKeyboardWatch to StopKeyboardWatch it also reads the terminal in raw
+// mode (only when the process is in the terminal's foreground) and hands
+// every byte to the listener; keys that pass on are kept for ReadKey. It
+// wakes on the pipe and, in case a write to the pipe failed, at least
+// every kWatcherTickMs, so that nothing that waits for it can hang.
+//
+// Signals: SIGINT, SIGTERM and SIGHUP become break requests from
+// construction on. SIGTSTP gives the terminal back (modes, cursor,
+// autowrap) and stops the process; SIGCONT takes the keyboard again and
+// draws the screen afresh; SIGWINCH draws it afresh at the new size. The
+// handlers only set flags and wake the watcher, which does the work. Fatal
+// signals give the terminal back before they take their default course.
+// One HostProcess exists at a time.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,12 +40,19 @@ namespace veskaro {
 
 class HostProcess final : public Process {
  public:
-  // `terminal` is null when there is none. Installs the signal handlers.
+  // The longest the watcher sleeps without looking at its flags.
+  static constexpr int kWatcherTickMs = 100;
+
+  // `terminal` is null when there is none. Makes the pipe and the watcher
+  // and installs the signal handlers; throws as the header says.
   HostProcess(int argc, char** argv, Display& display, Terminal* terminal);
   ~HostProcess() override;
 
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
+
+  // Standard error, for a refusal that comes before any HostProcess exists.
+  static void WriteStandardError(std::string_view bytes);
 
   std::string CommandLine() override;
   void WriteStdout(std::string_view bytes) override;
@@ -48,8 +69,12 @@ class HostProcess final : public Process {
   [[noreturn]] void EndProcess(int status) override;
 
  private:
-  void WatchLoop(int tty);
+  void WatchLoop();
+  void ReadKeys(int tty);
   void NotifyWaiters();
+  void StopForJobControl();
+  void TakeKeyboard();
+  void EndWatcher();
 
   std::vector<std::string> arguments_;
   Display& display_;
@@ -57,17 +82,26 @@ class HostProcess final : public Process {
   int wake_read_ = -1;
   int wake_write_ = -1;
 
+  // Main thread: whether the keyboard watch is on.
   bool watching_ = false;
-  bool raw_ = false;
-  std::thread watcher_;
+  // The terminal descriptor the watcher reads keys from, -1 for none.
+  std::atomic<int> reading_{-1};
   std::atomic<bool> stop_{false};
-  KeyListener* listener_ = nullptr;
+  std::atomic<KeyListener*> listener_{nullptr};
   std::atomic<std::atomic<std::uint32_t>*> wait_word_{nullptr};
+  // Guards the keyboard's modes and reading_ against the main thread and
+  // the watcher changing them at once.
+  std::mutex modes_mutex_;
+  std::thread watcher_;
 
-  // Keys that passed on, for ReadKey; guarded by keys_mutex_.
+  // Keys that passed on, for ReadKey, as a ring; guarded by keys_mutex_.
+  // The watcher allocates nothing, so it cannot fail for lack of memory.
+  static constexpr std::size_t kTypeAheadMax = 16;
   std::mutex keys_mutex_;
   std::condition_variable keys_changed_;
-  std::deque<std::uint8_t> keys_;
+  std::uint8_t keys_[kTypeAheadMax] = {};
+  std::size_t keys_first_ = 0;
+  std::size_t keys_count_ = 0;
   bool terminal_gone_ = false;
 };
 

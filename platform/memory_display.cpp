@@ -123,4 +123,15 @@ void MemoryDisplay::Flush() {
   ++flushes_;
 }
 
+void MemoryDisplay::Redraw() {
+  Log("Redraw");
+  ++redraws_;
+}
+
+void MemoryDisplay::Suspend(const std::function<void()>& body) {
+  Log("Suspend");
+  body();
+  Redraw();
+}
+
 }  // namespace veskaro

@@ -44,6 +44,8 @@ class MemoryDisplay final : public Display {
   const std::string& printer_bytes() const { return printer_bytes_; }
   int bells() const { return bells_; }
   int flushes() const { return flushes_; }
+  // Redraw calls, Suspend's included.
+  int redraws() const { return redraws_; }
   // One line per call that changes the display or sends bytes, for example
   // "WriteCells 5 0 07 Opening... " or "SetCursor 7 4"; reads are not logged.
   const std::vector<std::string>& calls() const { return calls_; }
@@ -71,6 +73,8 @@ class MemoryDisplay final : public Display {
   void WriteStdout(std::string_view bytes) override;
   bool WritePrinter(std::uint8_t byte) override;
   void Flush() override;
+  void Redraw() override;
+  void Suspend(const std::function<void()>& body) override;
 
  private:
   void Log(std::string call) { calls_.push_back(std::move(call)); }
@@ -86,6 +90,7 @@ class MemoryDisplay final : public Display {
   std::string printer_bytes_;
   int bells_ = 0;
   int flushes_ = 0;
+  int redraws_ = 0;
   std::vector<std::string> calls_;
 };
 

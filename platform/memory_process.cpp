@@ -1,6 +1,7 @@
 #include "platform/memory_process.h"
 
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 
 namespace veskaro {
@@ -22,7 +23,11 @@ std::string KeyName(std::uint8_t key) {
 
 }  // namespace
 
-MemoryProcess::MemoryProcess(Display& display) : display_(display) {}
+MemoryProcess::MemoryProcess(Display& display) : display_(display) {
+  // Standard error on the host takes a refusal without memory of its own;
+  // so does this one, up to a few lines.
+  stderr_.reserve(1024);
+}
 
 void MemoryProcess::WriteStdout(std::string_view bytes) { display_.WriteStdout(bytes); }
 
@@ -107,9 +112,15 @@ void MemoryProcess::FlushDisplay() {
 }
 
 void MemoryProcess::EndProcess(int status) {
-  StopKeyboardWatch();
-  display_.Flush();
-  log_.push_back("end " + std::to_string(status));
+  // As on the host, the process ends even when memory has run out for good;
+  // only the log may then lack its last entries.
+  try {
+    StopKeyboardWatch();
+    display_.Flush();
+    log_.push_back("end " + std::to_string(status));
+  } catch (const std::bad_alloc&) {
+    listener_ = nullptr;
+  }
   throw ProcessEnded{status};
 }
 

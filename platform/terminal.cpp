@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "platform/environment.h"
 
@@ -23,9 +24,14 @@ namespace {
 // What EmergencyRestore needs, in plain static storage so that a signal
 // handler can reach it without locks or allocation. One terminal per run.
 volatile sig_atomic_t g_fd = -1;
+// The modes to put back when the program gives the terminal back.
 struct termios g_saved_modes;
-volatile sig_atomic_t g_have_saved_modes = 0;
+// The modes the terminal has unless another program has changed them:
+// the raw ones while raw, else the ones found or put back last.
+struct termios g_expected_modes;
+volatile sig_atomic_t g_have_expected = 0;
 volatile sig_atomic_t g_raw = 0;
+volatile sig_atomic_t g_lost = 0;
 char g_restore[128];
 volatile sig_atomic_t g_restore_length = 0;
 volatile sig_atomic_t g_restore_armed = 0;
@@ -40,6 +46,46 @@ void WriteAll(int fd, const char* bytes, std::size_t size) {
     bytes += put;
     size -= static_cast<std::size_t>(put);
   }
+}
+
+// Field by field: the structure has padding, which tcgetattr need not fill.
+// Async-signal-safe.
+bool SameModes(const struct termios& a, const struct termios& b) {
+  if (a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+      a.c_lflag != b.c_lflag || a.c_line != b.c_line ||
+      ::cfgetispeed(&a) != ::cfgetispeed(&b) || ::cfgetospeed(&a) != ::cfgetospeed(&b)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (a.c_cc[i] != b.c_cc[i]) return false;
+  }
+  return true;
+}
+
+// Whether the terminal still has the modes the program expects it to have.
+// When they could never be read, nothing can be told: it counts as ours.
+// Async-signal-safe.
+bool StillOurs(int fd) {
+  if (g_have_expected == 0) return true;
+  struct termios now {};
+  if (::tcgetattr(fd, &now) != 0) return false;
+  return SameModes(now, g_expected_modes);
+}
+
+// After the program set modes, what the terminal took of them is what it is
+// expected to keep (a terminal may not take every flag).
+void ExpectCurrent(int fd, const struct termios& fallback) {
+  struct termios now {};
+  g_expected_modes = ::tcgetattr(fd, &now) == 0 ? now : fallback;
+  g_have_expected = 1;
+}
+
+// Puts the saved modes back, dropping keys typed ahead so that none reach
+// the shell. Async-signal-safe.
+void PutBackModes(int fd) {
+  ::tcsetattr(fd, TCSAFLUSH, &g_saved_modes);
+  g_raw = 0;
+  ExpectCurrent(fd, g_saved_modes);
 }
 
 bool SameTerminal(int fd, int other) {
@@ -72,10 +118,23 @@ std::unique_ptr<Terminal> Terminal::Open() {
     fd = STDOUT_FILENO;
   } else {
     fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      // No controlling terminal (ENXIO) is a run without one; a host out of
+      // descriptors or memory would leave the run without a break key.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
+        throw std::system_error(errno, std::system_category(), "/dev/tty");
+      }
+      return nullptr;
+    }
     owns = true;
   }
-  std::unique_ptr<Terminal> terminal(new Terminal());
+  std::unique_ptr<Terminal> terminal;
+  try {
+    terminal.reset(new Terminal());
+  } catch (...) {
+    if (owns) ::close(fd);
+    throw;
+  }
   State& s = *terminal->state_;
   s.fd = fd;
   s.owns_fd = owns;
@@ -84,8 +143,10 @@ std::unique_ptr<Terminal> Terminal::Open() {
   s.drawable = DrawableTerm(std::getenv(env::kTerm));
   s.utf8 = Utf8Locale(std::getenv(env::kLcAll), std::getenv(env::kLcCtype),
                       std::getenv(env::kLang));
-  g_have_saved_modes = ::tcgetattr(fd, &g_saved_modes) == 0 ? 1 : 0;
+  g_have_expected = ::tcgetattr(fd, &g_expected_modes) == 0 ? 1 : 0;
+  g_saved_modes = g_expected_modes;
   g_raw = 0;
+  g_lost = 0;
   g_restore_armed = 0;
   g_fd = fd;
   return terminal;
@@ -94,7 +155,7 @@ std::unique_ptr<Terminal> Terminal::Open() {
 Terminal::~Terminal() {
   LeaveRaw();
   g_fd = -1;
-  g_have_saved_modes = 0;
+  g_have_expected = 0;
   g_restore_armed = 0;
   if (state_->owns_fd) ::close(state_->fd);
 }
@@ -143,8 +204,12 @@ bool Terminal::InForeground() const {
 }
 
 void Terminal::EnterRaw() {
-  if (g_have_saved_modes == 0 || g_raw != 0) return;
-  struct termios raw = g_saved_modes;
+  if (g_raw != 0) return;
+  // The modes to put back are those the terminal has now, not those it had
+  // at Open: a pager the output is piped into may have set its own since.
+  struct termios current {};
+  if (::tcgetattr(state_->fd, &current) != 0) return;
+  struct termios raw = current;
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | BRKINT |
                                         ISTRIP | PARMRK);
@@ -152,15 +217,44 @@ void Terminal::EnterRaw() {
   // LF to start a new line.
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (::tcsetattr(state_->fd, TCSANOW, &raw) == 0) g_raw = 1;
+  if (::tcsetattr(state_->fd, TCSANOW, &raw) != 0) return;
+  g_saved_modes = current;
+  ExpectCurrent(state_->fd, raw);
+  g_lost = 0;
+  g_raw = 1;
 }
 
 void Terminal::LeaveRaw() {
   if (g_raw == 0) return;
-  // TCSAFLUSH drops keys typed ahead, so that none reach the shell.
-  ::tcsetattr(state_->fd, TCSAFLUSH, &g_saved_modes);
-  g_raw = 0;
+  if (StillOurs(state_->fd)) {
+    PutBackModes(state_->fd);
+  } else {
+    g_raw = 0;
+    g_lost = 1;
+  }
 }
+
+bool Terminal::raw() const { return g_raw != 0; }
+
+void Terminal::Retake(bool raw) {
+  if (g_raw != 0 && StillOurs(state_->fd)) return;
+  g_raw = 0;
+  g_lost = 0;
+  struct termios now {};
+  if (::tcgetattr(state_->fd, &now) == 0) {
+    g_saved_modes = now;
+    g_expected_modes = now;
+    g_have_expected = 1;
+  }
+  if (raw) EnterRaw();
+}
+
+bool Terminal::Owned() {
+  if (g_lost == 0 && !StillOurs(state_->fd)) g_lost = 1;
+  return g_lost == 0;
+}
+
+bool Terminal::Lost() const { return g_lost != 0; }
 
 void Terminal::SetRestoreSequence(const char* bytes) {
   std::size_t length = std::min(std::strlen(bytes), sizeof g_restore - 1);
@@ -175,14 +269,19 @@ void Terminal::SetRestoreSequence(const char* bytes) {
 void Terminal::EmergencyRestore() {
   int fd = g_fd;
   if (fd < 0) return;
+  if (g_lost != 0 || !StillOurs(fd)) {
+    // Another program has the terminal now: its modes, cursor and autowrap
+    // are its own.
+    g_lost = 1;
+    g_raw = 0;
+    g_restore_armed = 0;
+    return;
+  }
   if (g_restore_armed != 0) {
     g_restore_armed = 0;
     WriteAll(fd, g_restore, static_cast<std::size_t>(g_restore_length));
   }
-  if (g_raw != 0) {
-    ::tcsetattr(fd, TCSAFLUSH, &g_saved_modes);
-    g_raw = 0;
-  }
+  if (g_raw != 0) PutBackModes(fd);
 }
 
 }  // namespace veskaro

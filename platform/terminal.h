@@ -2,6 +2,12 @@
 // the keys come from. One object for the run, shared by HostDisplay and
 // HostProcess, so that both agree on which terminal it is and so that every
 // way of ending gives the terminal back as it was.
+//
+// Another program may share the terminal (a pager the output is piped
+// into). The terminal counts as the program's own while its modes are the
+// ones the program last set or found there; once another program has
+// changed them, it is that program's: nothing more is drawn on it, and its
+// modes, cursor and autowrap are left as that program set them.
 #pragma once
 
 #include <memory>
@@ -12,7 +18,10 @@ class Terminal {
  public:
   // Finds the terminal: standard output when it is a terminal, else the
   // controlling terminal (/dev/tty), else none (nullptr). Saves its modes.
-  // One terminal per process: EmergencyRestore serves the last one opened.
+  // Throws std::system_error when the host has no descriptor or memory
+  // left to open /dev/tty (EMFILE, ENFILE, ENOMEM): that is no reason to
+  // run without a keyboard. One terminal per process: EmergencyRestore
+  // serves the last one opened.
   static std::unique_ptr<Terminal> Open();
   ~Terminal();
 
@@ -40,20 +49,41 @@ class Terminal {
   bool InForeground() const;
 
   // Keyboard modes: raw (no echo, no line editing, no signal characters,
-  // no flow control) and back to what they were at Open, dropping keys
-  // typed ahead. LeaveRaw is safe when not raw. EnterRaw is for a process
-  // in the foreground (see InForeground); it changes nothing when the modes
-  // could not be read at Open.
+  // no flow control), made from the modes the terminal has at that moment,
+  // which become the ones to put back; LeaveRaw puts them back, dropping
+  // keys typed ahead, but only while the terminal still has the raw modes
+  // (else it has become another program's). LeaveRaw is safe when not raw.
+  // EnterRaw is for a process in the foreground (see InForeground); it
+  // changes nothing when the modes cannot be read or set.
   void EnterRaw();
   void LeaveRaw();
+  bool raw() const;
+  // After the process was stopped and continued, or the shell may have
+  // changed the modes: the terminal becomes the program's again. While
+  // raw with its raw modes unchanged, nothing happens; otherwise the modes
+  // it has now are the ones to put back, and it is made raw again when
+  // `raw` (the process is in the foreground and reads the keyboard).
+  void Retake(bool raw);
+
+  // Whether the terminal is still the program's: its modes are those the
+  // program last set or found. Asks the terminal; once the answer is no,
+  // Lost is true until Retake.
+  bool Owned();
+  // Whether another program has been found to have taken the terminal
+  // over (by Owned, LeaveRaw or EmergencyRestore). Asks nothing.
+  bool Lost() const;
 
   // Registers the bytes that give the terminal back after drawing (cursor
-  // shown, autowrap on, attributes reset), at most 127 of them; the display
-  // registers them when it starts drawing. Written by EmergencyRestore.
+  // shown, autowrap on, attributes reset), at most 127 of them, and arms
+  // them to be written once; the display registers them when it starts
+  // drawing and again when it draws afresh after the terminal was given
+  // back. Written by EmergencyRestore.
   void SetRestoreSequence(const char* bytes);
-  // Async-signal-safe: writes the registered restore sequence (once per
-  // registration) and, when raw, puts the modes back as LeaveRaw does.
-  // Called on every way of ending, fatal signals included; harmless when
+  // Async-signal-safe: gives the terminal back, if it is still the
+  // program's: writes the armed restore sequence and, when raw, puts the
+  // modes back as LeaveRaw does. A terminal that another program has taken
+  // over is left untouched. Called on every way of ending, fatal signals
+  // included, and before the process stops for job control; harmless when
   // there is no terminal or nothing to give back.
   static void EmergencyRestore();
 

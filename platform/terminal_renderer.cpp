@@ -82,25 +82,52 @@ void TerminalRenderer::SetVisible(bool visible) {
   visible_ = visible;
 }
 
+void TerminalRenderer::Clear(int rows, int columns) {
+  // Every cell of the terminal blank in the default colours, the cursor's
+  // place and visibility unknown.
+  frame_ += "\x1b[0m\x1b[H\x1b[2J";
+  attribute_ = 0x07;
+  visible_ = -1;
+  at_row_ = -1;
+  at_column_ = -1;
+  shadow_.assign(static_cast<std::size_t>(rows) * columns, Packed(Cell{}));
+}
+
 void TerminalRenderer::Render(const TextScreen& screen, int terminal_rows, int terminal_columns) {
   if (broken_) return;
+  const bool was_started = started_;
+  try {
+    Draw(screen, terminal_rows, terminal_columns);
+  } catch (...) {
+    frame_.clear();
+    started_ = was_started;
+    afresh_ = true;
+    throw;
+  }
+}
+
+void TerminalRenderer::Draw(const TextScreen& screen, int terminal_rows, int terminal_columns) {
   terminal_rows = std::max(terminal_rows, 1);
   terminal_columns = std::max(terminal_columns, 1);
   int rows = std::min(screen.rows(), terminal_rows);
   int columns = std::min(screen.columns(), terminal_columns);
   bool first = !started_;
-  if (first) Start(terminal_rows);
-  if (rows != shadow_rows_ || columns != shadow_columns_ || terminal_columns != terminal_columns_) {
-    // A new size: after the first frame's blanking every cell is a blank;
-    // after a resize nothing is known of what the terminal shows.
-    shadow_.assign(static_cast<std::size_t>(rows) * columns,
-                   first ? Packed(Cell{}) : kUnknown);
-    shadow_rows_ = rows;
-    shadow_columns_ = columns;
-    terminal_columns_ = terminal_columns;
-    at_row_ = -1;
-    at_column_ = -1;
+  if (first) {
+    Start(terminal_rows);
+    // After the first frame's blanking every cell is a blank.
+    shadow_.assign(static_cast<std::size_t>(rows) * columns, Packed(Cell{}));
+  } else if (afresh_ || rows != shadow_rows_ || columns != shadow_columns_ ||
+             terminal_rows != terminal_rows_ || terminal_columns != terminal_columns_) {
+    // A terminal that was resized may have brought back lines from its
+    // scrollback, or kept parts of the old frame where the grid no longer
+    // reaches: nothing it shows can be trusted. The same after a new mode.
+    Clear(rows, columns);
   }
+  afresh_ = false;
+  shadow_rows_ = rows;
+  shadow_columns_ = columns;
+  terminal_rows_ = terminal_rows;
+  terminal_columns_ = terminal_columns;
 
   bool autowrap_off = false;
   for (int row = 0; row < rows; ++row) {

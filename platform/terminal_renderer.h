@@ -11,6 +11,10 @@
 // that between frames the terminal is fit for any other writer; the cursor
 // shows only where the grid's cursor shape does. Only the part of the grid
 // that fits in the terminal is drawn.
+// When the terminal's size changes, or after Invalidate, the next frame
+// clears the whole terminal and draws every cell afresh: a terminal that
+// was resized or given to another program may show anything outside the
+// grid as well as in it.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +37,13 @@ class TerminalRenderer {
 
   // Makes the terminal (of the given size) show `screen` and its cursor:
   // one write, or none when nothing differs. A terminal that refuses a
-  // write (hung up, say) is not drawn on again.
+  // write (hung up, say) is not drawn on again. Should memory run out
+  // while the frame is made (std::bad_alloc), nothing is written and the
+  // next frame draws everything afresh.
   void Render(const TextScreen& screen, int terminal_rows, int terminal_columns);
+  // Nothing of what the terminal shows is known any more: the next Render
+  // clears it and draws the whole screen.
+  void Invalidate() { afresh_ = true; }
   // Rings the terminal's bell with the next frame.
   void Bell() { ++pending_bells_; }
 
@@ -52,9 +61,9 @@ class TerminalRenderer {
   static std::string AttributeSequence(std::uint8_t attribute);
 
  private:
-  static constexpr std::int32_t kUnknown = -1;
-
   void Start(int terminal_rows);
+  void Clear(int rows, int columns);
+  void Draw(const TextScreen& screen, int terminal_rows, int terminal_columns);
   void MoveTo(int row, int column);
   void SkipTo(const TextScreen& screen, int row, int column);
   void AppendGlyph(std::uint8_t character);
@@ -65,10 +74,12 @@ class TerminalRenderer {
   bool utf8_;
   bool started_ = false;
   bool broken_ = false;
-  // What the terminal shows, character | attribute << 8, or kUnknown.
+  bool afresh_ = false;
+  // What the terminal shows, character | attribute << 8.
   std::vector<std::int32_t> shadow_;
   int shadow_rows_ = 0;
   int shadow_columns_ = 0;
+  int terminal_rows_ = 0;
   int terminal_columns_ = 0;
   int at_row_ = -1;       // the terminal's cursor, -1 when not known
   int at_column_ = -1;

@@ -1,8 +1,10 @@
 #include "services/errors/errors.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "services/console/console.h"
+#include "services/errors/startup.h"
 #include "services/files/files.h"
 
 namespace veskaro {
@@ -12,7 +14,9 @@ namespace {
 constexpr TextView kLineEnd = "\r\n";
 constexpr TextView kBreakText = "*Break*";
 constexpr TextView kKeyPrompt = "Hit any key to return to system";
-constexpr TextView kOutOfMemoryRefusal = "veskaro: Out of memory\n";
+// Memory kept back from start-up on for the report of memory exhaustion:
+// enough for the report, the last frames and the closing of the channels.
+constexpr std::size_t kFatalReserve = std::size_t{256} * 1024;
 
 // Every channel can fail once while the channels are closed; a close that
 // keeps failing must not recurse without end.
@@ -31,6 +35,39 @@ void Errors::StartupChecks() {
     process_.WriteStderr(kOutOfMemoryRefusal);
     ProgramExit({StopKind::kStartupRefusal, 0});
   }
+  // Left untouched, it takes address space and no memory.
+  reserve_.reset(new char[kFatalReserve]);
+}
+
+void Errors::Run(const std::function<void()>& steps) {
+  try {
+    steps();
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+  // The steps end the run through ProgramExit; had they returned, the
+  // program would have ended without its end sequence.
+  std::abort();
+}
+
+void Errors::OutOfMemory() {
+  reserve_.reset();
+  if (!run_begun_) {
+    try {
+      process_.WriteStderr(kOutOfMemoryRefusal);
+    } catch (const std::bad_alloc&) {
+      // The exit status still tells the refusal.
+    }
+    ProgramExit({StopKind::kStartupRefusal, 0});
+  }
+  try {
+    RunError(error::kOutOfMemory);
+  } catch (const std::bad_alloc&) {
+    // Not even the report found memory: the process still ends, and
+    // gives the terminal back on the way.
+    process_.EndProcess(ExitStatus(StopKind::kRunError));
+  }
+  std::abort();
 }
 
 void Errors::SetRequest(std::uint32_t bit) {
@@ -44,6 +81,7 @@ void Errors::TakeRequests() {
   std::uint32_t pending = requests.load(std::memory_order_acquire);
   if (pending & request::kInstall) {
     requests.fetch_and(~request::kInstall, std::memory_order_acq_rel);
+    run_begun_ = true;
     keyboard_.watcher_installed = true;
     process_.StartKeyboardWatch(*this);
   }

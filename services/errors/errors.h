@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/dos_error.h"
@@ -43,6 +45,7 @@ inline constexpr ErrorNumber kDeviceTimeout = 24;
 inline constexpr ErrorNumber kDeviceFault = 25;
 inline constexpr ErrorNumber kOutOfPaper = 27;
 inline constexpr ErrorNumber kDeviceIoError = 57;
+inline constexpr ErrorNumber kTooManyFiles = 67;
 inline constexpr ErrorNumber kDeviceUnavailable = 68;
 inline constexpr ErrorNumber kPermissionDenied = 70;
 inline constexpr ErrorNumber kDiskNotReady = 71;
@@ -97,8 +100,17 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   Errors(Process& process, Console& console, Files& files);
 
   // The start-up refusal (too little memory): one line on standard error
-  // and exit status 1. Returns when the program may start.
+  // and exit status 1. Returns when the program may start. Keeps back the
+  // memory that a report of memory exhaustion needs (see Run).
   void StartupChecks();
+
+  // Runs `steps`, the program from its start-up checks to its end, which
+  // never return. Memory exhaustion in them (std::bad_alloc) is the
+  // start-up refusal before the first BreakCheck and RunError(7), "Out of
+  // memory", from then on; the memory kept back at StartupChecks is given
+  // up first, so that the report, the closing of the channels and the key
+  // wait have some to work with.
+  [[noreturn]] void Run(const std::function<void()>& steps);
 
   // Before every step: names the step, then acts on pending requests.
   // With no request pending it is one test of a flag.
@@ -130,6 +142,7 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
 
  private:
   void TakeRequests();
+  [[noreturn]] void OutOfMemory();
   void SetRequest(std::uint32_t bit);
   void KeyWait();
   void WriteLineEnd();
@@ -141,6 +154,9 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   KeyboardState keyboard_;
   Site site_{part::kErrors, 0};
   bool key_wait_done_ = false;
+  // The first BreakCheck has come: the run's steps have begun.
+  bool run_begun_ = false;
+  std::unique_ptr<char[]> reserve_;
   int close_attempts_ = 0;
   int countdown_ = 0;
 };

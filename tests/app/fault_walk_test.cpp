@@ -132,16 +132,11 @@ struct Way {
 // not exist and so drops its line.
 const std::vector<int> kNotThere = {ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG};
 
-// How each call can fail on a Linux host. The calls of a probe get the
-// answers that say "not there" and the device failures; the probe's own
-// tests hold what it makes of the others.
-std::vector<Way> WaysToFail(Op op, bool probe) {
+// How each call can fail on a Linux host.
+std::vector<Way> WaysToFail(Op op) {
   std::vector<int> errors;
   auto add = [&](std::initializer_list<int> more) { errors.insert(errors.end(), more); };
-  if (probe) {
-    add({EIO, ENOMEDIUM});
-    errors.insert(errors.end(), kNotThere.begin(), kNotThere.end());
-  } else {
+  {
     // Any call: a device failure, a refusal, no memory, a stale handle
     // (NFS), an interrupted call.
     add({EIO, EACCES, ENOMEM, ESTALE, EINTR});
@@ -174,7 +169,7 @@ std::vector<Way> WaysToFail(Op op, bool probe) {
       case Op::kLstat:
       case Op::kRealPath:
       case Op::kListDirectory:
-      case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, EOVERFLOW}); break;
+      case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, ENOMEDIUM, EOVERFLOW}); break;
       default: break;
     }
   }
@@ -268,7 +263,7 @@ void Walk(bool copy, Tally* tally) {
   for (std::size_t n = 0; n < calls.size(); ++n) {
     const Op op = calls[n].op;
     const int nth = ++seen[op];
-    for (const Way& way : WaysToFail(op, probe_call[n])) {
+    for (const Way& way : WaysToFail(op)) {
       const std::string what = std::string(copy ? "copying" : "renaming") + ", call " +
                                std::to_string(n + 1) + " (" + OpName(op) + " #" +
                                std::to_string(nth) + " " + calls[n].path + ") fails with " +

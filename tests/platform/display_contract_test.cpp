@@ -201,6 +201,26 @@ TEST_P(DisplayContractTest, StandardOutputToTheConsoleIsTeletype) {
   EXPECT_EQ(Row(21), "");
 }
 
+TEST_P(DisplayContractTest, RedrawAndSuspendLeaveTheScreenAsItIs) {
+  display_->WriteCells(4, 2, "kept", 0x1E);
+  display_->SetCursor(7, 9);
+  const Cell before = [&] {
+    display_->SetCursor(4, 2);
+    Cell cell = display_->ReadCell();
+    display_->SetCursor(7, 9);
+    return cell;
+  }();
+  display_->Redraw();
+  int ran = 0;
+  display_->Suspend([&] { ++ran; });
+  EXPECT_EQ(ran, 1) << "Suspend runs its body once";
+  EXPECT_EQ(display_->ReadCursor().row, 7);
+  EXPECT_EQ(display_->ReadCursor().column, 9);
+  EXPECT_EQ(Row(4), "  kept");
+  display_->SetCursor(4, 2);
+  EXPECT_EQ(display_->ReadCell(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Displays, DisplayContractTest,
     ::testing::Values(

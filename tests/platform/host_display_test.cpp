@@ -74,11 +74,19 @@ class TerminalModel {
         if (end >= bytes.size()) return false;
         std::string params(bytes.substr(i + 2, end - i - 2));
         char final = bytes[end];
-        if (final == 'H') {
+        if (final == 'H' && params.empty()) {
+          row_ = 0;
+          column_ = 0;
+        } else if (final == 'H') {
           std::size_t semicolon = params.find(';');
           row_ = std::stoi(params.substr(0, semicolon)) - 1;
           column_ = std::stoi(params.substr(semicolon + 1)) - 1;
           if (row_ < 0 || row_ >= rows_ || column_ < 0 || column_ >= columns_) return false;
+        } else if (final == 'J' && params == "2") {
+          // Every cell blank, in the colours now set (the renderer resets
+          // them first).
+          std::fill(glyphs_.begin(), glyphs_.end(), " ");
+          std::fill(colours_.begin(), colours_.end(), colours_now_);
         } else if (final == 'm') {
           colours_now_ = params;
         } else if (params == "?25" && (final == 'h' || final == 'l')) {
@@ -499,7 +507,23 @@ TEST_F(HostDisplayTest, TheTerminalShowsTheGridAfterEveryFrame) {
   }
 }
 
-TEST_F(HostDisplayTest, AfterAResizeEveryCellIsDrawnAgain) {
+// Cells of the model outside the grid's `rows` by `columns` that are not
+// blank in the default colours: what is left of an older frame.
+std::string FirstLeftover(const TerminalModel& model, int model_rows, int model_columns, int rows,
+                          int columns) {
+  for (int row = 0; row < model_rows; ++row) {
+    for (int column = 0; column < model_columns; ++column) {
+      if (row < rows && column < columns) continue;
+      if (model.Glyph(row, column) != " " || model.Colours(row, column) != "0") {
+        return "cell " + std::to_string(row) + "," + std::to_string(column) + " outside the grid shows '" +
+               model.Glyph(row, column) + "' in " + model.Colours(row, column);
+      }
+    }
+  }
+  return "";
+}
+
+TEST_F(HostDisplayTest, AfterAResizeOrARedrawTheWholeTerminalIsDrawnAfresh) {
   std::pair<int, int> size{25, 80};
   HostDisplay::Options options = DrawnOptions();
   options.terminal_size = [&size] { return size; };
@@ -512,16 +536,37 @@ TEST_F(HostDisplayTest, AfterAResizeEveryCellIsDrawnAgain) {
   }
   display.Flush();
   terminal_.New();
-  // The terminal now shows who knows what: a model full of '?' stands for it.
-  for (std::pair<int, int> next : {std::pair{12, 50}, std::pair{30, 100}}) {
-    size = next;
-    TerminalModel model(next.first, next.second);
+  // The terminal now shows who knows what, inside the grid and outside it
+  // (lines a resized terminal brought back from its scrollback): a model
+  // full of '?' stands for it.
+  struct Case {
+    const char* name;
+    std::pair<int, int> size;
+    bool redraw;  // Redraw instead of a frame that finds the new size
+  };
+  const Case cases[] = {{"smaller", {12, 50}, false},
+                        {"larger", {30, 100}, false},
+                        {"back to the grid's size", {25, 80}, false},
+                        {"redrawn at the same size", {25, 80}, true},
+                        {"larger, redrawn", {40, 120}, true}};
+  for (const Case& c : cases) {
+    size = c.size;
+    TerminalModel model(c.size.first, c.size.second);
     model.Fill("?");
-    display.Flush();
-    ASSERT_TRUE(model.Play(terminal_.New()));
-    EXPECT_EQ(FirstDifference(model, mirror, std::min(25, next.first), std::min(80, next.second)), "")
-        << next.first << "x" << next.second;
+    if (c.redraw) {
+      display.Redraw();
+    } else {
+      display.Flush();
+    }
+    ASSERT_TRUE(model.Play(terminal_.New())) << c.name;
+    const int rows = std::min(25, c.size.first);
+    const int columns = std::min(80, c.size.second);
+    EXPECT_EQ(FirstDifference(model, mirror, rows, columns), "") << c.name;
+    EXPECT_EQ(FirstLeftover(model, c.size.first, c.size.second, rows, columns), "") << c.name;
   }
+  // The same size again, nothing changed: nothing is drawn.
+  display.Flush();
+  EXPECT_EQ(terminal_.New(), "");
 }
 
 TEST_F(HostDisplayTest, ChangesThatThenStandStillAreDrawnWithoutAFlush) {

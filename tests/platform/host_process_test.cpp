@@ -1,18 +1,39 @@
-// HostProcess without a terminal: the command tail, signals as break
-// requests, the waits that must end on them, and fatal signals that still
-// take their course.
+// HostProcess: the command tail, signals as break requests, the waits that
+// must end on them, fatal signals that still take their course; a watcher
+// whose pipe refuses every write in every way it can, which must leave
+// nothing waiting, and a host that cannot give it the pipe or the thread.
 #include "platform/host_process.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/host_display.h"
 #include "platform/memory_display.h"
+#include "platform/terminal.h"
 
 namespace veskaro {
 namespace {
@@ -159,6 +180,316 @@ TEST(HostProcessDeathTest, EndProcessExitsWithTheStatus) {
         },
         ::testing::ExitedWithCode(status), "")
         << status;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The process's open descriptors.
+std::set<int> OpenDescriptors() {
+  std::set<int> fds;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return fds;
+  const int own = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.insert(fd);
+  }
+  ::closedir(dir);
+  return fds;
+}
+
+// A child process whose controlling terminal and standard output are a new
+// pseudo-terminal, running `body`; its exit status is the number of the
+// first check that failed (0 when all held).
+class PtyChild {
+ public:
+  explicit PtyChild(const std::function<int()>& body) {
+    pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      ::setenv("TERM", "xterm", 1);
+      ::_exit(body());
+    }
+    if (master_ >= 0) ::fcntl(master_, F_SETFL, O_NONBLOCK);
+  }
+  ~PtyChild() {
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  // The exit status; -1 when it had not ended by `deadline` (it is hung,
+  // and killed), -2 when it could not be started.
+  int Wait(std::chrono::steady_clock::time_point deadline) {
+    if (pid_ < 0) return -2;
+    int status = 0;
+    for (;;) {
+      // What the child draws is read, so that it never blocks on a full
+      // terminal.
+      char buffer[4096];
+      while (::read(master_, buffer, sizeof buffer) > 0) {
+      }
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ended_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool ended_ = false;
+};
+
+constexpr std::chrono::seconds kHung{10};
+
+int InPtyChild(const std::function<int()>& body) {
+  PtyChild child(body);
+  return child.Wait(std::chrono::steady_clock::now() + kHung);
+}
+
+// The ways a write to the watcher's pipe can fail: the descriptor replaced
+// by one that refuses. `spoil` is given the pipe's write end; the answer is
+// the errno a write now gets.
+struct SpoiledPipe {
+  const char* name;
+  std::function<int(int)> spoil;
+};
+
+int ErrnoOfWrite(int fd) {
+  const char byte = 1;
+  return ::write(fd, &byte, 1) < 0 ? errno : 0;
+}
+
+const SpoiledPipe kSpoiledPipes[] = {
+    {"closed", [](int fd) { ::close(fd); return EBADF; }},
+    {"a full disk",
+     [](int fd) {
+       const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+       ::dup2(full, fd);
+       ::close(full);
+       return ENOSPC;
+     }},
+    {"a full pipe",
+     [](int fd) {
+       int other[2];
+       if (::pipe2(other, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+       while (ErrnoOfWrite(other[1]) == 0) {
+       }
+       ::dup2(other[1], fd);  // other[0] stays open and is never read
+       ::close(other[1]);
+       ::fcntl(fd, F_SETFL, O_NONBLOCK);
+       return EAGAIN;
+     }},
+    {"a reader that went away",
+     [](int fd) {
+       int other[2];
+       if (::pipe2(other, O_CLOEXEC) != 0) return -1;
+       ::close(other[0]);
+       ::dup2(other[1], fd);
+       ::close(other[1]);
+       return EPIPE;
+     }},
+};
+
+// The write end of the pipe among `fds`: the one descriptor open for
+// writing only.
+int WriteEnd(const std::set<int>& fds) {
+  for (int fd : fds) {
+    if ((::fcntl(fd, F_GETFL) & O_ACCMODE) == O_WRONLY) return fd;
+  }
+  return -1;
+}
+
+// CPU time this process has used, in milliseconds.
+long CpuMilliseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+TEST(HostProcessWatcher, APipeThatRefusesEveryWriteLeavesNothingWaiting) {
+  // What must end although every write to the pipe fails: a paused run
+  // waiting for a request when a signal comes, a key wait when a signal
+  // comes, and the end of the process, which stops the watcher.
+  enum class Wait { kPaused, kKey, kEnd };
+  struct Waiting {
+    const char* name;
+    Wait wait;
+  };
+  const Waiting waits[] = {{"a paused run", Wait::kPaused}, {"a key wait", Wait::kKey},
+                           {"the end of the process", Wait::kEnd}};
+  // The children run side by side.
+  std::vector<std::unique_ptr<PtyChild>> children;
+  std::vector<std::string> names;
+  for (const SpoiledPipe& way : kSpoiledPipes) {
+    // With the pipe itself still open elsewhere, the watcher sees nothing
+    // of the failed writes; without, its reading end reads as ended.
+    for (bool pipe_kept : {true, false}) {
+      for (const Waiting& waiting : waits) {
+        names.push_back(std::string("the pipe's write end: ") + way.name +
+                        (pipe_kept ? ", the pipe kept open" : ", the pipe with it") +
+                        "; waiting: " + waiting.name);
+        children.push_back(std::make_unique<PtyChild>([&] {
+          std::unique_ptr<Terminal> terminal = Terminal::Open();
+          if (!terminal) return 1;
+          MemoryDisplay display;
+          Args args({});
+          const std::set<int> before = OpenDescriptors();
+          HostProcess process(args.argc(), args.argv(), display, terminal.get());
+          std::set<int> made;
+          for (int fd : OpenDescriptors()) {
+            if (before.count(fd) == 0) made.insert(fd);
+          }
+          if (made.size() != 2) return 2;
+          const int write_end = WriteEnd(made);
+          if (write_end < 0) return 3;
+          if (pipe_kept && ::dup(write_end) < 0) return 4;
+          const int expected = way.spoil(write_end);
+          if (expected <= 0) return 4;
+          if (expected != EBADF && ErrnoOfWrite(write_end) != expected) return 5;
+          RecordingListener listener;
+          process.StartKeyboardWatch(listener);
+          // The watcher idles; it must not spin on a pipe that has ended.
+          const long cpu = CpuMilliseconds();
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          if (CpuMilliseconds() - cpu > 100) return 6;
+          if (waiting.wait == Wait::kEnd) process.EndProcess(0);
+          // The signal comes once the wait has begun, and is handled on a
+          // thread of its own, so that neither the waiting thread nor the
+          // watcher is woken by it: only the watcher's notice can end the
+          // wait.
+          std::thread sender([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ::raise(SIGTERM);
+          });
+          if (waiting.wait == Wait::kPaused) process.WaitForRequest(listener.word, 0);
+          if (waiting.wait == Wait::kKey) process.ReadKey();
+          sender.join();
+          if (listener.breaks.load() != 1) return 7;
+          process.EndProcess(0);
+        }));
+      }
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kHung;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const int answer = children[i]->Wait(deadline);
+    EXPECT_EQ(answer, 0) << names[i] << (answer == -1 ? ": hung" : "");
+  }
+}
+
+TEST(HostProcessStart, NoDescriptorForThePipeIsARefusalThatLeavesNothingOpen) {
+  // The sanitizers' runtime opens pipes of its own to look at memory, and
+  // stops the process when it cannot.
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
+  // With none free, or one where the pipe needs two.
+  for (int free_descriptors : {0, 1}) {
+    const int answer = InPtyChild([&] {
+      const std::set<int> open = OpenDescriptors();
+      int lowest_free = 0;
+      while (open.count(lowest_free) != 0) ++lowest_free;
+      rlimit old{};
+      if (::getrlimit(RLIMIT_NOFILE, &old) != 0) return 1;
+      // Every descriptor below the limit is taken but `free_descriptors`.
+      const rlimit limit{static_cast<rlim_t>(lowest_free + free_descriptors), old.rlim_max};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+      MemoryDisplay display;
+      Args args({});
+      int result = 2;
+      try {
+        HostProcess process(args.argc(), args.argv(), display, nullptr);
+      } catch (const std::system_error& failure) {
+        result = 0;
+        if (failure.code().value() != EMFILE) result = 3;
+        if (std::string(failure.what()).find("Too many open files") == std::string::npos) result = 4;
+      }
+      ::setrlimit(RLIMIT_NOFILE, &old);
+      if (result == 0 && OpenDescriptors() != open) result = 5;
+      return result;
+    });
+    EXPECT_EQ(answer, 0) << free_descriptors << " descriptors free";
+  }
+}
+
+// Makes every clone and clone3 of this process fail with `error`, as a host
+// without the memory or the right for another thread does.
+bool RefuseThreads(int error) {
+#if defined(__x86_64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  const std::uint32_t refuse = SECCOMP_RET_ERRNO | (static_cast<std::uint32_t>(error) & SECCOMP_RET_DATA);
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, refuse),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+TEST(HostProcessStart, AThreadTheHostRefusesIsARefusalThatLeavesNothingOpen) {
+  // The display's flusher and the process's watcher, each refused for want
+  // of memory (std::bad_alloc: "Out of memory") or for another reason
+  // (std::system_error, with the host's words).
+  struct Case {
+    const char* name;
+    int error;
+    bool out_of_memory;
+  };
+  const Case cases[] = {{"EAGAIN", EAGAIN, true}, {"ENOMEM", ENOMEM, true}, {"EPERM", EPERM, false}};
+  enum class Maker { kDisplay, kProcess };
+  for (Maker maker : {Maker::kDisplay, Maker::kProcess}) {
+    const char* made = maker == Maker::kDisplay ? "the display's flusher" : "the process's watcher";
+    for (const Case& c : cases) {
+      const int answer = InPtyChild([&] {
+        std::unique_ptr<Terminal> terminal = Terminal::Open();
+        if (!terminal) return 1;
+        MemoryDisplay memory_display;
+        Args args({});
+        const std::set<int> open = OpenDescriptors();
+        if (!RefuseThreads(c.error)) return 2;
+        int result = 3;
+        try {
+          if (maker == Maker::kDisplay) {
+            HostDisplay display(terminal.get());
+          } else {
+            HostProcess process(args.argc(), args.argv(), memory_display, terminal.get());
+          }
+        } catch (const std::bad_alloc&) {
+          result = c.out_of_memory ? 0 : 4;
+        } catch (const std::system_error& failure) {
+          result = !c.out_of_memory && failure.code().value() == c.error ? 0 : 5;
+        }
+        if (result == 0 && OpenDescriptors() != open) result = 6;
+        return result;
+      });
+      EXPECT_EQ(answer, 0) << made << ", " << c.name;
+    }
   }
 }
 

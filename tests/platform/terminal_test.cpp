@@ -157,6 +157,80 @@ TEST(TerminalTest, RawModeAndRestoreGiveTheModesBack) {
   EXPECT_EQ(output, "<restored>");
 }
 
+// Modes a pager sets for itself: no line editing, no echo, signals kept.
+termios PagerModes(termios modes) {
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  modes.c_lflag |= ISIG;
+  return modes;
+}
+
+bool SameFlags(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag;
+}
+
+TEST(TerminalTest, ModesAreGivenBackOnlyWhileTheyAreStillTheProgramsOwn) {
+  // Another program on the same terminal (a pager the output is piped
+  // into) sets its modes at some point of the run; the program puts back,
+  // at the end, only what it can tell is still its own doing.
+  enum class Other { kNone, kBeforeRaw, kWhileRaw, kWhileRawThenRetake, kRetakeUnchanged };
+  struct Case {
+    const char* name;
+    Other other;
+    bool restore_written;  // the restore sequence reaches the terminal
+  };
+  const Case cases[] = {
+      {"nobody else", Other::kNone, true},
+      {"another program before the raw modes", Other::kBeforeRaw, true},
+      {"another program while raw", Other::kWhileRaw, false},
+      {"another program while raw, then the terminal taken again", Other::kWhileRawThenRetake, true},
+      {"taken again while nothing changed", Other::kRetakeUnchanged, true},
+  };
+  for (const Case& c : cases) {
+    PtyChild child([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 1;
+      const int fd = terminal->fd();
+      termios at_open{};
+      ::tcgetattr(fd, &at_open);
+      const termios pager = PagerModes(at_open);
+      // What the terminal should have once the program has given it back.
+      termios expected = at_open;
+      if (c.other == Other::kBeforeRaw) {
+        ::tcsetattr(fd, TCSANOW, &pager);
+        expected = pager;
+      }
+      terminal->EnterRaw();
+      if (!terminal->raw()) return 2;
+      termios raw{};
+      ::tcgetattr(fd, &raw);
+      if (raw.c_lflag & (ICANON | ECHO | ISIG)) return 3;
+      terminal->SetRestoreSequence("<restored>");
+      if (c.other == Other::kWhileRaw || c.other == Other::kWhileRawThenRetake) {
+        ::tcsetattr(fd, TCSANOW, &pager);
+        expected = pager;
+      }
+      if (c.other == Other::kWhileRawThenRetake || c.other == Other::kRetakeUnchanged) {
+        terminal->Retake(true);
+        ::tcgetattr(fd, &raw);
+        if (!terminal->raw() || (raw.c_lflag & (ICANON | ECHO | ISIG))) return 4;
+      }
+      if (terminal->Owned() != c.restore_written) return 5;
+      terminal->LeaveRaw();
+      Terminal::EmergencyRestore();
+      termios after{};
+      ::tcgetattr(fd, &after);
+      if (!SameFlags(after, expected)) return 6;
+      if (terminal->Lost() == c.restore_written) return 7;
+      return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    std::string output;
+    EXPECT_EQ(child.Wait(&output), 0) << c.name;
+    EXPECT_EQ(output, c.restore_written ? "<restored>" : "") << c.name;
+  }
+}
+
 TEST(TerminalTest, ThereIsNoTerminalWithoutOne) {
   pid_t pid = ::fork();
   if (pid == 0) {

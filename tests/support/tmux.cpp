@@ -168,9 +168,14 @@ void TmuxSession::SendText(std::string_view text) {
 
 void TmuxSession::SendKey(std::string_view key) { Tmux({"send-keys", "-t", target(), std::string(key)}); }
 
-bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
+std::string TmuxSession::PaneTty() const {
   std::string tty = Tmux({"display-message", "-p", "-t", target(), "#{pane_tty}"});
   while (!tty.empty() && (tty.back() == '\n' || tty.back() == '\r')) tty.pop_back();
+  return tty;
+}
+
+bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
+  const std::string tty = PaneTty();
   const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -108,6 +108,10 @@ class TmuxSession {
   // The exit status if the command has ended.
   std::optional<int> ExitStatus() const;
 
+  // The pane's terminal device (its pseudo-terminal), for reading its modes
+  // or writing to it as another program on it would.
+  std::string PaneTty() const;
+
   // Changes the pane's size while the command runs.
   void Resize(int columns, int rows);
 
