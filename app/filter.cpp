@@ -1,5 +1,6 @@
 #include "app/filter.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "app/sites.h"
@@ -15,10 +16,21 @@ constexpr int kEntryRow = 8;
 constexpr int kEntryColumn = 5;
 constexpr char kBackslash = '\\';
 constexpr TextView kProcessing = "Processing... ";
+constexpr ErrorNumber kFileAlreadyOpen = 55;
+
+// Two full paths name the same file, as the file service compares them:
+// alike but for the case of a to z and which separator stands where.
+bool NamesSameFile(Text a, Text b) {
+  for (Text* path : {&a, &b}) {
+    UpperCaseAscii(*path);
+    std::replace(path->begin(), path->end(), '/', '\\');
+  }
+  return a == b;
+}
 
 }  // namespace
 
-void FilterList(Machine& machine, TextView list_name) {
+void FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Files& files = machine.files;
   Console& console = machine.console;
@@ -26,7 +38,14 @@ void FilterList(Machine& machine, TextView list_name) {
   errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
   errors.BreakCheck(site::filter::kOpenOkfile);
-  files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
+  const bool write = !settings.dry_run;
+  if (write) {
+    files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
+  } else if (NamesSameFile(files.ResolveName(kOkfileName),
+                           files.table().channels[kListChannel]->full_path)) {
+    // The open that is left out would have found the list on channel 1.
+    errors.RunError(kFileAlreadyOpen);
+  }
 
   // One buffer carries a line through every step of its pass: it is read
   // into, upper-cased in place, given its final backslash, and for the
@@ -70,7 +89,7 @@ void FilterList(Machine& machine, TextView list_name) {
     errors.BreakCheck(site::filter::kTestExists);
     if (exists != 0) {
       errors.BreakCheck(site::filter::kWriteEntry);
-      files.FileWriteLine(kOkfileChannel, entry);
+      if (write) files.FileWriteLine(kOkfileChannel, entry);
     }
   }
 

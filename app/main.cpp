@@ -1,14 +1,19 @@
 // veskaro: cleans a FrontDoor directory list.
 //
-// Wires the program to the host: the terminal, the display drawn on it,
-// the process with its keyboard watcher and signals, and the DOS view of
-// the host file system; then runs the program, which ends the process.
+// Takes the options off the command line; then wires the program to the
+// host: the terminal, the display drawn on it, the process with its
+// keyboard watcher and signals, and the DOS view of the host file system;
+// then runs the program, which ends the process.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/machine.h"
+#include "app/options.h"
 #include "platform/dos_view.h"
 #include "platform/environment.h"
 #include "platform/host_display.h"
@@ -26,13 +31,34 @@ std::optional<std::string> Environment(const std::string& name) {
   return std::string(value);
 }
 
+// --version and a command line not understood end the program before
+// anything else exists: nothing is drawn and nothing touched. A line that
+// cannot be written is a failure (a full disk under the redirection).
+int EndEarly(std::FILE* stream, std::string_view line, int status) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  return std::fflush(stream) == 0 && written ? status : veskaro::kExitError;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace veskaro;
+  const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.action == OptionAction::kVersion) return EndEarly(stdout, VersionLine(), kExitNormal);
+  if (options.action == OptionAction::kBadOption) {
+    EndEarly(stderr, options.complaint, kExitUsage);
+    return kExitUsage;
+  }
+  // The process hands the command tail on as the operands alone.
+  std::vector<std::string> operands = options.operands;
+  std::vector<char*> tail_argv = {argv[0]};
+  for (std::string& operand : operands) tail_argv.push_back(operand.data());
+  tail_argv.push_back(nullptr);
+
   std::unique_ptr<Terminal> terminal = Terminal::Open();
   HostDisplay display(terminal.get());
-  HostProcess process(argc, argv, display, terminal.get());
+  HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
+                      terminal.get());
 
   PosixHostFs host_fs;
   std::string refusal;
@@ -52,5 +78,9 @@ int main(int argc, char** argv) {
     machine.probe.SetGate(gate.get());
   }
 
-  RunProgram(machine, process);
+  RunSettings settings;
+  settings.help = options.action == OptionAction::kHelp;
+  settings.dry_run = options.dry_run;
+  settings.backup = options.backup;
+  RunProgram(machine, process, settings);
 }

@@ -28,7 +28,7 @@ MemoryMachine::MemoryMachine() {
 
 int MemoryMachine::Run() {
   try {
-    RunProgram(*machine, process);
+    RunProgram(*machine, process, settings);
   } catch (const ProcessEnded& ended) {
     return ended.status;
   }
