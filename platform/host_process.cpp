@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace veskaro {
 
@@ -256,6 +257,9 @@ void HostProcess::EndProcess(int status) {
   StopKeyboardWatch();
   display_.Flush();
   Terminal::EmergencyRestore();
+  if (EndListener* listener = std::exchange(end_listener_, nullptr)) {
+    status = listener->OnProcessEnd(status);
+  }
   // Everything the program owns is written out; the display's flusher
   // thread must not meet static destructors on the way out.
   std::_Exit(status);

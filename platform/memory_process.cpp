@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace veskaro {
 
@@ -109,6 +110,10 @@ void MemoryProcess::FlushDisplay() {
 void MemoryProcess::EndProcess(int status) {
   StopKeyboardWatch();
   display_.Flush();
+  if (EndListener* listener = std::exchange(end_listener_, nullptr)) {
+    log_.push_back("end listener");
+    status = listener->OnProcessEnd(status);
+  }
   log_.push_back("end " + std::to_string(status));
   throw ProcessEnded{status};
 }
