@@ -39,7 +39,7 @@ constexpr Line kLines[] = {
     {"c:/srv/frontdoor/areas/fidonews", true},
     {"\\srv\\files\\utils", true},
     {"okfile.txt", false},
-    {"D:\\NODES", false},
+    {"D:\\NODES", false},   // D: is declared absent
     {"", false},
 };
 
@@ -78,7 +78,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   const std::string tail(reinterpret_cast<const char*>(data), size);
   CheckRule(tail);
 
-  MemoryMachine run;
+  MemoryMachine run({{'D', ""}});
   run.host_fs.AddDirectory("/srv/frontdoor/areas/nodelist");
   run.host_fs.AddDirectory("/srv/frontdoor/areas/fidonews");
   run.host_fs.AddDirectory("/srv/files/utils");

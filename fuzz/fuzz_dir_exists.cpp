@@ -1,15 +1,18 @@
-// The directory probe over arbitrary paths on the in-memory DOS view: four
-// drives (C: the host root, D: a directory of its own, E: a drive whose
-// root has gone, F: no drive), current directories that are deep, long or
-// hold bytes no DOS name can (a backslash, a colon, a trailing dot).
+// The directory probe over arbitrary paths on the in-memory DOS view: five
+// drive letters (C: the host root, D: a directory of its own, E: a drive
+// whose root has gone, F: no mapping at all, G: declared absent), current
+// directories that are deep, long or hold bytes no DOS name can (a
+// backslash, a colon, a trailing dot), and a directory the user may not
+// search.
 //
 // Input: one byte that picks where the probes start, then probes until the
 // input ends.
 //   start   bits 0-1: C:'s current directory (the working directory);
 //           bits 2-3: D:'s; bit 4: D: is the current drive
 //   'k' p n b...  a path made of known parts, whose answer a model of the
-//           tree knows: p picks the drive prefix (none, C:, D:, E:, F:) and
-//           whether the path starts at the root; each b picks a name
+//           tree knows: p picks the drive prefix (bits 0-2: none, C:, D:,
+//           E:, F:, G:, then none and C: again) and (bit 3) whether the
+//           path starts at the root; each b picks a name
 //           (low four bits) and the separator before it (bit 4)
 //   'm' b   an entry changes on the host: b picks which (bit 0) and what it
 //           becomes (bits 1-2: a directory, the same in capitals, a file,
@@ -20,10 +23,13 @@
 //   n b...  otherwise: n raw bytes, any at all
 //
 // After every probe the current drive and every drive's current directory
-// are as before, also when the probe ends in a device failure (which only
-// the drive without its root may give, and which leaves that drive
-// current). The answer is -1 or 0, the same twice running and in upper
-// case, the model's for a known path; the probe never writes.
+// are as before, also when the probe ends in a device failure, which leaves
+// the probed drive current when it could be selected. Only a drive not
+// ready (E:, F:, any other letter without a mapping) and a permission
+// refused on the way (below the directory that may not be searched) may
+// stop a probe. The answer is -1 or 0, the same twice running and in upper
+// case, the model's for a known path, as is the failure; the probe never
+// writes.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -50,14 +56,17 @@ using testing::PlacesOf;
 constexpr int kDriveC = 2;
 constexpr int kDriveD = 3;
 constexpr int kDriveE = 4;
+constexpr int kDriveF = 5;
+constexpr int kDriveG = 6;
 
 const char* const kWeird = "/srv/fd/we\\ird:dir. ";
 const char* const kStartsC[] = {"/srv/fd", "/srv/fd/we\\ird:dir. /Sub Dir", "/srv/fd/LongDirectoryName",
                                 "/srv/fd/areas/nodes"};
 const char* const kStartsD[] = {"", "FILES", "FILES\\NODES", "lower case"};
 
-// The tree, as the model sees it: host path -> directory the user may
-// enter (true) or anything else (false). "link" stands for its target.
+// The tree, as the model sees it: host path -> a directory (true) or
+// anything else (false). "link" stands for its target. kLocked is a
+// directory the user may read but not search.
 const std::map<std::string, bool> kStartTree = {
     {"/srv", true},
     {"/srv/fd", true},
@@ -65,7 +74,8 @@ const std::map<std::string, bool> kStartTree = {
     {"/srv/fd/areas/nodes", true},
     {"/srv/fd/areas/News", true},
     {"/srv/fd/okfile.txt", false},
-    {"/srv/fd/locked", false},
+    {"/srv/fd/locked", true},
+    {"/srv/fd/locked/nodes", true},
     {"/srv/fd/LongDirectoryName", true},
     {std::string(kWeird), true},
     {std::string(kWeird) + "/Sub Dir", true},
@@ -76,6 +86,8 @@ const std::map<std::string, bool> kStartTree = {
     {"/d/FILES/NODES", true},
     {"/d/lower case", true},
 };
+
+const std::string kLocked = "/srv/fd/locked";
 
 // The tree of the run in progress (the target runs one input at a time).
 std::map<std::string, bool>& Tree() {
@@ -126,7 +138,7 @@ void Build(MemoryDos& dos) {
   for (const auto& [path, directory] : Tree()) {
     if (path == "/srv/fd/okfile.txt") {
       dos.fs.AddFile(path, "C:\\SRV\\FILES\r\n");
-    } else if (path == "/srv/fd/locked") {
+    } else if (path == kLocked) {
       dos.fs.AddDirectory(path, 0600);   // no search permission
     } else {
       dos.fs.AddDirectory(path);
@@ -153,15 +165,16 @@ std::string Child(const std::string& dir, const std::string& name) {
   return "";
 }
 
-bool Enterable(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   if (path == "/") return true;
   auto it = Tree().find(path);
   return it != Tree().end() && it->second;
 }
 
 struct Known {
-  std::string path;           // what the probe is given, without its zero byte
-  std::optional<bool> exists; // nullopt: the model does not say (drive E:)
+  std::string path;                     // what the probe is given, without its zero byte
+  std::optional<bool> exists;           // set when the probe answers
+  std::optional<DeviceFailure> failure; // set when it stops the run instead
 };
 
 const char* const kNames[] = {"areas", "AREAS", "nodes", "News", "srv", "FD",   "files",    "utils",
@@ -172,8 +185,8 @@ const char* const kNames[] = {"areas", "AREAS", "nodes", "News", "srv", "FD",   
 Known KnownPath(Input& in, const std::map<int, std::string>& current, int current_drive) {
   const std::uint8_t p = in.Byte();
   const std::size_t count = in.Byte() % 8;
-  constexpr const char* kPrefixes[] = {"", "C:", "D:", "E:", "F:"};
-  const int prefix = p % 5;
+  constexpr const char* kPrefixes[] = {"", "C:", "D:", "E:", "F:", "G:", "", "C:"};
+  const int prefix = (p & 0x07) == 6 ? 0 : (p & 0x07) == 7 ? 1 : p & 0x07;
   const bool rooted = (p & 0x08) != 0;
   Known known;
   known.path = kPrefixes[prefix];
@@ -187,9 +200,22 @@ Known KnownPath(Input& in, const std::map<int, std::string>& current, int curren
   }
 
   const int drive = prefix == 0 ? current_drive : prefix + 1;   // C: is 2
-  if (drive == kDriveE) return known;                 // a device failure or false
-  if (drive == 5 || (names.empty() && !rooted)) {
-    known.exists = false;                              // no drive; nothing to change to
+  if (drive == kDriveE) {
+    // Its root has gone: if the change does not find that, the way back
+    // to the root does.
+    known.failure = DeviceFailure::kNotReady;
+    return known;
+  }
+  if (names.empty() && !rooted) {
+    known.exists = false;                              // nothing to change to
+    return known;
+  }
+  if (drive == kDriveG) {
+    known.exists = false;                              // declared absent
+    return known;
+  }
+  if (drive == kDriveF) {
+    known.failure = DeviceFailure::kNotReady;          // a letter without a mapping
     return known;
   }
   const std::string root = drive == kDriveD ? "/d" : "/";
@@ -224,15 +250,27 @@ Known KnownPath(Input& in, const std::map<int, std::string>& current, int curren
     elements.push_back({name, false});
   }
   std::string at = root;
-  for (const Element& e : elements) {
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
     const std::string child = e.host ? (at == "/" ? "/" : at + "/") + e.name : Child(at, e.name);
-    if (child.empty() || !Enterable(child)) {
+    if (child.empty() || !IsDirectory(child)) {
       known.exists = false;
+      return known;
+    }
+    // Below a directory that may be read but not searched, a name its
+    // listing lacks is plainly not there; of one it holds, the host cannot
+    // say whether it is a directory.
+    if (child == kLocked && i + 1 < elements.size()) {
+      if (Child(kLocked, elements[i + 1].name).empty()) {
+        known.exists = false;
+      } else {
+        known.failure = DeviceFailure::kAccessDenied;
+      }
       return known;
     }
     at = child;
   }
-  known.exists = Enterable(at);
+  known.exists = true;
   return known;
 }
 
@@ -246,8 +284,10 @@ std::string Describe(const Places& places) {
 
 struct Answer {
   std::int16_t result = 0;
-  bool device_failed = false;
+  std::optional<DeviceFailure> failure;
 };
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 Answer ProbeOnce(Probe& probe, DosView& view, const std::string& path, const Places& before) {
   std::string argument = path;
@@ -256,15 +296,21 @@ Answer ProbeOnce(Probe& probe, DosView& view, const std::string& path, const Pla
   answer.result = 1;   // neither -1 nor 0: a probe that writes nothing shows
   try {
     probe.DirExists(argument, &answer.result);
-  } catch (const DeviceFailureRaised&) {
-    answer.device_failed = true;
+  } catch (const DeviceFailureRaised& raised) {
+    answer.failure = raised.failure;
   }
   const Places after = PlacesOf(view);
   const std::string what = Shown(path) + ": before " + Describe(before) + "; after " + Describe(after);
-  if (answer.device_failed) {
-    VESKARO_CHECK(after.drive == kDriveE, "a device failure on another drive than E:, " + what);
+  if (answer.failure) {
+    VESKARO_CHECK(*answer.failure == DeviceFailure::kNotReady ||
+                      *answer.failure == DeviceFailure::kAccessDenied,
+                  "a failure the tree cannot give, " + what);
+    // The probed drive is current when it could be selected.
     Places expected = before;
-    expected.drive = kDriveE;
+    if (path.size() >= 2 && path[1] == ':' && IsLetter(path[0])) {
+      const int drive = (path[0] & 0x1F) - 1;
+      if (before.directories[drive]) expected.drive = drive;
+    }
     VESKARO_CHECK(after == expected, "a device failure moved a directory, " + what);
     view.SelectDrive(before.drive);
   } else {
@@ -279,7 +325,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t start = in.Byte();
   const std::string cwd = kStartsC[start & 0x03];
   Tree() = kStartTree;
-  MemoryDos dos({{'D', "/d"}, {'E', "/gone"}}, cwd);
+  MemoryDos dos({{'D', "/d"}, {'E', "/gone"}, {'G', ""}}, cwd);
   Build(dos);
   DosView& view = *dos.view;
   const std::string d_start = kStartsD[(start >> 2) & 0x03];
@@ -312,29 +358,30 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
       continue;
     }
     std::string path;
-    std::optional<bool> expected;
+    Known known;
     if (op == 'k') {
-      Known known = KnownPath(in, current_host, view.GetCurrentDrive());
-      path = std::move(known.path);
-      expected = known.exists;
+      known = KnownPath(in, current_host, view.GetCurrentDrive());
+      path = known.path;
     } else {
       path = std::string(in.Take(op));
     }
     const Answer first = ProbeOnce(probe, view, path, before);
     const std::string what = Shown(path) + " from " + Describe(before);
-    if (first.device_failed) {
-      VESKARO_CHECK(!expected.has_value(), "a device failure for " + what);
-      continue;
-    }
-    if (expected) {
-      VESKARO_CHECK((first.result == -1) == *expected,
-                    "answer " + std::to_string(first.result) + " for " + what);
+    if (op == 'k') {
+      VESKARO_CHECK(first.failure == known.failure,
+                    (first.failure ? "a failure" : "no failure") + std::string(" for ") + what);
+      if (known.exists) {
+        VESKARO_CHECK((first.result == -1) == *known.exists,
+                      "answer " + std::to_string(first.result) + " for " + what);
+      }
     }
     const Answer again = ProbeOnce(probe, view, path, before);
-    VESKARO_CHECK(!again.device_failed && again.result == first.result, "a second probe differs: " + what);
+    VESKARO_CHECK(again.failure == first.failure && again.result == first.result,
+                  "a second probe differs: " + what);
     if (spellable || op == 'k') {
       const Answer upper = ProbeOnce(probe, view, Upper(path), before);
-      VESKARO_CHECK(!upper.device_failed && upper.result == first.result, "upper case differs: " + what);
+      VESKARO_CHECK(upper.failure == first.failure && upper.result == first.result,
+                    "upper case differs: " + what);
     }
   }
   for (const MemoryHostFs::Call& call : dos.fs.calls()) {

@@ -212,6 +212,15 @@ DIR_EXISTS = {
         b"m" + bytes([state << 1]) + known(0, False, [0, 3]) for state in (1, 2, 3, 0, 3, 1, 0)),
     "changing_behind_a_link": b"\x00" + known(0, False, [11, 7]) + b"m\x03" + known(0, False, [11, 7])
     + b"z" + b"m\x05" + known(0, False, [11, 7]) + b"m\x01" + known(1, True, [4, 6, 7]),
+    # G: is declared absent: false; F: and Q: have no mapping: not ready;
+    # "1:" is no drive letter at all.
+    "absent_and_unmapped": b"\x00" + known(5, True, [6]) + known(5, False, []) + known(4, True, [6])
+    + known(4, False, []) + raw(b"Q:\\srv") + raw(b"g:srv") + raw(b"1:\\srv") + raw(b"C:G:\\srv"),
+    # A directory the user may not search exists; a name its listing holds
+    # cannot be told a directory, and stops the probe; one it lacks is not
+    # there.
+    "below_locked": b"\x00" + known(0, False, [10]) + known(0, False, [10, 2]) + known(0, False, [10, 13])
+    + known(1, True, [4, 5, 10, 9]) + known(0, False, [10, 12]) + known(0, False, [10, 2, 0]),
     "raw_odd": b"\x00" + raw(b"") + raw(b"C") + raw(b"C:") + raw(b"\\\\") + raw(b"areas\\")
     + raw(b"a\x00reas") + raw(b"\x03:\\") + raw(b"areas\\nodes\\..\\News"),
 }

@@ -29,13 +29,18 @@ inline constexpr std::uint8_t kCannotMake = 0x52;   // no directory entry can be
 inline constexpr std::uint8_t kDiskFull = 0x27;
 }  // namespace dos
 
-// A hardware failure of a disk or device during a call.
+// A hardware failure of a disk or device during a call; or, in a directory
+// probe, any host answer that does not say the directory is not there,
+// which must stop the run as surely as a failing disk.
 enum class DeviceFailure {
   kWriteProtected,   // EROFS
   kUnknownUnit,      // ENXIO, ENODEV
-  kNotReady,         // ENOMEDIUM, a mapped drive whose root is missing
+  kNotReady,         // ENOMEDIUM, a mapped drive whose root is missing, an unmapped letter
   kUnknownMedium,    // EMEDIUMTYPE
-  kGeneral,          // EIO and the like
+  kGeneral,          // EIO and the like; in a probe, every answer no other kind names
+  kTooManyFiles,     // a probe: EMFILE, ENFILE
+  kOutOfMemory,      // a probe: ENOMEM
+  kAccessDenied,     // a probe: EACCES, EPERM on the way to the directory
 };
 
 // Receives device failures. The platform calls it instead of returning to

@@ -13,6 +13,8 @@ namespace veskaro {
 namespace {
 
 constexpr FileHandle kFirstHandle = 5;   // after the five standard handles
+// The longest name a host directory holds (NAME_MAX).
+constexpr std::size_t kHostNameMax = 255;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -212,14 +214,22 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
   }
   cwd = NormalizeAbsolute(cwd);
   std::array<std::string, kDriveCount> roots;
+  std::array<bool, kDriveCount> absent{};
   std::string settings;
   for (int d = 0; d < kDriveCount; ++d) {
     std::string name = std::string(env::kDrivePrefix) + static_cast<char>('A' + d);
     std::optional<std::string> value = env(name);
     std::string root;
-    if (value && !value->empty()) {
+    if (value) {
       if (!settings.empty()) settings += ", ";
       settings += name + "=" + *value;
+    }
+    if (value && value->empty()) {
+      // Set, and to nothing: the drive is gone for good (C: too).
+      absent[d] = true;
+      continue;
+    }
+    if (value) {
       root = (*value)[0] == '/' ? *value : cwd + "/" + *value;
     } else if (d == 2) {
       root = "/";
@@ -244,7 +254,11 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
   }
   std::vector<std::string> current =
       roots[best] == "/" ? SplitHost(cwd) : SplitHost(std::string_view(cwd).substr(roots[best].size()));
-  return std::make_unique<DosView>(fs, std::move(roots), best, std::move(current));
+  auto view = std::make_unique<DosView>(fs, std::move(roots), best, std::move(current));
+  for (int d = 0; d < kDriveCount; ++d) {
+    if (absent[d]) view->DeclareAbsent(d);
+  }
+  return view;
 }
 
 DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
@@ -268,6 +282,12 @@ bool DosView::HasDrive(int drive) const {
   return drive >= 0 && drive < kDriveCount && !drives_[drive].root.empty();
 }
 
+void DosView::DeclareAbsent(int drive) {
+  if (drive < 0 || drive >= kDriveCount || drive == current_drive_) return;
+  drives_[drive] = Drive{};
+  drives_[drive].absent = true;
+}
+
 // ---- failures --------------------------------------------------------------
 
 void DosView::Fail(DeviceFailure failure, bool on_disk) {
@@ -288,13 +308,38 @@ DosStatus DosView::MatchFailed(const Drive& drive, const Matched& m, std::size_t
   return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
 }
 
-void DosView::CheckRoot(const Drive& drive) {
+void DosView::CheckRoot(const Drive& drive, HostStep step) {
   HostStat st;
   int err = fs_.Stat(drive.root, &st);
   if (err == 0 && st.type == HostFileType::kDirectory) return;
   // A root that is gone is a drive without its medium.
   if (err == 0 || err == ENOENT || err == ENOTDIR) Fail(DeviceFailure::kNotReady, true);
-  Answer(err, HostStep::kDirectory);
+  const HostAnswer a = ClassifyErrno(err, step);
+  if (a.kind == HostAnswer::Kind::kDeviceFailure) Fail(a.failure, true);
+  if (a.absence != Absence::kNone) Fail(DeviceFailure::kNotReady, true);
+}
+
+Absence DosView::ProbeAbsence(int error) {
+  const HostAnswer a = ClassifyErrno(error, HostStep::kProbe);
+  if (a.absence == Absence::kNone) {
+    Fail(a.kind == HostAnswer::Kind::kDeviceFailure ? a.failure : DeviceFailure::kGeneral, true);
+  }
+  return a.absence;
+}
+
+bool DosView::Refuse(Absence why) {
+  absence_ = why;
+  return false;
+}
+
+int DosView::Searchable(const std::string& path) {
+  const int err = fs_.CanSearch(path);
+  if (err != EACCES && err != EPERM) return err;
+  // Refused for the directory itself or for one on the way: only the
+  // directory itself can be looked at when just it may not be searched.
+  HostStat st;
+  if (const int looked = fs_.Stat(path, &st); looked != 0) return looked;
+  return st.type == HostFileType::kDirectory ? 0 : ENOTDIR;
 }
 
 // ---- paths -----------------------------------------------------------------
@@ -465,11 +510,13 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
   return true;
 }
 
-bool DosView::ListingCurrent(const std::string& directory) {
+bool DosView::ListingCurrent(const std::string& directory, int* error) {
+  *error = 0;
   auto it = listings_.find(directory);
   if (it == listings_.end()) return false;
   HostStat st;
-  return fs_.Stat(directory, &st) == 0 && SameStamp(st, it->second->stamp);
+  *error = fs_.Stat(directory, &st);
+  return *error == 0 && SameStamp(st, it->second->stamp);
 }
 
 // The one road from DOS names to host names.
@@ -528,9 +575,15 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   const std::string* name = Find(*listing, requested);
   if (name == nullptr && !fresh) {
     // Nothing matched in what the directory held when it was read: ask
-    // the host whether it has changed since.
+    // the host whether it has changed since. A host that cannot tell
+    // answers for the directory, as a scan would.
     HostStat st;
-    if (fs_.Stat(m.path, &st) != 0 || !SameStamp(st, listing->stamp)) {
+    if (int err = fs_.Stat(m.path, &st); err != 0) {
+      m.error = err;
+      m.failed_at = at;
+      return false;
+    }
+    if (!SameStamp(st, listing->stamp)) {
       int err = 0;
       listing = Scan(m.path, &err);
       if (listing == nullptr) {
@@ -543,7 +596,8 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     m.root_seen = true;
   }
   if (name == nullptr) {
-    m.error = ENOENT;
+    // As the host would answer the name itself.
+    m.error = requested.size() > kHostNameMax ? ENAMETOOLONG : ENOENT;
     m.failed_at = at;
     m.missing_name = true;
     return false;
@@ -611,7 +665,7 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string
   Matched& m = *out;
   const bool keyed = key != nullptr && !elements.empty() && !elements.back().host;
   MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, true, &m);
-  const bool missing = m.error == ENOENT && m.missing_name;
+  const bool missing = m.missing_name;
   if (!keyed || m.uncached || (m.error != 0 && !missing)) return;
   // Names taken from a current directory for an absolute path depend on
   // what was current, which the key does not hold.
@@ -988,11 +1042,18 @@ bool DosView::ChangeDirectory(std::string_view path) {
   std::string_view rest = path;
   if (path.size() >= 2 && path[1] == ':') {
     char letter = UpperAscii(path[0]);
-    if (letter < 'A' || letter > 'Z') return false;
+    if (letter < 'A' || letter > 'Z') return Refuse(Absence::kNoDrive);
     d = letter - 'A';
     rest = path.substr(2);
   }
-  if (rest.empty() || !HasDrive(d)) return false;
+  if (rest.empty()) return Refuse(Absence::kEmptyPath);
+  if (!HasDrive(d)) {
+    if (drives_[d].absent) return Refuse(Absence::kDriveAbsent);
+    // On this host a drive exists only by configuration: a letter with
+    // none (a job started without the variables) is a disk not in its
+    // drive, not a directory that is gone.
+    Fail(DeviceFailure::kNotReady, true);
+  }
   Drive& drive = drives_[d];
   // Going straight back to the directory that was current before the last
   // change only puts back the view's own state: the probe does that after
@@ -1043,21 +1104,31 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   std::string_view last;
   const bool keyed = ResolvedKey(drive, rest, &key, &last);
   if (!keyed || !MatchFromResolved(drive, key, last, &m)) {
-    if (!Elements(drive, rest, &el)) return false;
+    // An empty component, or ".." above the root: no such directory.
+    if (!Elements(drive, rest, &el)) return Refuse(Absence::kNoSuchDirectory);
     have_elements = true;
     MatchNoting(drive, rest, keyed ? &key : nullptr, el, &m);
   }
+  // Every answer of the host below is either a plain "not there" or the
+  // end of the run (ProbeAbsence): a host that cannot answer must not
+  // empty the list.
   const bool uncached = m.uncached;
   if (uncached) {
-    int err = fs_.CanSearch(ExactPath(drive, el, el.size()));
+    const int err = Searchable(ExactPath(drive, el, el.size()));
     if (err == 0) {
       m.names.clear();
       for (const Element& e : el) m.names.push_back(e.name);
       return enter(m.names);
     }
-    Answer(err, HostStep::kDirectory);
+    // A name too long for the host is in no case there.
+    if (err == ENAMETOOLONG) return Refuse(ProbeAbsence(err));
+    // Not there as spelled, it may be in another case; and a directory on
+    // the way that may not be searched may still be read, and say plainly
+    // that the name is not in it: the match decides.
+    if (err != EACCES && err != EPERM) ProbeAbsence(err);
   }
   bool root_seen = false;
+  int err = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1 || uncached) {
       if (!have_elements) {
@@ -1069,21 +1140,26 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
     }
     root_seen |= m.root_seen;
     if (m.error != 0) {
-      Answer(m.error, HostStep::kDirectory);
+      err = m.error;
+      ProbeAbsence(err);
       break;
     }
-    int err = fs_.CanSearch(m.path);
+    err = Searchable(m.path);
     if (err == 0) return enter(m.names);
-    Answer(err, HostStep::kDirectory);
-    if (err != ENOENT && err != ENOTDIR) return false;
+    const Absence why = ProbeAbsence(err);
+    if (err != ENOENT && err != ENOTDIR) return Refuse(why);
     // A name that the listing holds and the host finds to be no directory
     // (a file where the list expects a directory) contradicts nothing while
     // the listing is current: reading every directory on the way again
     // would give the same answer.
-    if (err == ENOTDIR && attempt == 0 && ListingCurrent(ParentOf(m.path))) return false;
+    if (err == ENOTDIR && attempt == 0) {
+      int looked = 0;
+      if (ListingCurrent(ParentOf(m.path), &looked)) return Refuse(why);
+      if (looked != 0) ProbeAbsence(looked);
+    }
   }
-  if (!root_seen) CheckRoot(drive);
-  return false;
+  if (!root_seen) CheckRoot(drive, HostStep::kProbe);
+  return Refuse(ProbeAbsence(err));
 }
 
 }  // namespace veskaro

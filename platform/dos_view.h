@@ -4,7 +4,8 @@
 // services over a HostFs.
 //
 // Drives come from VESKARO_DRIVE_A to VESKARO_DRIVE_Z (C: is the host root
-// when its variable is not set). The current drive at start is the one whose
+// when its variable is not set; a variable set to the empty string declares
+// its drive absent). The current drive at start is the one whose
 // root holds the working directory (the longest root; on a tie the first
 // letter); its current directory is the working directory. The host
 // process's working directory is never changed.
@@ -124,6 +125,7 @@ class DosView final : public FilePlatform, public DirPlatform {
     return directory;
   }
   bool ChangeDirectory(std::string_view path) override;
+  Absence LastAbsence() const override { return absence_; }
 
   // Deletes the file at a full path (as Open takes it).
   DosStatus Delete(std::string_view full_path);
@@ -135,6 +137,10 @@ class DosView final : public FilePlatform, public DirPlatform {
 
   // Whether `drive` is mapped (0 = A).
   bool HasDrive(int drive) const;
+  // Declares `drive` gone for good: it names no drive, and a change of
+  // directory on it answers false (a letter merely without a mapping is a
+  // drive not ready). The current drive cannot be declared absent.
+  void DeclareAbsent(int drive);
 
  private:
   struct Element {
@@ -161,6 +167,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   using ResolvedMap = std::unordered_map<std::string, Resolved, TextHash, std::equal_to<>>;
   struct Drive {
     std::string root;    // empty: no drive
+    bool absent = false; // no drive, and declared so
     std::vector<std::string> current;
     std::vector<std::string> previous;
     // Whether the host has shown the directory to exist: the working
@@ -249,11 +256,24 @@ class DosView final : public FilePlatform, public DirPlatform {
   void Forget(const std::string& directory);
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
-  // Whether `directory` is cached and the host's stamp of it is unchanged.
-  bool ListingCurrent(const std::string& directory);
+  // Whether `directory` is cached and the host's stamp of it is unchanged;
+  // *error is the host's answer when it was asked and refused.
+  bool ListingCurrent(const std::string& directory, int* error);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
-  void CheckRoot(const Drive& drive);
+  // A name the drive's root could not lead to: a root that is gone is a
+  // drive not ready; at the probe step, so is any root the host will not
+  // show, and the run stops.
+  void CheckRoot(const Drive& drive, HostStep step = HostStep::kDirectory);
+  // A change of directory's reading of a host error: why the directory is
+  // not there, when the host says so plainly; any other answer stops the
+  // run and never returns.
+  Absence ProbeAbsence(int error);
+  // ChangeDirectory's false, `why` noted for LastAbsence.
+  bool Refuse(Absence why);
+  // CanSearch, except that a directory this user may not search is
+  // there all the same (0); EACCES only for one on the way to it.
+  int Searchable(const std::string& path);
   // The answer for a match of `count` elements that failed: a drive whose
   // root is gone is not ready; a missing last name is a file not found.
   DosStatus MatchFailed(const Drive& drive, const Matched& m, std::size_t count);
@@ -269,6 +289,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<HandleEntry> handles_;
   std::size_t read_ahead_ = kReadAhead;
   std::vector<FileIdentity> written_;
+  Absence absence_ = Absence::kNone;
 
   // The listing cache: host directory path -> what it held. Each listing
   // notes when it was last used (a count, not a list to reorder: the probe

@@ -7,11 +7,12 @@ namespace veskaro {
 
 namespace {
 
-constexpr std::uint8_t Bit(HostStep s) { return static_cast<std::uint8_t>(s); }
+constexpr std::uint16_t Bit(HostStep s) { return static_cast<std::uint16_t>(s); }
 
-constexpr std::uint8_t kAny = 0xFF;
-constexpr std::uint8_t kPath = Bit(HostStep::kDirectory) | Bit(HostStep::kFile) |
-                               Bit(HostStep::kCreate) | Bit(HostStep::kOther);
+constexpr std::uint16_t kAny = 0xFFFF;
+constexpr std::uint16_t kPath = Bit(HostStep::kDirectory) | Bit(HostStep::kFile) |
+                                Bit(HostStep::kCreate) | Bit(HostStep::kOther);
+constexpr std::uint16_t kProbe = Bit(HostStep::kProbe);
 
 constexpr HostAnswer Status(std::uint8_t code, std::uint8_t extended = 0) {
   return HostAnswer{HostAnswer::Kind::kStatus, DosStatus{code, extended}, DeviceFailure::kGeneral};
@@ -20,6 +21,10 @@ constexpr HostAnswer Device(DeviceFailure failure) {
   return HostAnswer{HostAnswer::Kind::kDeviceFailure, DosStatus{}, failure};
 }
 constexpr HostAnswer kDiskFull{HostAnswer::Kind::kDiskFull, DosStatus{}, DeviceFailure::kGeneral};
+constexpr HostAnswer NotThere(Absence why) {
+  return HostAnswer{HostAnswer::Kind::kStatus, DosStatus{dos::kPathNotFound, 0},
+                    DeviceFailure::kGeneral, why};
+}
 
 constexpr std::array kRows{
     // Hardware: these never come back to the step that made the call.
@@ -29,6 +34,23 @@ constexpr std::array kRows{
     ErrnoRow{ENODEV, kAny, Device(DeviceFailure::kUnknownUnit)},
     ErrnoRow{ENOMEDIUM, kAny, Device(DeviceFailure::kNotReady)},
     ErrnoRow{EMEDIUMTYPE, kAny, Device(DeviceFailure::kUnknownMedium)},
+    // A directory probe: the host says plainly that the directory is not
+    // there, or it has not answered, and then the run stops; a host that
+    // cannot answer is never read as "no such directory". (EACCES on the
+    // directory itself is told apart from EACCES on the way before it
+    // comes here: a directory this user may not search exists.)
+    ErrnoRow{ENOENT, kProbe, NotThere(Absence::kNoSuchDirectory)},
+    ErrnoRow{ENOTDIR, kProbe, NotThere(Absence::kNotADirectory)},
+    ErrnoRow{ELOOP, kProbe, NotThere(Absence::kLoopOrTooLong)},
+    ErrnoRow{ENAMETOOLONG, kProbe, NotThere(Absence::kLoopOrTooLong)},
+    ErrnoRow{EMFILE, kProbe, Device(DeviceFailure::kTooManyFiles)},
+    ErrnoRow{ENFILE, kProbe, Device(DeviceFailure::kTooManyFiles)},
+    ErrnoRow{ENOMEM, kProbe, Device(DeviceFailure::kOutOfMemory)},
+    ErrnoRow{EACCES, kProbe, Device(DeviceFailure::kAccessDenied)},
+    ErrnoRow{EPERM, kProbe, Device(DeviceFailure::kAccessDenied)},
+    // ESTALE, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EINTR that was not
+    // retried, and whatever errno comes next.
+    ErrnoRow{kEveryErrno, kProbe, Device(DeviceFailure::kGeneral)},
     // Written data that cannot be made durable is lost as surely as in a
     // failed write, but no byte count can tell it any more.
     ErrnoRow{ENOSPC, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
@@ -66,7 +88,9 @@ std::span<const ErrnoRow> ErrnoRows() { return kRows; }
 
 HostAnswer ClassifyErrno(int error, HostStep step) {
   for (const ErrnoRow& row : kRows) {
-    if (row.error == error && (row.steps & Bit(step)) != 0) return row.answer;
+    if ((row.error == error || row.error == kEveryErrno) && (row.steps & Bit(step)) != 0) {
+      return row.answer;
+    }
   }
   return Status(dos::kGeneralFailure);
 }

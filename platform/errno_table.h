@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/dir_platform.h"
 #include "platform/dos_error.h"
 
 namespace veskaro {
@@ -12,7 +13,7 @@ namespace veskaro {
 // Which step of a DOS call the host refused; the same errno means different
 // things at different steps (ENOENT on a directory of the path is "path not
 // found", on the file itself "file not found").
-enum class HostStep : std::uint8_t {
+enum class HostStep : std::uint16_t {
   kDirectory = 1u << 0,   // reaching or listing a directory of the path
   kFile = 1u << 1,        // opening an existing file (the last component)
   kCreate = 1u << 2,      // making a new name
@@ -21,6 +22,9 @@ enum class HostStep : std::uint8_t {
   kWrite = 1u << 5,       // writing or cutting an open file
   kSync = 1u << 6,        // making written data durable, closing
   kOther = 1u << 7,       // rename, delete and the like
+  // Any call of a directory probe (a change of directory): only a plain
+  // "not there" is an answer; everything else stops the run.
+  kProbe = 1u << 8,
 };
 
 namespace dos {
@@ -39,17 +43,25 @@ struct HostAnswer {
   Kind kind = Kind::kStatus;
   DosStatus status;
   DeviceFailure failure = DeviceFailure::kGeneral;
+  // At the probe step, a status says the directory is not there, and this
+  // says why; kNone everywhere else.
+  Absence absence = Absence::kNone;
   friend constexpr bool operator==(const HostAnswer&, const HostAnswer&) = default;
 };
 
+// ErrnoRow::error of a row that matches every errno.
+inline constexpr int kEveryErrno = -1;
+
 struct ErrnoRow {
   int error = 0;
-  std::uint8_t steps = 0;   // HostStep bits the row applies to
+  std::uint16_t steps = 0;   // HostStep bits the row applies to
   HostAnswer answer;
 };
 
 // The rows, first match wins; an errno no row names is general failure
-// (1Fh), which the file service treats as "any other code".
+// (1Fh), which the file service treats as "any other code". At the probe
+// step a row for every errno ends the table: nothing falls through to be
+// read as "not there".
 std::span<const ErrnoRow> ErrnoRows();
 
 HostAnswer ClassifyErrno(int error, HostStep step);

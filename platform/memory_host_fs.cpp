@@ -11,6 +11,8 @@ namespace veskaro {
 namespace {
 
 constexpr int kMaxSymlinkDepth = 40;
+constexpr std::size_t kPathMax = 4096;   // bytes, the zero byte included
+constexpr std::size_t kNameMax = 255;
 constexpr std::uint32_t kUmask = 022;
 constexpr std::uint32_t kOwnerRead = 0400;
 constexpr std::uint32_t kOwnerWrite = 0200;
@@ -113,6 +115,12 @@ MemoryHostFs::Resolved MemoryHostFs::Resolve(const std::string& path, bool follo
     r.error = ENOENT;
     return r;
   }
+  // The host's limits: a path of PATH_MAX bytes or more, a name of more
+  // than NAME_MAX.
+  if (path.size() >= kPathMax) {
+    r.error = ENAMETOOLONG;
+    return r;
+  }
   std::string full = path[0] == '/' ? path : cwd_ + "/" + path;
   const bool trailing_slash = full.size() > 1 && full.back() == '/';
   std::vector<std::string> parts = SplitPath(full);
@@ -152,6 +160,10 @@ MemoryHostFs::Resolved MemoryHostFs::Resolve(const std::string& path, bool follo
           return r;
         }
         continue;
+      }
+      if (comp.size() > kNameMax) {
+        r.error = ENAMETOOLONG;
+        return r;
       }
       auto it = dir->children.find(comp);
       if (it == dir->children.end()) {

@@ -1,6 +1,7 @@
 // An in-memory host file system for tests: directories, regular files,
-// symbolic links, hard links, permission bits (checked as for the owner of
-// every file, who is not the superuser), owners (every file is made by
+// symbolic links, hard links, the lengths Linux allows a path and a name,
+// permission bits (checked as for the owner of every file, who is not the
+// superuser), owners (every file is made by
 // kUserId in kGroupId; the owner may only move a file between its group
 // and kGroupId), character devices, advisory locks
 // per open file description, a disk of limited size, faults injected into

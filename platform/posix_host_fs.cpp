@@ -42,6 +42,17 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
+// Makes a call that failed with EINTR again: the host was interrupted
+// before it did anything (a signal on a slow or network file system), and
+// that is no answer. 0 on success, else the errno of the failure.
+template <typename Call>
+int Retried(Call call) {
+  for (;;) {
+    if (call() != -1) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
 }  // namespace
 
 PosixHostFs::PosixHostFs() { ::signal(SIGXFSZ, SIG_IGN); }
@@ -54,39 +65,51 @@ int PosixHostFs::GetWorkingDirectory(std::string* path) {
       *path = buffer;
       return 0;
     }
-    if (errno != ERANGE) return errno;
-    buffer.resize(buffer.size() * 2);
+    if (errno == ERANGE) {
+      buffer.resize(buffer.size() * 2);
+    } else if (errno != EINTR) {
+      return errno;
+    }
   }
 }
 
 int PosixHostFs::RealPath(const std::string& path, std::string* resolved) {
-  std::unique_ptr<char, decltype(&::free)> r(::realpath(path.c_str(), nullptr), &::free);
-  if (!r) return errno;
-  *resolved = r.get();
-  return 0;
+  for (;;) {
+    std::unique_ptr<char, decltype(&::free)> r(::realpath(path.c_str(), nullptr), &::free);
+    if (r) {
+      *resolved = r.get();
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
 }
 
 int PosixHostFs::Stat(const std::string& path, HostStat* stat) {
   struct stat s{};
-  if (::stat(path.c_str(), &s) != 0) return errno;
+  if (int err = Retried([&] { return ::stat(path.c_str(), &s); }); err != 0) return err;
   Fill(s, stat);
   return 0;
 }
 
 int PosixHostFs::Lstat(const std::string& path, HostStat* stat) {
   struct stat s{};
-  if (::lstat(path.c_str(), &s) != 0) return errno;
+  if (int err = Retried([&] { return ::lstat(path.c_str(), &s); }); err != 0) return err;
   Fill(s, stat);
   return 0;
 }
 
 int PosixHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  std::unique_ptr<DIR, DirCloser> dir;
+  do {
+    dir.reset(::opendir(path.c_str()));
+  } while (!dir && errno == EINTR);
   if (!dir) return errno;
   names->clear();
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
+    // An interrupted read of the directory leaves the stream where it was.
+    if (entry == nullptr && errno == EINTR) continue;
     if (entry == nullptr) break;
     const char* n = entry->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
@@ -109,8 +132,7 @@ int PosixHostFs::CanSearch(const std::string& path) {
     probe = path + "/.";
     name = probe.c_str();
   }
-  if (::access(name, X_OK) != 0) return errno;
-  return 0;
+  return Retried([name] { return ::access(name, X_OK); });
 }
 
 int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
@@ -165,42 +187,33 @@ int PosixHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t*
 
 int PosixHostFs::Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) {
   int whence = from == HostSeek::kStart ? SEEK_SET : from == HostSeek::kCurrent ? SEEK_CUR : SEEK_END;
-  off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
-  if (r < 0) return errno;
+  off_t r = -1;
+  if (int err = Retried([&] { return r = ::lseek(fd, static_cast<off_t>(offset), whence); }); err != 0) {
+    return err;
+  }
   *position = static_cast<std::int64_t>(r);
   return 0;
 }
 
 int PosixHostFs::Truncate(int fd, std::uint64_t length) {
-  int r;
-  do {
-    r = ::ftruncate(fd, static_cast<off_t>(length));
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  return Retried([&] { return ::ftruncate(fd, static_cast<off_t>(length)); });
 }
 
 int PosixHostFs::Fstat(int fd, HostStat* stat) {
   struct stat s{};
-  if (::fstat(fd, &s) != 0) return errno;
+  if (int err = Retried([&] { return ::fstat(fd, &s); }); err != 0) return err;
   Fill(s, stat);
   return 0;
 }
 
 int PosixHostFs::Lock(int fd, HostLock kind) {
-  int r;
-  do {
-    r = ::flock(fd, (kind == HostLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) return 0;
-  return errno == EAGAIN ? EWOULDBLOCK : errno;
+  const int err =
+      Retried([&] { return ::flock(fd, (kind == HostLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB); });
+  return err == EAGAIN ? EWOULDBLOCK : err;
 }
 
 int PosixHostFs::Fsync(int fd) {
-  int r;
-  do {
-    r = ::fsync(fd);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 ? 0 : errno;
+  return Retried([fd] { return ::fsync(fd); });
 }
 
 int PosixHostFs::Close(int fd) {
@@ -210,16 +223,19 @@ int PosixHostFs::Close(int fd) {
 }
 
 int PosixHostFs::SetFileMode(int fd, std::uint32_t permissions) {
-  return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) == 0 ? 0 : errno;
+  return Retried([&] { return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)); });
 }
 
 int PosixHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) {
-  return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)) == 0 ? 0 : errno;
+  return Retried([&] { return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)); });
 }
 
 int PosixHostFs::SyncDirectory(const std::string& path) {
-  int d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return errno;
+  int d = -1;
+  if (int err = Retried([&] { return d = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+      err != 0) {
+    return err;
+  }
   int err = Fsync(d);
   ::close(d);
   // Some file systems cannot sync a directory; that is no failure.
@@ -227,27 +243,27 @@ int PosixHostFs::SyncDirectory(const std::string& path) {
 }
 
 int PosixHostFs::Rename(const std::string& from, const std::string& to) {
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  return Retried([&] { return ::rename(from.c_str(), to.c_str()); });
 }
 
 int PosixHostFs::Unlink(const std::string& path) {
-  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+  return Retried([&] { return ::unlink(path.c_str()); });
 }
 
 int PosixHostFs::MakeDirectory(const std::string& path, std::uint32_t permissions) {
-  return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  return Retried([&] { return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)); });
 }
 
 int PosixHostFs::MakeSymlink(const std::string& target, const std::string& path) {
-  return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+  return Retried([&] { return ::symlink(target.c_str(), path.c_str()); });
 }
 
 int PosixHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
-  return ::link(existing.c_str(), path.c_str()) == 0 ? 0 : errno;
+  return Retried([&] { return ::link(existing.c_str(), path.c_str()); });
 }
 
 int PosixHostFs::ChangePermissions(const std::string& path, std::uint32_t permissions) {
-  return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  return Retried([&] { return ::chmod(path.c_str(), static_cast<mode_t>(permissions)); });
 }
 
 }  // namespace veskaro

@@ -43,6 +43,7 @@ inline constexpr ErrorNumber kDeviceTimeout = 24;
 inline constexpr ErrorNumber kDeviceFault = 25;
 inline constexpr ErrorNumber kOutOfPaper = 27;
 inline constexpr ErrorNumber kDeviceIoError = 57;
+inline constexpr ErrorNumber kTooManyFiles = 67;
 inline constexpr ErrorNumber kDeviceUnavailable = 68;
 inline constexpr ErrorNumber kPermissionDenied = 70;
 inline constexpr ErrorNumber kDiskNotReady = 71;

@@ -71,6 +71,9 @@ ErrorNumber DeviceFailureError(DeviceFailure failure, bool on_disk) {
     case DeviceFailure::kNotReady: return on_disk ? error::kDiskNotReady : error::kDeviceTimeout;
     case DeviceFailure::kUnknownMedium: return on_disk ? error::kDiskMediaError : error::kDeviceIoError;
     case DeviceFailure::kGeneral: return error::kDeviceIoError;
+    case DeviceFailure::kTooManyFiles: return error::kTooManyFiles;
+    case DeviceFailure::kOutOfMemory: return error::kOutOfMemory;
+    case DeviceFailure::kAccessDenied: return error::kPermissionDenied;
   }
   return error::kDeviceIoError;
 }

@@ -116,7 +116,10 @@ std::vector<Way> WaysToFail(Op op) {
     case Op::kCanSearch:
     case Op::kStat:
     case Op::kLstat:
-    case Op::kListDirectory: ways.push_back({ENOENT, false, "ENOENT"}); break;
+    case Op::kListDirectory:
+      ways.push_back({ENOENT, false, "ENOENT"});
+      ways.push_back({ESTALE, false, "ESTALE"});
+      break;
     case Op::kRead: ways.push_back({ENOMEDIUM, false, "ENOMEDIUM"}); break;
     default: break;
   }
@@ -218,10 +221,11 @@ void Walk(bool copy, Tally* tally) {
       const std::optional<std::string> list = run.host_fs.Contents(kList);
       ASSERT_TRUE(list.has_value()) << what << ": the list is gone";
       if (status == 0) {
-        // A probe that could not look is the answer false: that one entry
-        // is left out, nothing else changes.
+        // A host that says a directory is not there drops that one entry,
+        // nothing else; one that cannot answer stops the run.
         bool one_left_out = false;
-        if (op == Op::kCanSearch || op == Op::kStat || op == Op::kLstat || op == Op::kListDirectory) {
+        if (way.error == ENOENT &&
+            (op == Op::kCanSearch || op == Op::kStat || op == Op::kLstat || op == Op::kListDirectory)) {
           const std::vector<std::string> kept = CleanedLines();
           for (std::size_t i = 0; i < kept.size() && !one_left_out; ++i) {
             std::vector<std::string> fewer = kept;

@@ -124,12 +124,12 @@ TEST(FilterOnHost, OkfileHoldsExactlyTheKeptEntriesInOrderInCapitals) {
       "",                          // an empty line
       "areas\\utils",              // the same directory again: kept again
       "areas\\readme.txt",         // a file, not a directory
-      "areas\\locked",             // no search permission
-      "areas\\locked\\inner",
+      "areas\\locked",             // no search permission: it exists all the same
       "D:\\pub",                   // the second drive, absolute
       "d:pub\\",                   // and relative to its current directory
       "areas\\gone",               // no such directory
-      "Q:\\areas",                 // a letter without a drive
+      "G:\\areas",                 // a drive declared absent
+      "1:\\areas",                 // a prefix that names no drive
       "C:\\Areas\\Utils",           // absolute on C:, which is the temporary directory
       "\\AREAS\\NODELIST",           // absolute on the current drive
       "areas\\utils\\..\\nodelist", // relative, up and down again
@@ -140,7 +140,7 @@ TEST(FilterOnHost, OkfileHoldsExactlyTheKeptEntriesInOrderInCapitals) {
   // C: is the temporary directory itself: a path through the shared
   // temporary directory could meet the 8.3 shape of a sibling's name.
   const Outcome outcome = FilterOnHost(
-      dir, "OKFILE.TXT", {{'C', dir.path().string()}, {'D', (dir / "d-root").string()}});
+      dir, "OKFILE.TXT", {{'C', dir.path().string()}, {'D', (dir / "d-root").string()}, {'G', ""}});
   if (outcome.status == kCannotDropPrivileges) {
     GTEST_SKIP() << "running as root and cannot become an unprivileged user, so a directory "
                     "without search permission cannot be tested";
@@ -154,6 +154,7 @@ TEST(FilterOnHost, OkfileHoldsExactlyTheKeptEntriesInOrderInCapitals) {
                                         "D:\\\\",
                                         "AREAS\\UTILS \\",
                                         "AREAS\\UTILS\\",
+                                        "AREAS\\LOCKED\\",
                                         "D:\\PUB\\",
                                         "D:PUB\\",
                                         "C:\\AREAS\\UTILS\\",
@@ -161,6 +162,32 @@ TEST(FilterOnHost, OkfileHoldsExactlyTheKeptEntriesInOrderInCapitals) {
                                         "AREAS\\UTILS\\..\\NODELIST\\",
                                     }));
   EXPECT_EQ(dir.Read("okfile.txt"), list_before) << "the list was changed";
+}
+
+// What the host cannot tell stops the run; what was kept before stays in
+// okfile.tmp, and the list is as it was.
+TEST(FilterOnHost, AHostThatCannotAnswerStopsTheRun) {
+  struct Case {
+    const char* name;
+    const char* line;
+  } cases[] = {
+      {"below a directory without search permission", "areas\\locked\\inner"},
+      {"the same in other letters", "AREAS\\Locked\\Inner"},
+      {"a letter without a drive", "Q:\\areas"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "areas/locked/inner");
+    std::filesystem::create_directories(dir / "areas/nodelist");
+    ASSERT_EQ(::chmod((dir / "areas/locked").c_str(), 0600), 0);
+    dir.Write("okfile.txt", Crlf({"areas\\nodelist", c.line, "areas\\nodelist"}));
+    const std::string list_before = dir.Read("okfile.txt");
+    const Outcome outcome = FilterOnHost(dir, "OKFILE.TXT", {{'C', dir.path().string()}});
+    if (outcome.status == kCannotDropPrivileges) GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(outcome.status, kExitError) << c.name;
+    EXPECT_EQ(dir.Read("okfile.tmp"), Crlf({"AREAS\\NODELIST\\"})) << c.name;
+    EXPECT_EQ(dir.Read("okfile.txt"), list_before) << c.name;
+  }
 }
 
 TEST(FilterOnHost, AnOkfileLeftFromAnEarlierRunIsOverwritten) {

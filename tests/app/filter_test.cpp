@@ -80,7 +80,7 @@ TEST_F(FilterTest, KeepsTheEntriesWhoseDirectoriesExistInListOrder) {
       "areas\\utils",        // a duplicate stays a duplicate
       "c:\\srv\\files",      // absolute, with a drive prefix
       "\x84rea",             // bytes from 80h up are not upper-cased
-      "q:\\srv\\files",      // a letter without a drive
+      "1:\\srv\\files",      // a prefix that names no drive
   }));
   const std::string list_before = *run.host_fs.Contents(kListPath);
   ASSERT_EQ(Filter(), kExitNormal) << Screen(run.Rows());

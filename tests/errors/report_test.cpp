@@ -70,6 +70,10 @@ TEST(DeviceFailureError, FollowsTheFailureTable) {
       {"unknown medium, device", DeviceFailure::kUnknownMedium, false, 57},
       {"general failure", DeviceFailure::kGeneral, true, 57},
       {"general failure, device", DeviceFailure::kGeneral, false, 57},
+      // A probe the host could not answer.
+      {"no descriptor for a probe", DeviceFailure::kTooManyFiles, true, 67},
+      {"no memory for a probe", DeviceFailure::kOutOfMemory, true, 7},
+      {"a probe refused on the way", DeviceFailure::kAccessDenied, true, 70},
   };
   for (const Case& c : cases) EXPECT_EQ(DeviceFailureError(c.failure, c.on_disk), c.number) << c.name;
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,15 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
       {"a prefix of a name is no root", {{'C', "/srv"}, {'D', "/sr"}}, "/srvx/a", -1, ""},
       {"C: moved away and nothing holds the cwd", {{'C', "/data"}}, "/home/u", -1, ""},
       {"trailing slashes in a root", {{'C', "/data/"}}, "/data/x", 2, "x"},
+      {"C: declared absent, the cwd on D:", {{'C', ""}, {'D', "/home"}}, "/home/u", 3, "u"},
+      {"C: declared absent and nothing else", {{'C', ""}}, "/home/u", -1, ""},
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
     fs.AddDirectory(c.cwd);
-    for (const auto& [letter, root] : c.drives) fs.AddDirectory(root);
+    for (const auto& [letter, root] : c.drives) {
+      if (!root.empty()) fs.AddDirectory(root);
+    }
     fs.SetWorkingDirectory(c.cwd);
     auto env = [&c](const std::string& name) -> std::optional<std::string> {
       if (!name.starts_with(env::kDrivePrefix)) return std::nullopt;
@@ -333,13 +338,39 @@ std::vector<std::string> SplitDos(const std::string& directory) {
   return names;
 }
 
+// What a change of directory came to: its answer and why it was false, or
+// the failure that stopped it.
+struct ChangeOutcome {
+  bool entered = false;
+  Absence why = Absence::kNone;
+  std::optional<DeviceFailure> failure;
+  friend bool operator==(const ChangeOutcome&, const ChangeOutcome&) = default;
+};
+
+ChangeOutcome ChangeTo(DosView& view, const std::string& path) {
+  ChangeOutcome outcome;
+  try {
+    outcome.entered = view.ChangeDirectory(path);
+    if (!outcome.entered) outcome.why = view.LastAbsence();
+  } catch (const DeviceFailureRaised& raised) {
+    outcome.failure = raised.failure;
+  }
+  return outcome;
+}
+
+std::string Shown(const ChangeOutcome& o) {
+  if (o.failure) return "failure " + std::to_string(static_cast<int>(*o.failure));
+  return o.entered ? "entered" : "not there (" + std::to_string(static_cast<int>(o.why)) + ")";
+}
+
 // A view that has met a path's directories before answers a change from
 // what it resolved then; it must answer as a view made afresh on the same
-// host and current directory would, after the host has changed too, and
-// for a relative path taken from another current directory.
+// host and current directory would, after the host has changed too
+// (permissions included), and for a relative path taken from another
+// current directory: the same answer, the same reason, the same failure.
 TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
   struct Step {
-    const char* what;   // probe, cd, mkdir, rm, mv, file
+    const char* what;   // probe, cd, mkdir, rm, mv, file, chmod
     std::string arg;
     std::string to = {};
   } steps[] = {
@@ -397,6 +428,32 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
       {"probe", "\\AREAS\\GONE\\X"},
       {"probe", "\\AREAS\\GONE\\DEEP\\X"},
       {"probe", "GONE\\X"},
+      // Permissions taken away and given back: a directory that may not
+      // be searched is there; below it, what its listing lacks is not, and
+      // what it holds cannot be told; one that may not be read either
+      // cannot be looked into at all.
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"chmod", "/areas/files", "600"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\areas\\files\\new"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"probe", "FILES\\NONE"},
+      {"probe", "\\AREAS\\FILES\\NEW\\DEEP"},
+      {"chmod", "/areas/files", "0"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
+      {"chmod", "/areas/files", "755"},
+      {"probe", "\\AREAS\\FILES\\NEW"},
+      {"probe", "\\AREAS\\FILES\\NONE"},
+      {"chmod", "/areas", "600"},
+      {"probe", "\\AREAS"},
+      {"probe", "\\AREAS\\FILES"},
+      {"probe", "\\AREAS\\NONE"},
+      {"chmod", "/areas", "755"},
+      {"probe", "\\AREAS\\FILES\\OLD"},
   };
   MemoryDos dos({}, "/areas");
   dos.fs.AddDirectory("/areas/files/new");
@@ -419,12 +476,15 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
       dos.fs.Remove(s.arg);
     } else if (what == "mv") {
       ASSERT_EQ(dos.fs.Rename(s.arg, s.to), 0) << name;
+    } else if (what == "chmod") {
+      dos.fs.SetPermissions(s.arg, static_cast<std::uint32_t>(std::stoul(s.to, nullptr, 8)));
     } else {
       const std::string saved = view.GetCurrentDirectory();
       DosView fresh(dos.fs, roots, 2, SplitDos(saved));
       fresh.SetDeviceFailureHandler(&dos.devices);
-      const bool expected = fresh.ChangeDirectory(s.arg);
-      EXPECT_EQ(view.ChangeDirectory(s.arg), expected) << name;
+      const ChangeOutcome expected = ChangeTo(fresh, s.arg);
+      const ChangeOutcome got = ChangeTo(view, s.arg);
+      EXPECT_EQ(got, expected) << name << ": " << Shown(got) << ", afresh " << Shown(expected);
       EXPECT_EQ(view.GetCurrentDirectory(), fresh.GetCurrentDirectory()) << name;
       if (what == "probe") {
         EXPECT_TRUE(view.ChangeDirectory("\\" + saved)) << name;
@@ -794,10 +854,13 @@ TEST(DosViewAnswers, AMissingRootIsADriveNotReady) {
 }
 
 TEST(DosViewDirectories, ChangeDirectoryAnswers) {
+  using A = Absence;
+  const std::string too_long(5000, 'X');
   struct Case {
-    const char* path;
+    std::string path;
     bool result;
     const char* directory;   // of drive C afterwards
+    Absence why = A::kNone;  // for a false answer
   } cases[] = {
       {"\\FILES\\NODES", true, "files\\Nodes"},
       {"C:\\FILES\\NODES", true, "files\\Nodes"},
@@ -805,40 +868,134 @@ TEST(DosViewDirectories, ChangeDirectoryAnswers) {
       {"/files/Nodes", true, "files\\Nodes"},
       {"FILES", true, "home\\files"},            // relative to C:\HOME
       {"..", true, ""},
-      {"..\\..", false, "home"},
+      {"..\\..", false, "home", A::kNoSuchDirectory},   // above the root
       {"\\", true, ""},
       {".", true, "home"},
       {"\\FILES\\.\\NODES\\..", true, "files"},
-      {"", false, "home"},
-      {"C:", false, "home"},
-      {"\\FILES\\OKFILE.TXT", false, "home"},   // a file
-      {"\\FILES\\NONE", false, "home"},
-      {"\\FILES\\\\NODES", false, "home"},      // empty component
-      {"Q:\\FILES", false, "home"},             // no such drive
-      {"1:\\FILES", false, "home"},
-      {"\\FILES\\NODES\\", false, "home"},
+      {"", false, "home", A::kEmptyPath},
+      {"C:", false, "home", A::kEmptyPath},
+      {"Q:", false, "home", A::kEmptyPath},        // nothing to change to, whatever the drive
+      {"\\FILES\\OKFILE.TXT", false, "home", A::kNotADirectory},
+      {"\\files\\okfile.txt", false, "home", A::kNotADirectory},
+      {"\\FILES\\OKFILE.TXT\\X", false, "home", A::kNotADirectory},
+      {"\\files\\okfile.txt\\x", false, "home", A::kNotADirectory},
+      {"\\FILES\\NONE", false, "home", A::kNoSuchDirectory},
+      {"\\NONE\\NODES", false, "home", A::kNoSuchDirectory},
+      {"\\FILES\\\\NODES", false, "home", A::kNoSuchDirectory},   // empty component
+      {"\\LOOP", false, "home", A::kLoopOrTooLong},
+      {"\\loop", false, "home", A::kLoopOrTooLong},
+      {"\\LOOP\\X", false, "home", A::kLoopOrTooLong},
+      {"\\" + too_long, false, "home", A::kLoopOrTooLong},
+      {"G:\\FILES", false, "home", A::kDriveAbsent},  // declared absent
+      {"g:FILES", false, "home", A::kDriveAbsent},
+      {"1:\\FILES", false, "home", A::kNoDrive},
+      {"@:\\FILES", false, "home", A::kNoDrive},
+      {"\\FILES\\NODES\\", false, "home", A::kNoSuchDirectory},
       {"\\LONGDIRECTORYNAME", true, "longdirectoryname"},
       {"\\LONGDIRE.CTO", true, "longdirectoryname"},
       {"\\FIDONEWS-ARCHIVE-2024", true, "fidonews-archive-2024"},
-      {"\\FIDONEWS-ARCHIVE-2025", false, "home"},
+      {"\\FIDONEWS-ARCHIVE-2025", false, "home", A::kNoSuchDirectory},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/home");
+    const std::string shown = c.path.substr(0, 40);
+    MemoryDos dos({{'G', ""}}, "/home");
     dos.fs.AddDirectory("/files/Nodes");
     dos.fs.AddDirectory("/home/files");
     dos.fs.AddDirectory("/longdirectoryname");
     dos.fs.AddDirectory("/fidonews-archive-2024");
     dos.fs.AddFile("/files/okfile.txt", "");
-    EXPECT_EQ(dos.view->ChangeDirectory(c.path), c.result) << c.path;
-    EXPECT_EQ(dos.view->GetCurrentDirectory(), c.directory) << c.path;
+    dos.fs.AddSymlink("/loop", "/loop");
+    EXPECT_EQ(dos.view->ChangeDirectory(c.path), c.result) << shown;
+    EXPECT_EQ(dos.view->GetCurrentDirectory(), c.directory) << shown;
+    if (!c.result) {
+      EXPECT_EQ(dos.view->LastAbsence(), c.why) << shown;
+    }
   }
 }
 
-TEST(DosViewDirectories, ADirectoryTheUserMayNotSearchIsNoAnswer) {
+// A drive exists only by its variable: a letter without one is a disk not
+// in its drive, however the path goes on, and nothing moves. Set to the
+// empty string, the variable declares the drive absent, C: too.
+TEST(DosViewDirectories, ALetterWithoutADriveIsNotReadyADriveDeclaredAbsentIsNotThere) {
+  for (const char* path : {"Q:\\FILES", "q:files", "Q:..", "D:\\", "D:\\\\"}) {
+    MemoryDos dos({{'G', ""}}, "/home");
+    try {
+      dos.view->ChangeDirectory(path);
+      ADD_FAILURE() << path << ": answered";
+    } catch (const DeviceFailureRaised& raised) {
+      EXPECT_EQ(raised.failure, DeviceFailure::kNotReady) << path;
+      EXPECT_TRUE(raised.on_disk) << path;
+    }
+    EXPECT_EQ(dos.view->GetCurrentDrive(), 2) << path;
+    EXPECT_EQ(dos.view->GetCurrentDirectory(), "home") << path;
+  }
+  MemoryDos dos({{'C', ""}, {'D', "/home"}}, "/home");
+  ASSERT_EQ(dos.view->GetCurrentDrive(), 3);
+  std::string directory;
+  EXPECT_FALSE(dos.view->CurrentDirectory(2, &directory));
+  for (const char* path : {"C:\\", "C:\\\\", "c:home", "C:.."}) {
+    dos.fs.ClearCalls();
+    EXPECT_FALSE(dos.view->ChangeDirectory(path)) << path;
+    EXPECT_EQ(dos.view->LastAbsence(), Absence::kDriveAbsent) << path;
+    EXPECT_EQ(dos.fs.calls().size(), 0u) << path << ": the host was asked";
+  }
+  dos.view->SelectDrive(2);
+  EXPECT_EQ(dos.view->GetCurrentDrive(), 3);
+}
+
+// access() refuses a directory this user may not search and one on the
+// way to it alike; the view tells them apart: the first exists, and of the
+// second only what its listing lacks is plainly not there.
+TEST(DosViewDirectories, ADirectoryTheUserMayNotSearchExistsWhatIsBelowItCannotBeTold) {
+  struct Case {
+    const char* path;
+    bool exists;             // else: the run stops with access denied
+  } cases[] = {
+      {"\\files\\closed", true},
+      {"\\FILES\\CLOSED", true},
+      {"\\files\\closed\\inner", false},
+      {"\\FILES\\CLOSED\\INNER", false},
+      {"\\FILES\\CLOSED\\INNER\\DEEP", false},
+      {"\\files\\shut", true},
+      {"\\files\\shut\\inner", false},
+      {"\\FILES\\SHUT\\INNER", false},
+      {"\\FILES\\SHUT\\NONE", false},   // not even its listing can be read
+  };
+  for (const bool warm : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.path) + (warm ? ", cache warm" : ", cache cold");
+      MemoryDos dos;
+      dos.fs.AddDirectory("/files/closed/inner/deep");
+      dos.fs.AddDirectory("/files/shut/inner");
+      if (warm) {
+        // What the view saw before the permissions were taken away, as the
+        // probe sees it: in, and straight back.
+        const std::string saved = "\\" + dos.view->GetCurrentDirectory();
+        for (const char* seen : {"\\FILES\\CLOSED\\INNER\\DEEP", "\\FILES\\SHUT\\INNER"}) {
+          ASSERT_TRUE(dos.view->ChangeDirectory(seen));
+          ASSERT_TRUE(dos.view->ChangeDirectory(saved));
+        }
+      }
+      dos.fs.SetPermissions("/files/closed", 0600);   // read, no search
+      dos.fs.SetPermissions("/files/shut", 0);
+      const std::string before = dos.view->GetCurrentDirectory();
+      try {
+        EXPECT_TRUE(dos.view->ChangeDirectory(c.path)) << what;
+        EXPECT_TRUE(c.exists) << what << ": entered";
+      } catch (const DeviceFailureRaised& raised) {
+        EXPECT_FALSE(c.exists) << what << ": stopped";
+        EXPECT_EQ(raised.failure, DeviceFailure::kAccessDenied) << what;
+        EXPECT_EQ(dos.view->GetCurrentDirectory(), before) << what;
+      }
+    }
+  }
   MemoryDos dos;
-  dos.fs.AddDirectory("/files/closed", 0600);
-  EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\CLOSED"));
-  EXPECT_FALSE(dos.view->ChangeDirectory("\\files\\closed"));
+  dos.fs.AddDirectory("/files/closed/inner");
+  dos.fs.SetPermissions("/files/closed", 0600);
+  for (const char* path : {"\\FILES\\CLOSED\\NONE", "\\files\\closed\\none", "\\files\\closed\\none\\x"}) {
+    EXPECT_FALSE(dos.view->ChangeDirectory(path)) << path;
+    EXPECT_EQ(dos.view->LastAbsence(), Absence::kNoSuchDirectory) << path;
+  }
 }
 
 TEST(DosViewDirectories, ChangingDirectoryOfAnotherDriveKeepsTheCurrentDrive) {

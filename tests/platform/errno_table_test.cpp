@@ -16,6 +16,9 @@ HostAnswer Status(std::uint8_t code, std::uint8_t extended = 0) {
 }
 HostAnswer Device(DeviceFailure f) { return HostAnswer{Kind::kDeviceFailure, DosStatus{}, f}; }
 const HostAnswer kFull{Kind::kDiskFull, DosStatus{}, DeviceFailure::kGeneral};
+HostAnswer NotThere(Absence why) {
+  return HostAnswer{Kind::kStatus, DosStatus{3, 0}, DeviceFailure::kGeneral, why};
+}
 
 TEST(ErrnoTable, EachHostAnswerHasItsClass) {
   struct Case {
@@ -68,13 +71,79 @@ TEST(ErrnoTable, NoRowIsHiddenByTheRowsBeforeIt) {
   const auto rows = ErrnoRows();
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool reached = false;
-    for (unsigned bit = 0; bit < 8; ++bit) {
+    for (unsigned bit = 0; bit < 16; ++bit) {
       const auto step = static_cast<HostStep>(1u << bit);
       if ((rows[i].steps & (1u << bit)) == 0) continue;
       reached |= ClassifyErrno(rows[i].error, step) == rows[i].answer;
     }
     EXPECT_TRUE(reached) << "row " << i << " (" << std::strerror(rows[i].error) << ")";
   }
+}
+
+// A directory probe: only the host's plain "not there" is an answer (false,
+// and why); every other errno, known or not, stops the run with a number
+// of its own class. EACCES on the directory itself never comes here (the
+// view looks at the directory first): here it is a refusal on the way.
+TEST(ErrnoTable, AProbeIsAnsweredOnlyByAPlainNotThere) {
+  using F = DeviceFailure;
+  const HostAnswer kGeneral = Device(F::kGeneral);
+  struct Case {
+    int error;
+    HostAnswer answer;
+  } cases[] = {
+      {ENOENT, NotThere(Absence::kNoSuchDirectory)},
+      {ENOTDIR, NotThere(Absence::kNotADirectory)},
+      {ELOOP, NotThere(Absence::kLoopOrTooLong)},
+      {ENAMETOOLONG, NotThere(Absence::kLoopOrTooLong)},
+      // The rows of the hardware keep their numbers.
+      {EIO, Device(F::kGeneral)},
+      {ENOMEDIUM, Device(F::kNotReady)},
+      {EMEDIUMTYPE, Device(F::kUnknownMedium)},
+      {ENXIO, Device(F::kUnknownUnit)},
+      {ENODEV, Device(F::kUnknownUnit)},
+      {EROFS, Device(F::kWriteProtected)},
+      // Limits and refusals.
+      {EMFILE, Device(F::kTooManyFiles)},
+      {ENFILE, Device(F::kTooManyFiles)},
+      {ENOMEM, Device(F::kOutOfMemory)},
+      {EACCES, Device(F::kAccessDenied)},
+      {EPERM, Device(F::kAccessDenied)},
+      // A host that did not answer, and errnos no row names.
+      {ESTALE, kGeneral},
+      {ETIMEDOUT, kGeneral},
+      {EOVERFLOW, kGeneral},
+      {EBUSY, kGeneral},
+      {ENOSPC, kGeneral},
+      {EDQUOT, kGeneral},
+      {EINTR, kGeneral},
+      {EAGAIN, kGeneral},
+      {EBADF, kGeneral},
+      {EISDIR, kGeneral},
+      {EINVAL, kGeneral},
+      {EPROTO, kGeneral},
+      {ENOTCONN, kGeneral},
+      {EHOSTDOWN, kGeneral},
+      {EREMOTEIO, kGeneral},
+      {ENOLINK, kGeneral},
+      {0x7FFF, kGeneral},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ClassifyErrno(c.error, HostStep::kProbe), c.answer) << std::strerror(c.error);
+  }
+  // No errno at all falls out of the table as a status without a reason,
+  // which would read as "not there": every one up to the largest the
+  // host has stops the run unless it is one of the four above.
+  for (int e = 1; e < 4096; ++e) {
+    const HostAnswer a = ClassifyErrno(e, HostStep::kProbe);
+    const bool not_there = e == ENOENT || e == ENOTDIR || e == ELOOP || e == ENAMETOOLONG;
+    EXPECT_EQ(a.kind, not_there ? Kind::kStatus : Kind::kDeviceFailure) << std::strerror(e);
+    EXPECT_EQ(a.absence != Absence::kNone, not_there) << std::strerror(e);
+  }
+  // The same errnos elsewhere keep their classes: the probe's rows are its own.
+  EXPECT_EQ(ClassifyErrno(ENOENT, HostStep::kDirectory), Status(3));
+  EXPECT_EQ(ClassifyErrno(EMFILE, HostStep::kFile), Status(4));
+  EXPECT_EQ(ClassifyErrno(EACCES, HostStep::kDirectory), Status(5));
+  EXPECT_EQ(ClassifyErrno(ESTALE, HostStep::kRead), Status(0x1F));
 }
 
 }  // namespace

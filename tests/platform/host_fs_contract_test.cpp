@@ -165,6 +165,35 @@ TEST_P(HostFsContract, CanSearchOnlyDirectories) {
   for (const Case& c : cases) EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << c.path;
 }
 
+// What the directory probe takes for "not there": a link loop and names
+// too long are told as the host tells them, on every call it makes.
+TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
+  MakeTree();
+  ASSERT_EQ(fs().MakeSymlink("loop", P("loop")), 0);
+  const std::string long_name(256, 'n');
+  const std::string long_path = "dir/" + std::string(2100, 'a') + "/" + std::string(2100, 'b');
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {"loop", ELOOP},
+      {"loop/x", ELOOP},
+      {long_name, ENAMETOOLONG},
+      {"dir/" + long_name, ENAMETOOLONG},
+      {std::string(255, 'n'), ENOENT},   // as long as a name may be
+      {long_path, ENAMETOOLONG},
+      {"missing/" + long_name, ENOENT},  // the missing directory is met first
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.path.substr(0, 20) + "... (" + std::to_string(c.path.size()) + ")";
+    HostStat st;
+    std::vector<std::string> names;
+    EXPECT_EQ(fs().Stat(P(c.path), &st), c.error) << shown;
+    EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << shown;
+    EXPECT_EQ(fs().ListDirectory(P(c.path), &names), c.error) << shown;
+  }
+}
+
 TEST_P(HostFsContract, OpenAnswersLikeTheHost) {
   MakeTree();
   struct Case {
@@ -313,6 +342,17 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   fs().Close(fd);
   EXPECT_EQ(fs().CanSearch(P("closed")), EACCES);
   EXPECT_EQ(fs().Open(P("closed/inner"), host_open::kRead, &fd), EACCES);
+  // Only a look at the path tells a directory that may not be searched
+  // from one on the way that may not: the first can be looked at.
+  HostStat st;
+  EXPECT_EQ(fs().Stat(P("closed"), &st), 0);
+  EXPECT_EQ(st.type, HostFileType::kDirectory);
+  EXPECT_EQ(fs().Stat(P("closed/inner"), &st), EACCES);
+  EXPECT_EQ(fs().CanSearch(P("closed/inner")), EACCES);
+  EXPECT_EQ(fs().CanSearch(P("closed/none")), EACCES);
+  std::vector<std::string> listed;
+  EXPECT_EQ(fs().ListDirectory(P("closed"), &listed), 0);
+  EXPECT_EQ(listed, std::vector<std::string>{"inner"});
   std::vector<std::string> names;
   EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names), EACCES);
   EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);

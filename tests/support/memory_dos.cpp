@@ -10,7 +10,7 @@ MemoryDos::MemoryDos(std::map<char, std::string> drives, const std::string& cwd)
   fs.AddDirectory(cwd);
   for (const auto& [letter, root] : drives) {
     (void)letter;
-    if (!fs.Exists(root)) fs.AddDirectory(root);
+    if (!root.empty() && !fs.Exists(root)) fs.AddDirectory(root);
   }
   fs.SetWorkingDirectory(cwd);
   auto env = [&drives](const std::string& name) -> std::optional<std::string> {

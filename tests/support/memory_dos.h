@@ -15,9 +15,9 @@
 namespace veskaro::testing {
 
 struct MemoryDos {
-  // `drives` maps letters to host roots (C: is "/" unless given); `cwd` is
-  // the host working directory, made if missing. Device failures throw
-  // DeviceFailureRaised.
+  // `drives` maps letters to host roots (C: is "/" unless given; an empty
+  // root declares the drive absent); `cwd` is the host working directory,
+  // made if missing. Device failures throw DeviceFailureRaised.
   explicit MemoryDos(std::map<char, std::string> drives = {}, const std::string& cwd = "/");
 
   MemoryHostFs fs;

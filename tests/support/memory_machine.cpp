@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/flow.h"
+#include "platform/environment.h"
 
 namespace veskaro::testing {
 
@@ -15,12 +16,18 @@ std::string Trimmed(std::string row) {
 
 }  // namespace
 
-MemoryMachine::MemoryMachine() {
+MemoryMachine::MemoryMachine(const std::map<char, std::string>& drives) {
   host_fs.AddDirectory(kWorkDir);
   host_fs.SetWorkingDirectory(kWorkDir);
   std::string refusal;
-  dos = DosView::FromEnvironment(
-      host_fs, [](const std::string&) { return std::optional<std::string>(); }, &refusal);
+  const auto env = [&drives](const std::string& name) -> std::optional<std::string> {
+    const std::string prefix = env::kDrivePrefix;
+    if (name.size() != prefix.size() + 1 || !name.starts_with(prefix)) return std::nullopt;
+    const auto it = drives.find(name.back());
+    if (it == drives.end()) return std::nullopt;
+    return it->second;
+  };
+  dos = DosView::FromEnvironment(host_fs, env, &refusal);
   if (dos == nullptr) throw std::logic_error("no DOS view: " + refusal);
   machine = std::make_unique<Machine>(display, process, *dos, *dos);
   dos->SetDeviceFailureHandler(&machine->errors);

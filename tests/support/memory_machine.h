@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,7 +24,9 @@ class MemoryMachine {
   // The working directory of the run, on drive C:.
   static constexpr const char* kWorkDir = "/srv/frontdoor";
 
-  MemoryMachine();
+  // `drives` is the drive mapping, as the VESKARO_DRIVE_x variables give
+  // it (letter to value; an empty value declares the drive absent).
+  explicit MemoryMachine(const std::map<char, std::string>& drives = {});
   MemoryMachine(const MemoryMachine&) = delete;
   MemoryMachine& operator=(const MemoryMachine&) = delete;
 

@@ -1,0 +1,336 @@
+// The directory probe of the real program on the real file system: host
+// answers put into its system calls with strace (on the calls for one
+// directory only, with -P), a descriptor limit, a directory that the user
+// may not search, drive letters without a mapping and drives declared
+// absent. Whatever the host cannot answer stops the run with the report and
+// exit status 1 before the list is touched: the list keeps every byte. A
+// call interrupted before it did anything is made again.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
+#include "support/tmux.h"
+
+namespace veskaro {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildOptions;
+using testing::ChildResult;
+using testing::RunChild;
+using testing::TempDir;
+
+constexpr char kBinary[] = VESKARO_BINARY;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr char kAtTheProbe[] = " in line No line number in module VESKARO  at address 0002:000B";
+
+std::string Crlf(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+bool StraceWorks() {
+  static const bool works = testing::CanRun({"strace", "-f", "-qq", "-o", "/dev/null", "true"});
+  return works;
+}
+
+// Drive D: is d/ in a temporary directory, which is the working
+// directory; its areas are in small letters, so that the upper-cased lines
+// find them by reading d/ and d/areas, and then ask access() of each.
+class ProbeOnHost : public ::testing::Test {
+ protected:
+  ProbeOnHost() {
+    for (const char* area : {"nodelist", "utils", "fidonews"}) fs::create_directories(dir / "d/areas" / area);
+    dir.Write("okfile.txt", kList);
+    env.emplace_back("VESKARO_DRIVE_D", (dir / "d").string());
+  }
+
+  std::string Areas() const { return (dir / "d/areas").string(); }
+  std::string Area(const std::string& name) const { return Areas() + "/" + name + "/."; }
+
+  ChildResult Run(const std::vector<std::string>& prefix = {}) const {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(kBinary);
+    argv.push_back("okfile.txt");
+    return RunChild(argv, ChildOptions{dir.path(), env});
+  }
+
+  // Under strace, faults put into the calls on `path` only.
+  ChildResult Traced(const std::string& path, const std::string& inject) const {
+    return Run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + inject});
+  }
+
+  const std::string kList = Crlf({"D:\\AREAS\\NODELIST", "D:\\AREAS\\UTILS", "D:\\AREAS\\GONE",
+                                  "D:\\AREAS\\FIDONEWS"});
+  const std::string kCleaned = Crlf({"D:\\AREAS\\NODELIST\\", "D:\\AREAS\\UTILS\\", "D:\\AREAS\\FIDONEWS\\"});
+  TempDir dir;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+};
+
+TEST_F(ProbeOnHost, WithoutAFaultTheListIsCleaned) {
+  const ChildResult r = Run();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir.Read("okfile.txt"), kCleaned);
+}
+
+// The calls the probe makes for the lines: newfstatat, openat, fstat and
+// getdents64 while it reads d/areas, access() for each area it found.
+TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  struct Case {
+    const char* name;
+    bool on_area;        // the fault is on access() of utils, else on d/areas
+    std::string inject;
+    int error;           // the report's number; 0: the run ends normally
+  } cases[] = {
+      {"a stale handle", true, "access:error=ESTALE", 57},
+      {"a timeout", true, "access:error=ETIMEDOUT", 57},
+      {"no memory", true, "access:error=ENOMEM", 7},
+      {"no descriptor", true, "access:error=EMFILE", 67},
+      {"a value too large", true, "access:error=EOVERFLOW", 57},
+      {"busy", true, "access:error=EBUSY", 57},
+      {"no space", true, "access:error=ENOSPC", 57},
+      {"an errno no row names", true, "access:error=EPROTO", 57},
+      {"an I/O error", true, "access:error=EIO", 57},
+      {"no medium", true, "access:error=ENOMEDIUM", 71},
+      {"the directory's stamp, stale", false, "newfstatat:error=ESTALE", 57},
+      {"the directory's stamp, refused", false, "newfstatat:error=EACCES", 70},
+      {"opening the listing, no descriptor", false, "openat:error=EMFILE", 67},
+      {"opening the listing, none in the system", false, "openat:error=ENFILE", 67},
+      {"opening the listing, no memory", false, "openat:error=ENOMEM", 7},
+      {"opening the listing, refused", false, "openat:error=EACCES", 70},
+      {"reading the listing, stale", false, "getdents64:error=ESTALE", 57},
+      {"reading the listing, an I/O error", false, "getdents64:error=EIO", 57},
+      {"reading the listing, a value too large", false, "getdents64:error=EOVERFLOW", 57},
+      {"reading the listing, timed out", false, "getdents64:error=ETIMEDOUT", 57},
+  };
+  for (const Case& c : cases) {
+    dir.Write("okfile.txt", kList);
+    fs::remove(dir / "okfile.tmp");
+    const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    const std::string report =
+        std::string(c.error == 57   ? "Device I/O error"
+                    : c.error == 7  ? "Out of memory"
+                    : c.error == 67 ? "Too many files"
+                    : c.error == 70 ? "Permission denied"
+                                    : "Disk not ready") +
+        kAtTheProbe;
+    EXPECT_NE(r.out.find("\r\n" + report + "\r\n"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), kList) << c.name;
+    // The entries kept before the stop are all okfile.tmp holds.
+    const std::string kept = dir.Read("okfile.tmp");
+    EXPECT_TRUE(kept.empty() || kept == Crlf({"D:\\AREAS\\NODELIST\\"})) << c.name << ": " << kept;
+  }
+}
+
+// What the host says plainly is not there is dropped; what it only says
+// it may not search is there; an interrupted call is made again.
+TEST_F(ProbeOnHost, PlainAnswersAndInterruptedCalls) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  struct Case {
+    const char* name;
+    bool on_area;
+    std::string inject;
+    std::string cleaned;
+  } cases[] = {
+      {"access refused for the directory itself: it is there", true, "access:error=EACCES", kCleaned},
+      {"the directory is gone", true, "access:error=ENOENT",
+       Crlf({"D:\\AREAS\\NODELIST\\", "D:\\AREAS\\FIDONEWS\\"})},
+      {"the directory is a loop", true, "access:error=ELOOP",
+       Crlf({"D:\\AREAS\\NODELIST\\", "D:\\AREAS\\FIDONEWS\\"})},
+      {"the directory the areas are in is gone", false, "openat:error=ENOENT", ""},
+      {"access interrupted", true, "access:error=EINTR:when=1..3", kCleaned},
+      {"the stamp interrupted", false, "newfstatat:error=EINTR:when=1..3", kCleaned},
+      {"opening the listing interrupted", false, "openat:error=EINTR:when=1..3", kCleaned},
+      {"reading the listing interrupted", false, "getdents64:error=EINTR:when=1..3", kCleaned},
+  };
+  for (const Case& c : cases) {
+    dir.Write("okfile.txt", kList);
+    const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), c.cleaned) << c.name;
+  }
+}
+
+// The example of the report: three existing directories in exact case,
+// each probed with one access(); the fourth access() of the run fails.
+// Every probe's access(), failing in turn, stops the run.
+TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  for (const char* area : {"ONE", "TWO", "THREE"}) fs::create_directories(dir / area);
+  const std::string list = Crlf({"ONE", "TWO", "THREE"});
+  int stopped = 0;
+  for (int when = 1; when <= 8; ++when) {
+    dir.Write("okfile.txt", list);
+    const ChildResult r = Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                               "inject=access:error=ESTALE:when=" + std::to_string(when)});
+    const std::string what = "access #" + std::to_string(when) + " fails";
+    if (r.status == 0) {
+      // No such call, or one that is not a probe's.
+      EXPECT_EQ(dir.Read("okfile.txt"), Crlf({"ONE\\", "TWO\\", "THREE\\"})) << what;
+      continue;
+    }
+    ++stopped;
+    EXPECT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("Device I/O error" + std::string(kAtTheProbe)), std::string::npos) << what << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), list) << what;
+  }
+  EXPECT_GE(stopped, 3) << "every line is probed with one access()";
+}
+
+// Fewer descriptors than a run needs, from the limit at which the list and
+// okfile.tmp still open but a directory's listing does not (ulimit -n 7,
+// with only the three standard descriptors open) up: whatever the limit,
+// the run ends with the whole cleaned list or stops with the list as it
+// was, and where the listing cannot be opened it stops at the probe with
+// "Too many files".
+TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
+  // The sanitizers test memory through a pipe of their own: without a free
+  // descriptor they report faults that are not there.
+  if (kSanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
+  constexpr int kListingRefused = 7;
+  bool whole = false;
+  for (int limit = kListingRefused; limit <= 16; ++limit) {
+    dir.Write("okfile.txt", kList);
+    fs::remove(dir / "okfile.tmp");
+    const ChildResult r = Run({"timeout", "-k", "2", "20", "sh", "-c",
+                               "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
+                                   std::to_string(limit) + "; exec \"$0\" \"$@\""});
+    const std::string what = "ulimit -n " + std::to_string(limit);
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.out << r.err;
+    if (limit == kListingRefused) {
+      EXPECT_EQ(r.status, 1) << what << ": the listing was opened";
+    }
+    if (r.status == 0) {
+      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << what;
+      whole = true;
+      continue;
+    }
+    EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("Too many files") + kAtTheProbe), std::string::npos) << what << r.out;
+  }
+  EXPECT_TRUE(whole) << "no limit was enough";
+}
+
+// Run as an unprivileged user, so that permission bits bind: a directory
+// that user may not search is kept; one below it cannot be told and stops
+// the run.
+TEST_F(ProbeOnHost, ADirectoryTheUserMayNotSearchIsKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as nobody";
+  if (!testing::CanRun({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"})) {
+    GTEST_SKIP() << "setpriv cannot run here";
+  }
+  fs::create_directories(dir / "d/areas/closed/inner");
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((dir / "d/areas/closed").c_str(), 0), 0);
+  const std::vector<std::string> as_nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              "--"};
+  struct Case {
+    const char* name;
+    std::string list;
+    int status;
+    std::string after;
+  } cases[] = {
+      {"the directory itself", Crlf({"D:\\AREAS\\UTILS", "D:\\AREAS\\CLOSED", "D:\\AREAS\\GONE"}), 0,
+       Crlf({"D:\\AREAS\\UTILS\\", "D:\\AREAS\\CLOSED\\"})},
+      {"below it", Crlf({"D:\\AREAS\\UTILS", "D:\\AREAS\\CLOSED\\INNER"}), 1,
+       Crlf({"D:\\AREAS\\UTILS", "D:\\AREAS\\CLOSED\\INNER"})},
+  };
+  for (const Case& c : cases) {
+    dir.Write("okfile.txt", c.list);
+    ASSERT_EQ(::chown((dir / "okfile.txt").c_str(), 65534, 65534), 0);
+    fs::remove(dir / "okfile.tmp");
+    const ChildResult r = Run(as_nobody);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(dir.Read("okfile.txt"), c.after) << c.name;
+    if (c.status == 1) {
+      EXPECT_NE(r.out.find(std::string("Permission denied") + kAtTheProbe), std::string::npos)
+          << c.name << "\n" << r.out;
+    }
+  }
+}
+
+// A drive exists only by its variable: a line on a letter without one
+// stops the run (a job started without the variables must not empty the
+// list); a variable set to nothing declares the drive gone, and its lines
+// are dropped.
+TEST_F(ProbeOnHost, UnmappedLettersStopDrivesDeclaredAbsentAreDropped) {
+  const std::string list = Crlf({"D:\\AREAS\\UTILS", "E:\\AREAS", "e:areas", "\\"});
+  struct Case {
+    const char* name;
+    std::optional<std::string> e;
+    int status;
+    std::string after;
+  } cases[] = {
+      {"E: without its variable", std::nullopt, 1, list},
+      {"E: set to nothing", "", 0, Crlf({"D:\\AREAS\\UTILS\\"})},
+      {"E: mapped", (dir / "d").string(), 0, Crlf({"D:\\AREAS\\UTILS\\", "E:\\AREAS\\", "E:AREAS\\"})},
+  };
+  for (const Case& c : cases) {
+    dir.Write("okfile.txt", list);
+    std::vector<std::pair<std::string, std::optional<std::string>>> with = env;
+    with.emplace_back("VESKARO_DRIVE_E", c.e);
+    const ChildResult r = RunChild({kBinary, "okfile.txt"}, ChildOptions{dir.path(), with});
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(dir.Read("okfile.txt"), c.after) << c.name;
+    if (c.status == 1) {
+      EXPECT_NE(r.out.find(std::string("Disk not ready") + kAtTheProbe), std::string::npos) << c.name << r.out;
+    }
+  }
+  // C: set to nothing: its lines are dropped too, once the working
+  // directory is on another drive.
+  dir.Write("okfile.txt", Crlf({"C:\\", "C:\\\\", "C:\\D\\AREAS", "\\D\\AREAS"}));
+  std::vector<std::pair<std::string, std::optional<std::string>>> with = {
+      {"VESKARO_DRIVE_C", ""}, {"VESKARO_DRIVE_D", dir.path().string()}};
+  const ChildResult r = RunChild({kBinary, "okfile.txt"}, ChildOptions{dir.path(), with});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(dir.Read("okfile.txt"), Crlf({"\\D\\AREAS\\"}));
+}
+
+// As a user sees it: the report in the terminal where the entry was shown,
+// the key wait, and the list untouched.
+TEST_F(ProbeOnHost, AStaleHandleInTheTerminal) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  if (!testing::TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
+  testing::TmuxOptions options;
+  options.Cwd(dir.path()).Set("VESKARO_DRIVE_D", (dir / "d").string());
+  testing::TmuxSession session({"strace", "-f", "-qq", "-o", "/dev/null", "-P", Area("utils"), "-e",
+                                "inject=access:error=ESTALE", kBinary, "okfile.txt"},
+                               options);
+  ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << testing::DescribeScreen(session.Screen());
+  const std::vector<std::string> screen = session.Screen();
+  EXPECT_EQ(screen[3], "Working...  Please Wait...") << testing::DescribeScreen(screen);
+  EXPECT_EQ(screen[7], "    Processing... D:\\AREAS\\UTILS\\") << testing::DescribeScreen(screen);
+  EXPECT_EQ(screen[8], "") << testing::DescribeScreen(screen);
+  EXPECT_EQ(screen[9], std::string("Device I/O error") + kAtTheProbe) << testing::DescribeScreen(screen);
+  EXPECT_EQ(screen[10], "") << testing::DescribeScreen(screen);
+  EXPECT_EQ(screen[11], "Hit any key to return to system") << testing::DescribeScreen(screen);
+  session.SendText("x");
+  EXPECT_EQ(session.WaitForExit(), 1);
+  EXPECT_EQ(dir.Read("okfile.txt"), kList);
+}
+
+}  // namespace
+}  // namespace veskaro
