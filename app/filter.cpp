@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/report.h"
 #include "app/sites.h"
 #include "services/files/files.h"
 
@@ -30,6 +31,15 @@ bool NamesSameFile(Text a, Text b) {
 
 }  // namespace
 
+Text BackupName(TextView list_name) {
+  const std::size_t part = list_name.find_last_of("\\/:");
+  const std::size_t start = part == TextView::npos ? 0 : part + 1;
+  const std::size_t dot = list_name.find('.', start);
+  Text name(list_name.substr(0, dot));
+  name += ".BAK";
+  return name;
+}
+
 void FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Files& files = machine.files;
@@ -37,8 +47,17 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
 
   errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
+  if (settings.backup) {
+    errors.BreakCheck(site::filter::kBackupName);
+    if (NamesSameFile(files.ResolveName(BackupName(list_name)),
+                      files.table().channels[kListChannel]->full_path)) {
+      errors.RunError(kFileAlreadyOpen);
+    }
+  }
+
   errors.BreakCheck(site::filter::kOpenOkfile);
   const bool write = !settings.dry_run;
+  Report* const report = settings.report;
   if (write) {
     files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
   } else if (NamesSameFile(files.ResolveName(kOkfileName),
@@ -60,6 +79,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
 
     errors.BreakCheck(site::filter::kReadLine);
     files.FileReadLine(kListChannel, &entry);
+    if (report != nullptr) report->LineRead();
 
     errors.BreakCheck(site::filter::kUpperCase);
     UpperCaseAscii(entry);
@@ -88,8 +108,13 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
 
     errors.BreakCheck(site::filter::kTestExists);
     if (exists != 0) {
+      if (report != nullptr) report->Kept();
       errors.BreakCheck(site::filter::kWriteEntry);
       if (write) files.FileWriteLine(kOkfileChannel, entry);
+    } else if (report != nullptr) {
+      // The probe is asked why only here: a run without a report, and a
+      // kept line, cost nothing more.
+      report->Dropped(entry, machine.probe.LastDropReason());
     }
   }
 

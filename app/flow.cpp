@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "app/filter.h"
+#include "app/report.h"
 #include "app/replace.h"
 #include "app/sites.h"
 
@@ -101,6 +102,8 @@ void MainFlow(Machine& machine, Process& process, const RunSettings& settings) {
   const Text list_name = CommandTail(process.CommandLine());
   errors.BreakCheck(site::kTestArgument);
   if (list_name.empty() || settings.help) ShowUsage(machine, settings.help);
+  // From here on every way of ending writes the report.
+  if (settings.report != nullptr) settings.report->Begin(list_name, settings.dry_run);
 
   errors.BreakCheck(site::kLocateWorking);
   console.ScreenLocate(4, 1);

@@ -12,14 +12,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command_tail.h"
 #include "app/machine.h"
 #include "app/options.h"
+#include "app/report.h"
 #include "platform/dos_view.h"
 #include "platform/environment.h"
 #include "platform/host_display.h"
 #include "platform/host_fs.h"
 #include "platform/host_process.h"
 #include "platform/probe_gate.h"
+#include "platform/report_file.h"
 #include "platform/terminal.h"
 #include "services/errors/errors.h"
 
@@ -82,5 +85,25 @@ int main(int argc, char** argv) {
   settings.help = options.action == OptionAction::kHelp;
   settings.dry_run = options.dry_run;
   settings.backup = options.backup;
+
+  // The report's file is opened (made, or cut) before anything else is
+  // touched, so that a name that cannot be written stops the run first;
+  // only a run that has a list to clean makes a report.
+  std::unique_ptr<ReportFile> report_file;
+  std::optional<Report> report;
+  if (options.report && !settings.help &&
+      !CommandTail(JoinCommandTail(options.operands)).empty()) {
+    if (!options.report_file.empty()) {
+      std::string why;
+      report_file = ReportFile::Open(host_fs, options.report_file, &why);
+      if (report_file == nullptr) {
+        process.WriteStderr("veskaro: the report cannot be written to '" + options.report_file +
+                            "': " + why + "\n");
+        process.EndProcess(kExitError);
+      }
+    }
+    report.emplace(machine.errors, process, report_file.get(), options.report_file);
+    settings.report = &*report;
+  }
   RunProgram(machine, process, settings);
 }

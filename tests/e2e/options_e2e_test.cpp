@@ -1,6 +1,8 @@
 // The command line's options as a user meets them: the real binary in a
 // terminal (tmux at 80x25) and as a script runs it, on the real disk in a
 // temporary directory.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -235,6 +237,113 @@ TEST(OptionsEndToEnd, DryRunChangesNothingOnTheDisk) {
       }
       EXPECT_EQ(DescribeChanges(work_before, Snapshot(work)), "") << name;
       EXPECT_EQ(DescribeChanges(lists_before, Snapshot(lists)), "") << name;
+    }
+  }
+}
+
+// The report comes after the screen has been given back: below the last
+// frame, in the terminal's own line mode (each line from column 1).
+TEST(OptionsEndToEnd, ReportGoesToStandardErrorAfterTheScreen) {
+  TempDir dir;
+  Arrange(dir);
+  TmuxSession session({kBinary, "--report", "okfile.txt"}, TmuxOptions().Cwd(dir.path()));
+  ASSERT_EQ(session.WaitForExit(), 0) << DescribeScreen(session.Screen());
+  EXPECT_EQ(session.Screen(), Screen({{1, kBanner},
+                                      {2, kRule},
+                                      {4, "Done!"},
+                                      {5, "OKFILE.TXT:2: AREAS\\GONE\\: no such directory"},
+                                      {6, "OKFILE.TXT: 2 lines read, 1 kept, 1 dropped"}}))
+      << DescribeScreen(session.Screen());
+  EXPECT_EQ(dir.Read("okfile.txt"), "AREAS\\NODES\\\r\n");
+}
+
+// After a fatal error the report follows the key wait.
+TEST(OptionsEndToEnd, ReportAfterAFatalErrorFollowsTheKeyWait) {
+  TempDir dir;
+  TmuxSession session({kBinary, "--report", "nosuch.txt"}, TmuxOptions().Cwd(dir.path()));
+  ASSERT_TRUE(session.WaitForText("Hit any key to return to system"))
+      << DescribeScreen(session.Screen());
+  for (const std::string& row : session.Screen()) {
+    EXPECT_EQ(row.find("lines read"), std::string::npos) << "the report came before the end";
+  }
+  session.SendText("x");
+  ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
+  const std::vector<std::string> screen = session.Screen();
+  EXPECT_EQ(screen[9], "Hit any key to return to system") << DescribeScreen(screen);
+  EXPECT_EQ(screen[10] + screen[11],
+            "NOSUCH.TXT: 0 lines read, 0 kept, 0 dropped; stopped by error 53 (File not found) "
+            "at 0002:0001")
+      << DescribeScreen(screen);
+}
+
+// The sysop's cron line: a report in a log file, nothing on standard
+// error, a dry run first to look.
+TEST(OptionsEndToEnd, ReportToAFile) {
+  TempDir dir;
+  Arrange(dir);
+  std::filesystem::create_directories(dir / "log");
+  dir.Write("log/veskaro.log", "the report of an earlier run, longer than this one's\n");
+  const std::string expected =
+      "OKFILE.TXT:2: AREAS\\GONE\\: no such directory\n"
+      "OKFILE.TXT: 2 lines read, 1 kept, 1 dropped";
+  const std::string log = (dir / "log/veskaro.log").string();
+
+  const auto before = Snapshot(dir.path());
+  ChildResult dry = RunChild({kBinary, "--dry-run", "--report=" + log, "okfile.txt"}, In(dir));
+  EXPECT_EQ(dry.status, 0) << dry.out << dry.err;
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dir.Read("log/veskaro.log"), expected + "; a dry run, nothing was changed\n");
+  std::string changes = DescribeChanges(before, Snapshot(dir.path()));
+  EXPECT_EQ(changes.find("'okfile"), std::string::npos) << changes;
+
+  ChildResult run = RunChild({kBinary, "--report=" + log, "okfile.txt"}, In(dir));
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir.Read("log/veskaro.log"), expected + "\n");
+  EXPECT_EQ(dir.Read("okfile.txt"), "AREAS\\NODES\\\r\n");
+}
+
+// A report file that cannot be opened as one stops the run before
+// anything is shown or touched: a symbolic link (to the list, say), a
+// directory, a FIFO (without waiting for a reader), a device, a missing
+// directory.
+TEST(OptionsEndToEnd, AReportFileThatCannotBeOpenedTouchesNothing) {
+  struct Case {
+    const char* file;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"link.log", "a symbolic link"},
+      {"dir.log", "a directory"},
+      {"fifo.log", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {"missing/x.log", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    for (const bool terminal : {false, true}) {
+      TempDir dir;
+      Arrange(dir);
+      std::filesystem::create_symlink("okfile.txt", dir / "link.log");
+      std::filesystem::create_directory(dir / "dir.log");
+      ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0644), 0);
+      const auto before = Snapshot(dir.path());
+      const std::string line = std::string("veskaro: the report cannot be written to '") + c.file +
+                               "': " + c.why;
+      if (terminal) {
+        TmuxSession session({kBinary, std::string("--report=") + c.file, "okfile.txt"},
+                            TmuxOptions().Cwd(dir.path()));
+        ASSERT_EQ(session.WaitForExit(), 1) << c.file << DescribeScreen(session.Screen());
+        std::string shown;
+        for (const std::string& row : session.Screen()) shown += row;
+        EXPECT_EQ(shown, line) << c.file << DescribeScreen(session.Screen());
+      } else {
+        const ChildResult result =
+            RunChild({kBinary, std::string("--report=") + c.file, "okfile.txt"}, In(dir));
+        EXPECT_EQ(result.status, 1) << c.file;
+        EXPECT_EQ(result.out, "") << c.file;
+        EXPECT_EQ(result.err, line + "\n") << c.file;
+      }
+      EXPECT_EQ(DescribeChanges(before, Snapshot(dir.path())), "") << c.file;
     }
   }
 }
