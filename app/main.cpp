@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
   RunSettings settings;
   settings.help = options.action == OptionAction::kHelp;
   settings.dry_run = options.dry_run;
-  settings.backup = options.backup;
 
   // The report's file is opened (made, or cut) before anything else is
   // touched, so that a name that cannot be written stops the run first;
