@@ -228,6 +228,23 @@ TEST(Report, NoneForTheUsageScreen) {
   }
 }
 
+// Puts a fault into the host as the process ends, then hands the end on:
+// the fault hits the report's own write or close, nothing before it.
+class FaultAtTheEnd final : public EndListener {
+ public:
+  FaultAtTheEnd(MemoryHostFs& fs, const MemoryHostFs::Fault& fault, EndListener& next)
+      : fs_(fs), fault_(fault), next_(next) {}
+  int OnProcessEnd(int status) override {
+    fs_.Inject(fault_);
+    return next_.OnProcessEnd(status);
+  }
+
+ private:
+  MemoryHostFs& fs_;
+  MemoryHostFs::Fault fault_;
+  EndListener& next_;
+};
+
 // To a file: the report is there and nothing on standard error; a file
 // that cannot be written at the end is named on standard error, and a run
 // that had ended well ends with status 1 (the list was replaced all the
@@ -255,20 +272,8 @@ TEST(Report, ToAFileAndWhenTheFileCannotBeWritten) {
                                         "/var/log/veskaro.log");
     r.run.settings.report = r.report.get();
     if (c.fault) {
-      // The fault is armed as the process ends, so that it hits the
-      // report's own write or close and nothing of the run before it.
       const MemoryHostFs::Fault fault = *c.fault;
-      struct Arm final : EndListener {
-        Arm(MemoryHostFs& f, MemoryHostFs::Fault x, EndListener& n) : fs(f), fault(x), next(n) {}
-        int OnProcessEnd(int status) override {
-          fs.Inject(fault);
-          return next.OnProcessEnd(status);
-        }
-        MemoryHostFs& fs;
-        MemoryHostFs::Fault fault;
-        EndListener& next;
-      };
-      Arm arm(r.run.host_fs, fault, *r.report);
+      FaultAtTheEnd arm(r.run.host_fs, fault, *r.report);
       const int status = r.run.RunSteps([&](Machine& m) {
         MainFlow(m, r.run.process, r.run.settings);
         r.run.process.SetEndListener(&arm);
