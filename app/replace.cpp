@@ -11,14 +11,14 @@ constexpr TextView kDone = "Done!";
 
 }  // namespace
 
-void ReplaceList(Machine& machine, TextView list_name) {
+void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Console& console = machine.console;
 
   // The list changes here and nowhere else; a failure leaves it as it was
   // and the cleaned list in okfile.tmp.
   errors.BreakCheck(site::replace::kReplace);
-  machine.files.FileReplace(list_name, kOkfileName);
+  if (!settings.dry_run) machine.files.FileReplace(list_name, kOkfileName);
 
   errors.BreakCheck(site::replace::kLocateOpening);
   console.ScreenLocate(6, 1);

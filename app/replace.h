@@ -11,7 +11,8 @@ namespace veskaro {
 // clears rows 6, 8 and 4 and shows "Done!" on row 4, leaving the cursor at
 // row 5, column 1. Rows 7 and 9 keep what long lines put there. A failure
 // stops the program with the list as it was and the cleaned list in
-// okfile.tmp.
-void ReplaceList(Machine& machine, TextView list_name);
+// okfile.tmp. In a dry run the list is left alone and only the screen
+// changes.
+void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings = {});
 
 }  // namespace veskaro

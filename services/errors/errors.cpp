@@ -194,6 +194,7 @@ int Errors::ExitStatus(StopKind kind) {
 }
 
 void Errors::ProgramExit(StopReason reason) {
+  stop_reason_ = reason;
   if (reason.kind == StopKind::kStartupRefusal) process_.EndProcess(ExitStatus(reason.kind));
   if (reason.kind == StopKind::kNormalEnd) site_ = kSiteNormalEndClose;
 

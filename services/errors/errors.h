@@ -139,6 +139,9 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
 
   const KeyboardState& keyboard() const { return keyboard_; }
   Site site() const { return site_; }
+  // Why the run is ending: the reason of the latest ProgramExit (a normal
+  // end until one has begun).
+  StopReason stop_reason() const { return stop_reason_; }
 
  private:
   void TakeRequests();
@@ -153,6 +156,7 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   Files& files_;
   KeyboardState keyboard_;
   Site site_{part::kErrors, 0};
+  StopReason stop_reason_;
   bool key_wait_done_ = false;
   // The first BreakCheck has come: the run's steps have begun.
   bool run_begun_ = false;
