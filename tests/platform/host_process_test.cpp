@@ -490,6 +490,8 @@ TEST(HostProcessStart, AThreadTheHostRefusesIsARefusalThatLeavesNothingOpen) {
       });
       EXPECT_EQ(answer, 0) << made << ", " << c.name;
     }
+  }
+}
 
 // The end listener runs last, once, with the terminal given back and the
 // watcher gone, and the process ends with the status it gives.
