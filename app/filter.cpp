@@ -1,7 +1,9 @@
 #include "app/filter.h"
 
+#include <algorithm>
 #include <cstdint>
 
+#include "app/report.h"
 #include "app/sites.h"
 #include "services/files/files.h"
 
@@ -15,10 +17,21 @@ constexpr int kEntryRow = 8;
 constexpr int kEntryColumn = 5;
 constexpr char kBackslash = '\\';
 constexpr TextView kProcessing = "Processing... ";
+constexpr ErrorNumber kFileAlreadyOpen = 55;
+
+// Two full paths name the same file, as the file service compares them:
+// alike but for the case of a to z and which separator stands where.
+bool NamesSameFile(Text a, Text b) {
+  for (Text* path : {&a, &b}) {
+    UpperCaseAscii(*path);
+    std::replace(path->begin(), path->end(), '/', '\\');
+  }
+  return a == b;
+}
 
 }  // namespace
 
-void FilterList(Machine& machine, TextView list_name) {
+void FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Files& files = machine.files;
   Console& console = machine.console;
@@ -26,7 +39,15 @@ void FilterList(Machine& machine, TextView list_name) {
   errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
   errors.BreakCheck(site::filter::kOpenOkfile);
-  files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
+  const bool write = !settings.dry_run;
+  Report* const report = settings.report;
+  if (write) {
+    files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
+  } else if (NamesSameFile(files.ResolveName(kOkfileName),
+                           files.table().channels[kListChannel]->full_path)) {
+    // The open that is left out would have found the list on channel 1.
+    errors.RunError(kFileAlreadyOpen);
+  }
 
   // One buffer carries a line through every step of its pass: it is read
   // into, upper-cased in place, given its final backslash, and for the
@@ -41,6 +62,7 @@ void FilterList(Machine& machine, TextView list_name) {
 
     errors.BreakCheck(site::filter::kReadLine);
     files.FileReadLine(kListChannel, &entry);
+    if (report != nullptr) report->LineRead();
 
     errors.BreakCheck(site::filter::kUpperCase);
     UpperCaseAscii(entry);
@@ -69,8 +91,13 @@ void FilterList(Machine& machine, TextView list_name) {
 
     errors.BreakCheck(site::filter::kTestExists);
     if (exists != 0) {
+      if (report != nullptr) report->Kept();
       errors.BreakCheck(site::filter::kWriteEntry);
-      files.FileWriteLine(kOkfileChannel, entry);
+      if (write) files.FileWriteLine(kOkfileChannel, entry);
+    } else if (report != nullptr) {
+      // The probe is asked why only here: a run without a report, and a
+      // kept line, cost nothing more.
+      report->Dropped(entry, machine.probe.LastDropReason());
     }
   }
 

@@ -14,6 +14,10 @@ inline constexpr char kOkfileName[] = "okfile.tmp";
 // probes it and writes the kept ones to okfile.tmp on channel 2. Returns
 // with both channels closed; any failure stops the program through the
 // errors service. Memory use does not grow with the list.
-void FilterList(Machine& machine, TextView list_name);
+//
+// In a dry run okfile.tmp is neither opened nor touched and the kept
+// entries go nowhere; a list that is okfile.tmp still stops the run with
+// error 55, as it would without the dry run.
+void FilterList(Machine& machine, TextView list_name, const RunSettings& settings = {});
 
 }  // namespace veskaro

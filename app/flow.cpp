@@ -1,6 +1,9 @@
 #include "app/flow.h"
 
+#include <iterator>
+
 #include "app/filter.h"
+#include "app/report.h"
 #include "app/replace.h"
 #include "app/sites.h"
 
@@ -29,6 +32,19 @@ constexpr int kUsageSplitRow = 9;
 
 }  // namespace
 
+// Shown after the usage screen for --help where standard output is not the
+// screen (a pipe, a file): a terminal has the fixed screen only.
+const TextView kOptionRows[] = {
+    "OPTIONS:     -n, --dry-run       read and test the list; change nothing",
+    "             --report[=FILE]     after the run, each dropped line, why,",
+    "                                 and the counts (standard error or FILE)",
+    "             -h, -?, /?, --help  this screen",
+    "             --version           the version",
+    "             --                  the end of the options",
+    "",
+};
+const std::size_t kOptionRowCount = std::size(kOptionRows);
+
 Text Banner() {
   Text banner(kBannerTitle);
   banner += " -- ";
@@ -38,7 +54,7 @@ Text Banner() {
 
 Text Rule() { return Text(kRuleLength, '-'); }
 
-void ShowUsage(Machine& machine) {
+void ShowUsage(Machine& machine, bool options) {
   Errors& errors = machine.errors;
   Console& console = machine.console;
   errors.BreakCheck(site::kUsageClear);
@@ -61,10 +77,16 @@ void ShowUsage(Machine& machine) {
     }
     ++row;
   }
+  if (options && console.state().route == OutputRoute::kStandardOutput) {
+    for (TextView text : kOptionRows) {
+      errors.BreakCheck(site::kUsageOptions);
+      console.ScreenPrintLine(text);
+    }
+  }
   errors.ProgramExit({StopKind::kNormalEnd, 0});
 }
 
-void MainFlow(Machine& machine, Process& process) {
+void MainFlow(Machine& machine, Process& process, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Console& console = machine.console;
 
@@ -78,7 +100,9 @@ void MainFlow(Machine& machine, Process& process) {
   errors.BreakCheck(site::kReadArgument);
   const Text list_name = CommandTail(process.CommandLine());
   errors.BreakCheck(site::kTestArgument);
-  if (list_name.empty()) ShowUsage(machine);
+  if (list_name.empty() || settings.help) ShowUsage(machine, settings.help);
+  // From here on every way of ending writes the report.
+  if (settings.report != nullptr) settings.report->Begin(list_name, settings.dry_run);
 
   errors.BreakCheck(site::kLocateWorking);
   console.ScreenLocate(4, 1);
@@ -95,15 +119,15 @@ void MainFlow(Machine& machine, Process& process) {
   console.ScreenPrint(kOpening);
   console.ScreenPrintLine(list_name);
 
-  FilterList(machine, list_name);
-  ReplaceList(machine, list_name);
+  FilterList(machine, list_name, settings);
+  ReplaceList(machine, list_name, settings);
 }
 
-void RunProgram(Machine& machine, Process& process) {
+void RunProgram(Machine& machine, Process& process, const RunSettings& settings) {
   machine.errors.Run([&] {
     machine.errors.StartupChecks();
     machine.console.ConsoleStart();
-    MainFlow(machine, process);
+    MainFlow(machine, process, settings);
     machine.errors.ProgramExit({StopKind::kNormalEnd, 0});
   });
 }

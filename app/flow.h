@@ -16,11 +16,16 @@ Text Banner();
 Text Rule();
 
 // Steps 1 to 9 of the main flow; returns after ReplaceList. An empty list
-// name shows the usage screen and ends the run there.
-void MainFlow(Machine& machine, Process& process);
+// name, or settings.help, shows the usage screen and ends the run there.
+void MainFlow(Machine& machine, Process& process, const RunSettings& settings = {});
 
 // Clears the screen, shows the twelve rows of the usage screen and ends the
-// run normally.
-[[noreturn]] void ShowUsage(Machine& machine);
+// run normally. With `options`, on the standard-output route only, the list
+// of the command line's options follows the twelve rows.
+[[noreturn]] void ShowUsage(Machine& machine, bool options = false);
+
+// The lines of that list, each without its line end.
+extern const TextView kOptionRows[];
+extern const std::size_t kOptionRowCount;
 
 }  // namespace veskaro

@@ -14,6 +14,16 @@
 
 namespace veskaro {
 
+class Report;
+
+// How this run goes, from the command line's options. Plain defaults:
+// clean the list, no report.
+struct RunSettings {
+  bool help = false;      // the usage screen, whatever the list name
+  bool dry_run = false;   // read and test the list; nothing on the disk changes
+  Report* report = nullptr;   // --report: told of every line; null without it
+};
+
 struct Machine {
   Machine(Display& display, Process& process, FilePlatform& files_platform,
           DirPlatform& dir_platform)
@@ -33,6 +43,7 @@ struct Machine {
 
 // Runs the program from the start-up checks to its end. Never returns: the
 // run ends through ProgramExit.
-[[noreturn]] void RunProgram(Machine& machine, Process& process);
+[[noreturn]] void RunProgram(Machine& machine, Process& process,
+                             const RunSettings& settings = {});
 
 }  // namespace veskaro

@@ -1,22 +1,30 @@
 // veskaro: cleans a FrontDoor directory list.
 //
-// Wires the program to the host: the terminal, the display drawn on it,
-// the process with its keyboard watcher and signals, and the DOS view of
-// the host file system; then runs the program, which ends the process. A
-// host that cannot give the program what it needs to start (memory, a
-// thread, a pipe) is a start-up refusal.
+// Takes the options off the command line; then wires the program to the
+// host: the terminal, the display drawn on it, the process with its
+// keyboard watcher and signals, and the DOS view of the host file system;
+// then runs the program, which ends the process. A host that cannot give
+// the program what it needs to start (memory, a thread, a pipe) is a
+// start-up refusal.
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "app/command_tail.h"
 #include "app/machine.h"
+#include "app/options.h"
+#include "app/report.h"
 #include "platform/dos_view.h"
 #include "platform/environment.h"
 #include "platform/host_display.h"
 #include "platform/host_fs.h"
 #include "platform/host_process.h"
 #include "platform/probe_gate.h"
+#include "platform/report_file.h"
 #include "platform/terminal.h"
 #include "services/errors/errors.h"
 #include "services/errors/startup.h"
@@ -29,11 +37,32 @@ std::optional<std::string> Environment(const std::string& name) {
   return std::string(value);
 }
 
+// --version and a command line not understood end the program before
+// anything else exists: nothing is drawn and nothing touched. A line that
+// cannot be written is a failure (a full disk under the redirection).
+int EndEarly(std::FILE* stream, std::string_view line, int status) {
+  const bool written = std::fwrite(line.data(), 1, line.size(), stream) == line.size();
+  return std::fflush(stream) == 0 && written ? status : veskaro::kExitError;
+}
+
 int Start(int argc, char** argv) {
   using namespace veskaro;
+  const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (options.action == OptionAction::kVersion) return EndEarly(stdout, VersionLine(), kExitNormal);
+  if (options.action == OptionAction::kBadOption) {
+    EndEarly(stderr, options.complaint, kExitUsage);
+    return kExitUsage;
+  }
+  // The process hands the command tail on as the operands alone.
+  std::vector<std::string> operands = options.operands;
+  std::vector<char*> tail_argv = {argv[0]};
+  for (std::string& operand : operands) tail_argv.push_back(operand.data());
+  tail_argv.push_back(nullptr);
+
   std::unique_ptr<Terminal> terminal = Terminal::Open();
   HostDisplay display(terminal.get());
-  HostProcess process(argc, argv, display, terminal.get());
+  HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
+                      terminal.get());
 
   PosixHostFs host_fs;
   std::string refusal;
@@ -53,7 +82,30 @@ int Start(int argc, char** argv) {
     machine.probe.SetGate(gate.get());
   }
 
-  RunProgram(machine, process);
+  RunSettings settings;
+  settings.help = options.action == OptionAction::kHelp;
+  settings.dry_run = options.dry_run;
+
+  // The report's file is opened (made, or cut) before anything else is
+  // touched, so that a name that cannot be written stops the run first;
+  // only a run that has a list to clean makes a report.
+  std::unique_ptr<ReportFile> report_file;
+  std::optional<Report> report;
+  if (options.report && !settings.help &&
+      !CommandTail(JoinCommandTail(options.operands)).empty()) {
+    if (!options.report_file.empty()) {
+      std::string why;
+      report_file = ReportFile::Open(host_fs, options.report_file, &why);
+      if (report_file == nullptr) {
+        process.WriteStderr("veskaro: the report cannot be written to '" + options.report_file +
+                            "': " + why + "\n");
+        process.EndProcess(kExitError);
+      }
+    }
+    report.emplace(machine.errors, process, report_file.get(), options.report_file);
+    settings.report = &*report;
+  }
+  RunProgram(machine, process, settings);
 }
 
 }  // namespace

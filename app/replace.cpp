@@ -11,7 +11,7 @@ constexpr TextView kDone = "Done!";
 
 }  // namespace
 
-void ReplaceList(Machine& machine, TextView list_name) {
+void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Console& console = machine.console;
 
@@ -19,7 +19,7 @@ void ReplaceList(Machine& machine, TextView list_name) {
   // file that was read; a failure before the rename leaves it as it was
   // and the cleaned list in okfile.tmp.
   errors.BreakCheck(site::replace::kReplace);
-  machine.files.FileReplace(list_name, kOkfileName);
+  if (!settings.dry_run) machine.files.FileReplace(list_name, kOkfileName);
 
   errors.BreakCheck(site::replace::kLocateOpening);
   console.ScreenLocate(6, 1);

@@ -27,6 +27,9 @@ inline constexpr Site kUsageClear{part::kFlow, 0x0010};
 inline constexpr Site UsageRow(int row) {
   return Site{part::kFlow, static_cast<std::uint16_t>(0x0010 + row)};
 }
+// The list of options after the usage screen (--help, standard-output
+// route), one poll before each of its lines.
+inline constexpr Site kUsageOptions{part::kFlow, 0x001D};
 
 // List filter (0002), in the order of one pass; steps 0003 to 000D come
 // again for every line of the list.

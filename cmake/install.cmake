@@ -45,6 +45,13 @@ veskaro_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${veskaro_doc_dir}/change
 
 set(veskaro_man_page ${PROJECT_SOURCE_DIR}/docs/veskaro.1)
 if(EXISTS ${veskaro_man_page})
+  # The page's title line names the version that --version prints; the
+  # project() line is its one source.
+  file(STRINGS ${veskaro_man_page} veskaro_man_title REGEX "^\\.TH " LIMIT_COUNT 1)
+  if(NOT veskaro_man_title MATCHES "\"veskaro ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "docs/veskaro.1 has \"${veskaro_man_title}\"; its title line must "
+      "name \"veskaro ${PROJECT_VERSION}\"")
+  endif()
   veskaro_gzip(${veskaro_man_page} ${veskaro_doc_dir}/veskaro.1.gz)
   install(FILES ${veskaro_doc_dir}/veskaro.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "platform/host_thread.h"
 
@@ -358,6 +359,9 @@ void HostProcess::EndProcess(int status) {
     // the same.
   }
   Terminal::EmergencyRestore();
+  if (EndListener* listener = std::exchange(end_listener_, nullptr)) {
+    status = listener->OnProcessEnd(status);
+  }
   // Everything the program owns is written out; the display's flusher
   // thread must not meet static destructors on the way out.
   std::_Exit(status);

@@ -66,6 +66,7 @@ class HostProcess final : public Process {
   void WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) override;
   void FlushDisplay() override;
   bool MemoryAvailable() override;
+  void SetEndListener(EndListener* listener) override { end_listener_ = listener; }
   [[noreturn]] void EndProcess(int status) override;
 
  private:
@@ -79,6 +80,7 @@ class HostProcess final : public Process {
   std::vector<std::string> arguments_;
   Display& display_;
   Terminal* terminal_;
+  EndListener* end_listener_ = nullptr;
   int wake_read_ = -1;
   int wake_write_ = -1;
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace veskaro {
 
@@ -117,6 +118,10 @@ void MemoryProcess::EndProcess(int status) {
   try {
     StopKeyboardWatch();
     display_.Flush();
+    if (EndListener* listener = std::exchange(end_listener_, nullptr)) {
+      log_.push_back("end listener");
+      status = listener->OnProcessEnd(status);
+    }
     log_.push_back("end " + std::to_string(status));
   } catch (const std::bad_alloc&) {
     listener_ = nullptr;

@@ -46,7 +46,8 @@ class MemoryProcess final : public Process {
 
   // What happened, in order: "watch start", "watch stop", "discard",
   // "flush", "wait", "read key X" (X the key, or "none" when the
-  // script ran out, as when the terminal is gone), "end N".
+  // script ran out, as when the terminal is gone), "end listener" (the
+  // end listener runs), "end N".
   const std::vector<std::string>& log() const { return log_; }
   // Bytes written to standard error.
   const std::string& stderr_bytes() const { return stderr_; }
@@ -65,6 +66,7 @@ class MemoryProcess final : public Process {
   void WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) override;
   void FlushDisplay() override;
   bool MemoryAvailable() override { return memory_available_; }
+  void SetEndListener(EndListener* listener) override { end_listener_ = listener; }
   [[noreturn]] void EndProcess(int status) override;
 
  private:
@@ -74,6 +76,7 @@ class MemoryProcess final : public Process {
   std::string command_line_;
   bool memory_available_ = true;
   KeyListener* listener_ = nullptr;
+  EndListener* end_listener_ = nullptr;
   bool signalled_ = false;
   std::string typed_early_;          // typed before the watch started
   std::deque<std::uint8_t> script_;

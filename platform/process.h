@@ -35,6 +35,18 @@ class KeyListener {
   ~KeyListener() = default;
 };
 
+// Runs once at the very end of the process, after the terminal has been
+// given back and before the exit (the report of a run is written there).
+class EndListener {
+ public:
+  // Given the exit status the process is ending with; returns the one to
+  // end with.
+  virtual int OnProcessEnd(int status) = 0;
+
+ protected:
+  ~EndListener() = default;
+};
+
 class Process {
  public:
   virtual ~Process() = default;
@@ -80,9 +92,13 @@ class Process {
   // Whether the program's data and the storage for texts fit in memory.
   virtual bool MemoryAvailable() = 0;
 
+  // The listener EndProcess calls last (null: none). It must outlive the
+  // process's end; EndProcess calls it at most once.
+  virtual void SetEndListener(EndListener* listener) = 0;
+
   // Ends the process with `status`: stops the watcher, gives the terminal
-  // its modes back, shows what the display holds, and exits. The only way
-  // the program ends.
+  // its modes back, shows what the display holds, runs the end listener,
+  // and exits with the status it gives. The only way the program ends.
   [[noreturn]] virtual void EndProcess(int status) = 0;
 };
 

@@ -39,17 +39,6 @@ void Errors::StartupChecks() {
   reserve_.reset(new char[kFatalReserve]);
 }
 
-void Errors::Run(const std::function<void()>& steps) {
-  try {
-    steps();
-  } catch (const std::bad_alloc&) {
-    OutOfMemory();
-  }
-  // The steps end the run through ProgramExit; had they returned, the
-  // program would have ended without its end sequence.
-  std::abort();
-}
-
 void Errors::OutOfMemory() {
   reserve_.reset();
   if (!run_begun_) {
@@ -194,6 +183,7 @@ int Errors::ExitStatus(StopKind kind) {
 }
 
 void Errors::ProgramExit(StopReason reason) {
+  stop_reason_ = reason;
   if (reason.kind == StopKind::kStartupRefusal) process_.EndProcess(ExitStatus(reason.kind));
   if (reason.kind == StopKind::kNormalEnd) site_ = kSiteNormalEndClose;
 

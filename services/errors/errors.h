@@ -9,7 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
+#include <cstdlib>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -109,8 +110,19 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   // start-up refusal before the first BreakCheck and RunError(7), "Out of
   // memory", from then on; the memory kept back at StartupChecks is given
   // up first, so that the report, the closing of the channels and the key
-  // wait have some to work with.
-  [[noreturn]] void Run(const std::function<void()>& steps);
+  // wait have some to work with. A template, so that handing the steps
+  // over allocates nothing outside the guard.
+  template <typename Steps>
+  [[noreturn]] void Run(Steps&& steps) {
+    try {
+      steps();
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    }
+    // The steps end the run through ProgramExit; had they returned, the
+    // program would have ended without its end sequence.
+    std::abort();
+  }
 
   // Before every step: names the step, then acts on pending requests.
   // With no request pending it is one test of a flag.
@@ -139,6 +151,9 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
 
   const KeyboardState& keyboard() const { return keyboard_; }
   Site site() const { return site_; }
+  // Why the run is ending: the reason of the latest ProgramExit (a normal
+  // end until one has begun).
+  StopReason stop_reason() const { return stop_reason_; }
 
  private:
   void TakeRequests();
@@ -153,6 +168,7 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   Files& files_;
   KeyboardState keyboard_;
   Site site_{part::kErrors, 0};
+  StopReason stop_reason_;
   bool key_wait_done_ = false;
   // The first BreakCheck has come: the run's steps have begun.
   bool run_begun_ = false;

@@ -168,5 +168,74 @@ TEST(Flow, BreakBeforeEachPollOfTheUsageScreen) {
   }
 }
 
+// --help shows the screen that no argument shows, whatever else the
+// command tail holds, and touches no file.
+TEST(Flow, HelpShowsTheUsageScreen) {
+  for (const char* command_line : {"", "okfile.txt", "  nosuch\\list.txt"}) {
+    MemoryMachine run;
+    run.settings.help = true;
+    run.process.SetCommandLine(command_line);
+    EXPECT_EQ(run.Run(), 0) << "'" << command_line << "'";
+    std::vector<std::string> expected = kUsage;
+    expected.resize(25);
+    EXPECT_EQ(run.Rows(), expected) << "'" << command_line << "'";
+    EXPECT_EQ(run.CursorRow(), 13);
+    EXPECT_EQ(run.host_fs.CountCalls(MemoryHostFs::Op::kOpen), 0u) << "'" << command_line << "'";
+  }
+}
+
+// Where standard output is not the screen, --help writes the same bytes as
+// no argument and then the list of options; without --help, no list.
+TEST(Flow, HelpOnRedirectedStandardOutputAddsTheOptions) {
+  std::string usage = kBanner + "\r\n" + kRule + "\r\n";
+  for (const std::string& row : kUsage) usage += row + "\r\n";
+  std::string options;
+  for (std::size_t i = 0; i < kOptionRowCount; ++i) {
+    ASSERT_LE(kOptionRows[i].size(), 79u) << kOptionRows[i];
+    options += std::string(kOptionRows[i]) + "\r\n";
+  }
+  ASSERT_NE(options.find("--dry-run"), std::string::npos);
+  struct Case {
+    const char* name;
+    bool help;
+    const char* command_line;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no argument", false, "", usage},
+      {"--help", true, "", usage + options},
+      {"--help and a list name", true, "okfile.txt", usage + options},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine run;
+    run.display.SetConsole(StdHandle::kOutput, false);
+    run.settings.help = c.help;
+    run.process.SetCommandLine(c.command_line);
+    EXPECT_EQ(run.Run(), 0) << c.name;
+    EXPECT_EQ(run.display.stdout_bytes(), c.bytes) << c.name;
+  }
+}
+
+// The list of options polls before each of its lines like the rows above
+// it: a break there stops the run after the lines before it.
+TEST(Flow, BreakBeforeEachLineOfTheOptions) {
+  for (std::size_t line = 0; line < kOptionRowCount; ++line) {
+    MemoryMachine run;
+    run.display.SetConsole(StdHandle::kOutput, false);
+    run.settings.help = true;
+    run.RunSteps([&](Machine& m) {
+      // Five polls before the usage screen, its clear at the sixth, then
+      // its twelve rows.
+      m.errors.ArmBreakAtPoll(6 + 13 + static_cast<int>(line));
+      MainFlow(m, run.process, run.settings);
+    });
+    EXPECT_EQ(run.machine->errors.site(), site::kUsageOptions) << line;
+    const std::string& out = run.display.stdout_bytes();
+    const std::string last = line == 0 ? kUsage.back() + "\r\n"
+                                       : std::string(kOptionRows[line - 1]) + "\r\n";
+    EXPECT_EQ(out.substr(out.size() - last.size() - 7), last + "*Break*") << line;
+  }
+}
+
 }  // namespace
 }  // namespace veskaro

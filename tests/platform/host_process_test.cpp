@@ -493,5 +493,40 @@ TEST(HostProcessStart, AThreadTheHostRefusesIsARefusalThatLeavesNothingOpen) {
   }
 }
 
+// The end listener runs last, once, with the terminal given back and the
+// watcher gone, and the process ends with the status it gives.
+class EndRecorder final : public EndListener {
+ public:
+  explicit EndRecorder(Process& process) : process_(process) {}
+  int OnProcessEnd(int status) override {
+    // The watch is stopped: stopping it again must be harmless and quick.
+    process_.StopKeyboardWatch();
+    process_.WriteStderr("end listener saw " + std::to_string(status) + "\n");
+    return status + 6;
+  }
+
+ private:
+  Process& process_;
+};
+
+TEST(HostProcessDeathTest, EndListenerRunsLastAndGivesTheStatus) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int status : {0, 1}) {
+    EXPECT_EXIT(
+        {
+          MemoryDisplay display;
+          Args args({});
+          HostProcess process(args.argc(), args.argv(), display, nullptr);
+          RecordingListener listener;
+          process.StartKeyboardWatch(listener);
+          EndRecorder recorder(process);
+          process.SetEndListener(&recorder);
+          process.EndProcess(status);
+        },
+        ::testing::ExitedWithCode(status + 6), "^end listener saw " + std::to_string(status) + "\n$")
+        << status;
+  }
+}
+
 }  // namespace
 }  // namespace veskaro

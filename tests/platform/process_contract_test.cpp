@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host_process.h"
 #include "platform/memory_display.h"
@@ -99,6 +100,53 @@ TEST_P(ProcessContract, BreakSignalReachesTheListenerAndEndsAKeyWait) {
 TEST_P(ProcessContract, MemoryIsThereForAnOrdinaryRun) {
   Subject s = GetParam()(display_);
   EXPECT_TRUE(s.process->MemoryAvailable());
+}
+
+// The in-memory end runs the end listener where the host's does: after the
+// watch has stopped and the display is shown, once, and ends with the
+// status the listener gives. (The host's end is tested in
+// host_process_test, where the process may exit.)
+TEST(MemoryProcessEnd, EndListenerRunsLastAndGivesTheStatus) {
+  class Recorder final : public EndListener {
+   public:
+    explicit Recorder(MemoryProcess& process) : process_(process) {}
+    int OnProcessEnd(int status) override {
+      seen.push_back(status);
+      watching_then = process_.watching();
+      return 7;
+    }
+    std::vector<int> seen;
+    bool watching_then = true;
+
+   private:
+    MemoryProcess& process_;
+  };
+  MemoryDisplay display;
+  MemoryProcess process(display);
+  Listener listener;
+  process.StartKeyboardWatch(listener);
+  Recorder recorder(process);
+  process.SetEndListener(&recorder);
+  int ended_with = -1;
+  try {
+    process.EndProcess(1);
+  } catch (const ProcessEnded& ended) {
+    ended_with = ended.status;
+  }
+  EXPECT_EQ(ended_with, 7);
+  EXPECT_EQ(recorder.seen, std::vector<int>{1});
+  EXPECT_FALSE(recorder.watching_then);
+  const std::vector<std::string> tail(process.log().end() - 3, process.log().end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"watch stop", "end listener", "end 7"}));
+
+  // Once only: a second end (a test that ends twice) runs no listener.
+  try {
+    process.EndProcess(0);
+  } catch (const ProcessEnded& ended) {
+    ended_with = ended.status;
+  }
+  EXPECT_EQ(ended_with, 0);
+  EXPECT_EQ(recorder.seen.size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ProcessContract, ::testing::Values(Factory(Host), Factory(Memory)),

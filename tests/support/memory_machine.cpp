@@ -35,7 +35,7 @@ MemoryMachine::MemoryMachine(const std::map<char, std::string>& drives) {
 
 int MemoryMachine::Run() {
   try {
-    RunProgram(*machine, process);
+    RunProgram(*machine, process, settings);
   } catch (const ProcessEnded& ended) {
     return ended.status;
   }

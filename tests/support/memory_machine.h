@@ -30,7 +30,8 @@ class MemoryMachine {
   MemoryMachine(const MemoryMachine&) = delete;
   MemoryMachine& operator=(const MemoryMachine&) = delete;
 
-  // Runs the program from its start-up checks to its end; the exit status.
+  // Runs the program from its start-up checks to its end, with `settings`;
+  // the exit status.
   int Run();
   // Runs start-up and ConsoleStart, then `steps` in place of the main flow,
   // then the normal end unless the steps ended the run; the exit status.
@@ -47,6 +48,7 @@ class MemoryMachine {
   int CursorColumn() const;
   bool CursorShown() const;
 
+  RunSettings settings;
   MemoryDisplay display;
   MemoryProcess process{display};
   MemoryHostFs host_fs;
