@@ -15,7 +15,8 @@ void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settin
   Errors& errors = machine.errors;
   Console& console = machine.console;
 
-  // The list changes here and nowhere else; a failure leaves it as it was
+  // The list changes here and nowhere else, and only if it is still the
+  // file that was read; a failure before the rename leaves it as it was
   // and the cleaned list in okfile.tmp.
   errors.BreakCheck(site::replace::kReplace);
   if (!settings.dry_run) machine.files.FileReplace(list_name, kOkfileName);

@@ -7,12 +7,13 @@
 
 namespace veskaro {
 
-// Replaces the list with okfile.tmp in one step (Files::FileReplace), then
-// clears rows 6, 8 and 4 and shows "Done!" on row 4, leaving the cursor at
-// row 5, column 1. Rows 7 and 9 keep what long lines put there. A failure
-// stops the program with the list as it was and the cleaned list in
-// okfile.tmp. In a dry run the list is left alone and only the screen
-// changes.
+// Replaces the list with okfile.tmp in one step (Files::FileReplace), if
+// the list is still the file that was read, then clears rows 6, 8 and 4
+// and shows "Done!" on row 4, leaving the cursor at row 5, column 1. Rows 7
+// and 9 keep what long lines put there. A failure stops the program with
+// the list as it was (or as another process left it) and the cleaned list
+// in okfile.tmp, except error 25, which comes after the rename. In a dry
+// run the list is left alone and only the screen changes.
 void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings = {});
 
 }  // namespace veskaro

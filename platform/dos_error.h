@@ -20,6 +20,7 @@ inline constexpr std::uint8_t kFileNotFound = 2;
 inline constexpr std::uint8_t kPathNotFound = 3;
 inline constexpr std::uint8_t kTooManyOpenFiles = 4;
 inline constexpr std::uint8_t kAccessDenied = 5;
+inline constexpr std::uint8_t kFileExists = 0x50;
 // Extended errors.
 inline constexpr std::uint8_t kSharingViolation = 0x20;
 inline constexpr std::uint8_t kLockViolation = 0x21;
@@ -27,6 +28,10 @@ inline constexpr std::uint8_t kCannotMake = 0x52;   // no directory entry can be
 // The disk filled while a file was copied (the code of a full disk in the
 // later DOS versions).
 inline constexpr std::uint8_t kDiskFull = 0x27;
+// Not a DOS code, which had no way to tell it: the file named is one the
+// program has open already, or holds, under another name (a symbolic
+// link leads to it).
+inline constexpr std::uint8_t kOpenUnderAnotherName = 0xF0;
 }  // namespace dos
 
 // A hardware failure of a disk or device during a call; or, in a directory
@@ -41,6 +46,10 @@ enum class DeviceFailure {
   kTooManyFiles,     // a probe: EMFILE, ENFILE
   kOutOfMemory,      // a probe: ENOMEM
   kAccessDenied,     // a probe: EACCES, EPERM on the way to the directory
+  // A step that had to follow a write that was done could not be done:
+  // the list was replaced, and making that durable or clearing up after
+  // it failed. No errno means this; only the replacement reports it.
+  kWriteFault,
 };
 
 // Receives device failures. The platform calls it instead of returning to

@@ -276,6 +276,9 @@ DosView::~DosView() {
   for (HandleEntry& e : handles_) {
     if (e.open) fs_.Close(e.fd);
   }
+  for (HoldEntry& h : holds_) {
+    if (h.open) fs_.Close(h.fd);
+  }
 }
 
 bool DosView::HasDrive(int drive) const {
@@ -724,18 +727,22 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   return o;
 }
 
-void DosView::NoteWritten(FileIdentity identity) {
-  if (std::find(written_.begin(), written_.end(), identity) == written_.end()) {
-    written_.push_back(identity);
-  }
-}
-
-FileHandle DosView::NewHandle(int fd, bool write, bool device) {
+FileHandle DosView::NewHandle(const Opened& opened, bool write) {
   std::size_t slot = 0;
   while (slot < handles_.size() && handles_[slot].open) ++slot;
   if (slot == handles_.size()) handles_.emplace_back();
-  handles_[slot] = HandleEntry{true, fd, write, device, false};
+  handles_[slot] = HandleEntry{true, opened.fd, write, opened.device, false, opened.identity};
   return static_cast<FileHandle>(slot) + kFirstHandle;
+}
+
+bool DosView::OpenHere(FileIdentity identity) const {
+  for (const HandleEntry& e : handles_) {
+    if (e.open && !e.device && e.identity == identity) return true;
+  }
+  for (const HoldEntry& h : holds_) {
+    if (h.open && h.stamp.identity == identity) return true;
+  }
+  return false;
 }
 
 DosView::HandleEntry* DosView::Entry(FileHandle handle) {
@@ -759,8 +766,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
   auto opened = [&](const Opened& o) {
-    if (write) NoteWritten(o.identity);
-    *handle = NewHandle(o.fd, write, o.device);
+    *handle = NewHandle(o, write);
     // Reading ahead is for a regular file read in order; a device must see
     // each read as it comes.
     if (!write && !o.device) Entry(*handle)->read_ahead = read_ahead_;
@@ -787,31 +793,103 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   return {dos::kFileNotFound, 0};
 }
 
+DosStatus DosView::Retire(const std::string& path, const std::string& directory, bool* device) {
+  *device = false;
+  HostStat st;
+  if (int err = fs_.Lstat(path, &st)) return err == ENOENT ? DosStatus{} : Answer(err, HostStep::kFile);
+  if (st.type == HostFileType::kCharacterDevice) {
+    *device = true;
+    return {};
+  }
+  if (st.type == HostFileType::kRegular) {
+    // Looked at through a descriptor that cannot write: it may be another
+    // run's okfile.tmp, or a file planted for the program to write.
+    int probe = -1;
+    const int opened = fs_.Open(path, host_open::kRead | host_open::kNoFollow, &probe);
+    if (opened == ENOENT) return {};
+    // A link put in its place since is removed as a link is.
+    if (opened != 0 && opened != ELOOP) return Answer(opened, HostStep::kFile);
+    if (opened == 0) {
+      HostStat seen;
+      int err = fs_.Fstat(probe, &seen);
+      HostStep step = HostStep::kFile;
+      bool here = false;
+      if (err == 0) here = OpenHere(FileIdentity{seen.device, seen.inode});
+      if (err == 0 && !here) {
+        err = fs_.TestLock(probe);
+        step = HostStep::kLock;
+      }
+      // Closed before any answer: a device failure does not come back.
+      fs_.Close(probe);
+      if (here) return {dos::kOpenUnderAnotherName, 0};
+      if (err != 0) return Answer(err, step);
+      // The read-only attribute binds every user.
+      if ((seen.permissions & 0222) == 0) return {dos::kAccessDenied, 0};
+    }
+  }
+  // Anything else of that name (a link, a FIFO, a file) goes; a directory
+  // cannot.
+  const int err = fs_.Unlink(path);
+  Forget(directory);
+  if (err != 0 && err != ENOENT) return Answer(err, HostStep::kOther);
+  return {};
+}
+
 DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   int d = 0;
   std::vector<Element> el;
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  const std::string name = last.host ? last.name : NewHostName(last.name);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size() - 1, attempt == 1);
-    if (m.error != 0) {
+    Matched m = Match(drive, el, el.size(), attempt == 1);
+    const bool exists = m.error == 0;
+    if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
       if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
       return Answer(m.error, HostStep::kDirectory);
     }
-    Opened o = OpenHost(JoinHost(m.path, name),
-                        host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow);
-    if (o.error == 0) {
-      Forget(m.path);
-      NoteWritten(o.identity);
-      *handle = NewHandle(o.fd, true, o.device);
-      return {};
+    // A file that exists keeps its host name; a new one gets its own.
+    const std::string directory = exists ? ParentOf(m.path) : m.path;
+    const std::string path =
+        exists ? m.path : JoinHost(m.path, last.host ? last.name : NewHostName(last.name));
+    if (exists) {
+      bool device = false;
+      if (DosStatus st = Retire(path, directory, &device); !st.ok()) return st;
+      if (device) {
+        Opened o = OpenHost(path, host_open::kWrite | host_open::kNoFollow);
+        if (o.error != 0) return Answer(o.error, o.step);
+        *handle = NewHandle(o, true);
+        return {};
+      }
     }
-    const bool gone = o.error == ENOENT || o.error == ENOTDIR;
-    if (attempt == 0 && gone) continue;
-    if (gone && !m.root_seen) CheckRoot(drive);
-    return Answer(o.error, o.step);
+    // Its owner's only until it takes the list's permissions: nobody else
+    // may open what becomes the list.
+    Opened o = OpenHost(path, host_open::kRead | host_open::kWrite | host_open::kCreateExclusive |
+                                  host_open::kNoFollow | host_open::kOwnerOnly);
+    if (o.error == EEXIST) {
+      // Unknown to a listing read before it came: looked for once more.
+      if (attempt == 0 && !exists) continue;
+      // Made by another process between the removal and the creation.
+      return {dos::kFileExists, 0};
+    }
+    if (o.error != 0) {
+      const bool gone = o.error == ENOENT || o.error == ENOTDIR;
+      if (attempt == 0 && gone) continue;
+      if (gone && !m.root_seen) CheckRoot(drive);
+      return Answer(o.error, o.step);
+    }
+    Forget(directory);
+    // Between the creation and the lock another process may have taken
+    // the name: the file is then no longer this run's.
+    HostStat named;
+    const int err = fs_.Lstat(path, &named);
+    if (err != 0 || FileIdentity{named.device, named.inode} != o.identity) {
+      fs_.Close(o.fd);
+      if (err != 0 && err != ENOENT) return Answer(err, HostStep::kFile);
+      return {dos::kAccessDenied, dos::kSharingViolation};
+    }
+    *handle = NewHandle(o, true);
+    return {};
   }
   return {dos::kPathNotFound, 0};
 }
@@ -987,16 +1065,89 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
   return {dos::kFileNotFound, 0};
 }
 
-DosStatus DosView::Replace(std::string_view target, std::string_view source) {
-  std::string source_path;
-  std::string target_path;
-  if (DosStatus st = Locate(source, &source_path); !st.ok()) return st;
-  if (DosStatus st = Locate(target, &target_path); !st.ok()) return st;
-  ReplaceOutcome outcome = ReplaceFile(fs_, ReplaceRequest{source_path, target_path, written_});
+DosView::HoldEntry* DosView::HoldOf(FileHold hold) {
+  if (hold < 1 || static_cast<std::size_t>(hold) > holds_.size()) return nullptr;
+  HoldEntry& h = holds_[static_cast<std::size_t>(hold) - 1];
+  return h.open ? &h : nullptr;
+}
+
+std::size_t DosView::HeldCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(holds_.begin(), holds_.end(), [](const HoldEntry& h) { return h.open; }));
+}
+
+DosStatus DosView::Hold(FileHandle handle, FileHold* hold) {
+  *hold = kNoHold;
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr) return {dos::kInvalidHandle, 0};
+  if (e->device) return {};
+  // A refusal closes the handle first: after a device failure nobody
+  // else could.
+  auto refuse = [&](int err, int fd) {
+    if (fd >= 0) fs_.Close(fd);
+    fs_.Close(e->fd);
+    *e = HandleEntry{};
+    return Answer(err, HostStep::kFile);
+  };
+  int fd = -1;
+  if (int err = fs_.Duplicate(e->fd, &fd)) return refuse(err, -1);
+  HostStat st;
+  if (int err = fs_.Fstat(fd, &st)) return refuse(err, fd);
+  // A hold's number is never given again, so that letting go of one that
+  // went already is always harmless.
+  holds_.push_back(HoldEntry{true, fd, StampOf(st)});
+  *hold = static_cast<FileHold>(holds_.size());
+  return {};
+}
+
+void DosView::Release(FileHold hold) {
+  HoldEntry* h = HoldOf(hold);
+  if (h == nullptr) return;
+  const int fd = h->fd;
+  *h = HoldEntry{};
+  // Nothing is written through a hold: its close has nothing to lose.
+  fs_.Close(fd);
+}
+
+DosStatus DosView::Replace(std::string_view target, std::string_view source, FileHold target_hold,
+                           FileHold source_hold) {
+  if (HoldOf(target_hold) == nullptr || HoldOf(source_hold) == nullptr ||
+      target_hold == source_hold) {
+    Release(target_hold);
+    Release(source_hold);
+    return {dos::kInvalidHandle, 0};
+  }
+  // The holds stay the view's until ReplaceFile takes them over: a device
+  // failure on the way leaves them to be let go at the end.
+  ReplaceRequest request;
+  for (auto [name, path] : {std::pair{source, &request.source}, std::pair{target, &request.target}}) {
+    DosStatus st = Locate(name, path);
+    if (st.ok()) continue;
+    Release(target_hold);
+    Release(source_hold);
+    // Both names led to their files when they were held.
+    if (st.code == dos::kFileNotFound || st.code == dos::kPathNotFound) {
+      return {dos::kAccessDenied, dos::kSharingViolation};
+    }
+    return st;
+  }
+  for (auto [hold, held] : {std::pair{source_hold, &request.source_held},
+                            std::pair{target_hold, &request.target_held}}) {
+    HoldEntry* h = HoldOf(hold);
+    *held = HeldFile{h->fd, h->stamp};
+    *h = HoldEntry{};
+  }
+  const std::string source_path = request.source;
+  const std::string target_path = request.target;
+  ReplaceOutcome outcome = ReplaceFile(fs_, request);
   for (const std::string& directory : outcome.changed) Forget(directory);
   Forget(ParentOf(source_path));
   Forget(ParentOf(target_path));
-  if (outcome.error == 0) return {};
+  if (outcome.ok()) return {};
+  // The list holds the new lines already: whatever failed after that is
+  // the one answer that says so.
+  if (outcome.replaced) Fail(DeviceFailure::kWriteFault, true);
+  if (outcome.taken) return {dos::kAccessDenied, dos::kSharingViolation};
   const HostAnswer a = ClassifyErrno(outcome.error, outcome.step);
   switch (a.kind) {
     case HostAnswer::Kind::kDeviceFailure: Fail(a.failure, true);

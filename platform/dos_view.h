@@ -26,7 +26,9 @@
 // device is a device handle (no lock, no cut, no sync); a regular file
 // takes a shared lock for reading, an exclusive one for writing, without
 // waiting (held elsewhere: access denied, sharing violation). Written data
-// is made durable (fsync) when the handle is closed.
+// is made durable (fsync) when the handle is closed. A held file keeps a
+// duplicate of its handle's descriptor, and so its lock, until it is let
+// go, replaced, or the view goes.
 //
 // Host errors become DOS answers through errno_table.h. Device failures go
 // to the DeviceFailureHandler, which never returns; one must be set before
@@ -91,6 +93,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   int CurrentDrive() override { return current_drive_; }
   bool CurrentDirectory(int drive, std::string* directory) override;
   DosStatus Open(std::string_view full_path, FileAccess access, FileHandle* handle) override;
+  // The new file is opened for reading and writing on the host, so that
+  // its hold can be copied from.
   DosStatus Create(std::string_view full_path, FileHandle* handle) override;
   // A regular file opened for reading is read from the host in pieces of
   // the read-ahead size and handed out from them, so a Read may give fewer
@@ -105,15 +109,19 @@ class DosView final : public FilePlatform, public DirPlatform {
   // free even when that reports a device failure.
   void Close(FileHandle handle) override;
   bool IsCharacterDevice(FileHandle handle) override;
+  DosStatus Hold(FileHandle handle, FileHold* hold) override;
+  void Release(FileHold hold) override;
   // Over ReplaceFile (list_replace.h), with both names found through the
-  // one lookup.
-  DosStatus Replace(std::string_view target, std::string_view source) override;
+  // one lookup; a name that no longer leads to a file is another process's
+  // doing (sharing violation), since both were found when they were held.
+  DosStatus Replace(std::string_view target, std::string_view source, FileHold target_hold,
+                    FileHold source_hold) override;
 
   // The host path of the existing file or directory at a full path (as
   // Open takes it), found as Open finds it.
   DosStatus Locate(std::string_view full_path, std::string* host_path);
-  // The files opened for writing so far, by identity.
-  const std::vector<FileIdentity>& written() const { return written_; }
+  // How many files are held now.
+  std::size_t HeldCount() const;
 
   // DirPlatform.
   int GetCurrentDrive() override { return current_drive_; }
@@ -206,6 +214,7 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool write = false;
     bool device = false;
     bool dirty = false;
+    FileIdentity identity;
     // Read-ahead: the piece size (0: none), and the bytes read from the host
     // that are not handed out yet, ahead[next, end). Made at the first Read.
     std::size_t read_ahead = 0;
@@ -278,9 +287,20 @@ class DosView final : public FilePlatform, public DirPlatform {
   // root is gone is not ready; a missing last name is a file not found.
   DosStatus MatchFailed(const Drive& drive, const Matched& m, std::size_t count);
   [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
-  FileHandle NewHandle(int fd, bool write, bool device);
-  void NoteWritten(FileIdentity identity);
+  FileHandle NewHandle(const Opened& opened, bool write);
   HandleEntry* Entry(FileHandle handle);
+  // Create's first step: the existing file `path` in `directory` is
+  // removed, unless Create must answer otherwise (that answer), or it is a
+  // device to open instead (*device set).
+  DosStatus Retire(const std::string& path, const std::string& directory, bool* device);
+  // Whether a file is open on a handle, or held, here.
+  bool OpenHere(FileIdentity identity) const;
+  struct HoldEntry {
+    bool open = false;
+    int fd = -1;
+    FileStamp stamp;
+  };
+  HoldEntry* HoldOf(FileHold hold);
 
   HostFs& fs_;
   DeviceFailureHandler* handler_ = nullptr;
@@ -288,7 +308,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   int current_drive_ = 2;
   std::vector<HandleEntry> handles_;
   std::size_t read_ahead_ = kReadAhead;
-  std::vector<FileIdentity> written_;
+  std::vector<HoldEntry> holds_;   // FileHold h is holds_[h - 1]; never reused
   Absence absence_ = Absence::kNone;
 
   // The listing cache: host directory path -> what it held. Each listing

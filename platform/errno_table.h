@@ -31,7 +31,6 @@ namespace dos {
 inline constexpr std::uint8_t kInvalidHandle = 6;
 inline constexpr std::uint8_t kNotSameDevice = 0x11;
 inline constexpr std::uint8_t kGeneralFailure = 0x1F;
-inline constexpr std::uint8_t kFileExists = 0x50;
 }  // namespace dos
 
 struct HostAnswer {

@@ -21,6 +21,9 @@
 namespace veskaro {
 
 using FileHandle = int;
+// A file held past its handle's close (Hold); kNoHold for none.
+using FileHold = int;
+inline constexpr FileHold kNoHold = 0;
 
 enum class FileAccess { kRead, kWrite };
 
@@ -40,9 +43,24 @@ class FilePlatform {
   // denied) through a symbolic link or on a file with more than one link.
   virtual DosStatus Open(std::string_view full_path, FileAccess access,
                          FileHandle* handle) = 0;
-  // Creates an empty file and opens it for writing. Its host name is the
-  // last component in lower case, trailing blanks of name and extension
-  // dropped (`OKFILELIST` -> `okfilelist`).
+  // Makes a new empty file and opens it for writing: always a file that
+  // this call made, to which no other process has a descriptor. An
+  // existing file of that name is removed first, unless:
+  //   - it is a file this platform has open on a handle or holds (a link
+  //     leads from the name to it): kOpenUnderAnotherName;
+  //   - another process holds a lock on it (access denied, sharing
+  //     violation);
+  //   - it has no write permission bit for anyone, the read-only
+  //     attribute (access denied);
+  //   - it cannot be removed (access denied, or the host's answer);
+  // and an existing character device is opened for writing as Open opens
+  // it. The new file is created exclusively and locked; a name planted
+  // between the removal and the creation is file exists (50h), one that
+  // takes the name from the new file before it is locked is access
+  // denied, sharing violation. No directory entry can be made: access
+  // denied, extended error 52h. A new file's host name is the last
+  // component in lower case, trailing blanks of name and extension dropped
+  // (`OKFILELIST` -> `okfilelist`).
   virtual DosStatus Create(std::string_view full_path, FileHandle* handle) = 0;
   // Reads up to `size` bytes at the file position; *got 0 at the end.
   virtual DosStatus Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
@@ -55,21 +73,43 @@ class FilePlatform {
   // Whether the handle is a character device rather than a disk file.
   virtual bool IsCharacterDevice(FileHandle handle) = 0;
 
-  // Puts the file at `source`, which this run opened for writing and has
-  // closed, in the place of the existing file at `target`, in one step:
-  // the target keeps its name and its permissions and holds either all of
-  // its old bytes or all of the source's; the source is gone afterwards.
-  // Refusals: file not found, path not found, access denied (a target the
-  // user may not write, a source that is not the file this run wrote, or a
-  // symbolic link or second hard link in its place; extended error
-  // sharing violation when another process holds either file), too many
-  // open files, access denied with extended error 52h when no directory
-  // entry can be made, kDiskFull when the disk fills during a copy between
-  // file systems. On any refusal the target is as it was and the source
-  // still holds its bytes, unless the refusal came after the target was
-  // replaced (its directory could not be made durable, the source could
-  // not be removed).
-  virtual DosStatus Replace(std::string_view target, std::string_view source) = 0;
+  // Holds the regular file open on `handle` past the handle's Close: a
+  // descriptor of its own keeps the file's lock (shared for a handle opened
+  // for reading, exclusive for one made by Create), and the file's
+  // identity, size and change time are noted as they are now, for Replace
+  // to compare. A device gets kNoHold. A refusal (too many open files, or
+  // as for opening) closes the handle.
+  virtual DosStatus Hold(FileHandle handle, FileHold* hold) = 0;
+  // Lets a hold go; kNoHold and holds already gone are passed over.
+  virtual void Release(FileHold hold) = 0;
+
+  // Puts the file at `source` (made by Create, written, closed, and held
+  // since it was made: `source_hold`) in the place of the file at `target`
+  // (opened for reading and held since: `target_hold`), in one step, and
+  // only if the target is still the file that was held, unchanged. The
+  // target keeps its name, its owner, its permission bits and its extended
+  // attributes (ACLs) and holds either all of its old bytes or all of the
+  // source's; the source is gone afterwards. Both holds are let go.
+  // Refusals, each with the target as it was and the source holding its
+  // bytes:
+  //   - access denied, sharing violation: another process holds a lock on
+  //     the target; or got to a file since it was held (the target was
+  //     changed, replaced, cut or removed, or the source's name no longer
+  //     leads to the file made, alone);
+  //   - access denied: a target the user may not write, with no write
+  //     permission bit for anyone, or with a second hard link; a target or
+  //     source that is not a regular file; attributes that cannot be given
+  //     to the new file;
+  //   - file not found, path not found (the names), invalid handle (a hold
+  //     that is not one), too many open files, access denied with extended
+  //     error 52h when no directory entry can be made, kDiskFull when the
+  //     disk fills during a copy between file systems, or the host's
+  //     answer.
+  // A failure once the target holds the source's bytes (its directory
+  // cannot be made durable, the source cannot be removed after a copy)
+  // is the device failure kWriteFault.
+  virtual DosStatus Replace(std::string_view target, std::string_view source,
+                            FileHold target_hold, FileHold source_hold) = 0;
 };
 
 }  // namespace veskaro

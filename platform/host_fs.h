@@ -29,7 +29,7 @@ struct HostStat {
   std::int64_t ctime_ns = 0;
 };
 
-// Flags of HostFs::Open. Exactly one of kRead and kWrite.
+// Flags of HostFs::Open: kRead, kWrite, or both for reading and writing.
 namespace host_open {
 inline constexpr unsigned kRead = 1u << 0;
 inline constexpr unsigned kWrite = 1u << 1;
@@ -38,6 +38,9 @@ inline constexpr unsigned kWrite = 1u << 1;
 inline constexpr unsigned kCreateExclusive = 1u << 2;
 // ELOOP when the last component is a symbolic link.
 inline constexpr unsigned kNoFollow = 1u << 3;
+// With kCreateExclusive: permissions 0600 less the umask, so that no other
+// user can open the file while it is made.
+inline constexpr unsigned kOwnerOnly = 1u << 4;
 }  // namespace host_open
 
 enum class HostLock { kShared, kExclusive };
@@ -73,10 +76,26 @@ class HostFs {
   virtual int Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) = 0;
   virtual int Truncate(int fd, std::uint64_t length) = 0;
   virtual int Fstat(int fd, HostStat* stat) = 0;
-  // A whole-file advisory lock (flock), without waiting: EWOULDBLOCK when
-  // another open file description holds a conflicting one. Released by
-  // Close.
+  // A whole-file advisory lock, without waiting, taken twice over: as a
+  // flock and as an open-file-description record lock (F_OFD_SETLK), so
+  // that programs using either kind (DOS emulators use record locks) are
+  // seen and see it. EWOULDBLOCK when another open file description holds
+  // a conflicting lock of either kind. A description that holds a lock
+  // may take the other kind instead (convert); a conversion refused may
+  // leave the description without its flock. A shared lock needs the
+  // descriptor open for reading, an exclusive one open for writing
+  // (EBADF otherwise), as record locks do. The locks belong to the open
+  // file description: they go when its last descriptor is closed.
   virtual int Lock(int fd, HostLock kind) = 0;
+  // Whether another open file description holds a lock of either kind on
+  // the file: 0 when none does, EWOULDBLOCK when one does. Needs no write
+  // access and leaves no lock behind (a flock this description held is
+  // released).
+  virtual int TestLock(int fd) = 0;
+  // A second descriptor for the same open file description (its locks and
+  // file position are shared; the description lives until both are
+  // closed).
+  virtual int Duplicate(int fd, int* copy) = 0;
   virtual int Fsync(int fd) = 0;
   virtual int Close(int fd) = 0;
   // The permission bits (07777) and the owner of an open file (fchmod,
@@ -84,6 +103,16 @@ class HostFs {
   // them. Changing the owner takes privileges; EPERM without them.
   virtual int SetFileMode(int fd, std::uint32_t permissions) = 0;
   virtual int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) = 0;
+  // The extended attributes of an open file (POSIX ACLs among them, as
+  // system.posix_acl_access), through the descriptor. ListAttributes gives
+  // the names the process may see, none on a file system without
+  // extended attributes; GetAttribute answers ENODATA for a name the file
+  // lacks; setting or removing a name takes the permissions the host asks
+  // for it (EPERM for security.* and trusted.* without privileges).
+  virtual int ListAttributes(int fd, std::vector<std::string>* names) = 0;
+  virtual int GetAttribute(int fd, const std::string& name, std::string* value) = 0;
+  virtual int SetAttribute(int fd, const std::string& name, const std::string& value) = 0;
+  virtual int RemoveAttribute(int fd, const std::string& name) = 0;
 
   // Makes the directory's entries durable (after a rename, say).
   virtual int SyncDirectory(const std::string& path) = 0;
@@ -116,10 +145,16 @@ class PosixHostFs final : public HostFs {
   int Truncate(int fd, std::uint64_t length) override;
   int Fstat(int fd, HostStat* stat) override;
   int Lock(int fd, HostLock kind) override;
+  int TestLock(int fd) override;
+  int Duplicate(int fd, int* copy) override;
   int Fsync(int fd) override;
   int Close(int fd) override;
   int SetFileMode(int fd, std::uint32_t permissions) override;
   int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) override;
+  int ListAttributes(int fd, std::vector<std::string>* names) override;
+  int GetAttribute(int fd, const std::string& name, std::string* value) override;
+  int SetAttribute(int fd, const std::string& name, const std::string& value) override;
+  int RemoveAttribute(int fd, const std::string& name) override;
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;

@@ -1,7 +1,6 @@
 #include "platform/list_replace.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <random>
 
@@ -12,6 +11,7 @@ namespace {
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 constexpr int kStagingAttempts = 16;
 constexpr int kSuffixDigits = 12;
+constexpr std::uint32_t kAnyWriteBit = 0222;
 
 std::string ParentOf(const std::string& path) {
   std::size_t slash = path.find_last_of('/');
@@ -29,10 +29,24 @@ std::string UniqueSuffix() {
   return out;
 }
 
-// A descriptor that is closed when it goes.
+// Host answers that say a name no longer leads where it led: the file was
+// removed, or something else stands in its place.
+bool NameGone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+// security.* attributes belong to the host's security modules; a process
+// that may not set one (or a module that takes no such name) keeps the
+// label the host gave the new file.
+bool MayGoWithout(const std::string& name, int error) {
+  return name.starts_with("security.") &&
+         (error == EPERM || error == EACCES || error == ENOTSUP);
+}
+
+// A descriptor that is closed when it goes. Closing errors are of no
+// account here: nothing is written through these descriptors after their
+// data was made durable.
 class Descriptor {
  public:
-  explicit Descriptor(HostFs& fs) : fs_(fs) {}
+  explicit Descriptor(HostFs& fs, int fd = -1) : fs_(fs), fd_(fd) {}
   ~Descriptor() { Close(); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
@@ -54,22 +68,29 @@ class Descriptor {
 class Replacement {
  public:
   Replacement(HostFs& fs, const ReplaceRequest& request)
-      : fs_(fs), request_(request), source_(fs), target_(fs), staging_(fs) {}
+      : fs_(fs),
+        request_(request),
+        source_(fs, request.source_held.fd),
+        held_target_(fs, request.target_held.fd),
+        target_(fs),
+        staging_(fs) {}
 
   ~Replacement() {
     staging_.Close();
     if (!staging_path_.empty()) fs_.Unlink(staging_path_);
   }
 
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+
   ReplaceOutcome Run() {
-    if (OpenSource() && OpenTarget()) {
-      // Where the two share a device the rename may still meet a mount
-      // boundary (a bind mount, say): EXDEV sends it to the copy too.
-      if (source_stat_.device == target_stat_.device) {
-        if (RenameSource() == Renamed::kOtherFileSystem) Copy();
-      } else {
-        Copy();
-      }
+    if (!CheckSource() || !LockTarget()) return std::move(outcome_);
+    // Where the two share a device the rename may still meet a mount
+    // boundary (a bind mount, say): EXDEV sends it to the copy too.
+    if (source_stat_.device == target_stat_.device) {
+      if (RenameSource() == Renamed::kOtherFileSystem) Copy();
+    } else {
+      Copy();
     }
     return std::move(outcome_);
   }
@@ -81,64 +102,70 @@ class Replacement {
     return false;
   }
 
-  // A trustworthy source: the very file this run wrote, held with an
-  // exclusive lock, its data and its name durable.
-  bool OpenSource() {
-    const std::string& path = request_.source;
-    if (int err = fs_.Open(path, host_open::kRead | host_open::kNoFollow, source_.out())) {
-      return Fail(err, HostStep::kFile);
-    }
-    if (int err = fs_.Fstat(source_.get(), &source_stat_)) return Fail(err, HostStep::kFile);
-    if (!Trusted(source_stat_)) return false;
-    if (int err = fs_.Lock(source_.get(), HostLock::kExclusive)) return Fail(err, HostStep::kLock);
+  bool Taken() {
+    outcome_.taken = true;
+    return false;
+  }
+
+  // Step 1: the source is the held file under its name, and durable.
+  bool CheckSource() {
+    if (!SourceNamed()) return false;
     if (int err = fs_.Fsync(source_.get())) return Fail(err, HostStep::kSync);
-    if (int err = fs_.SyncDirectory(ParentOf(path))) return Fail(err, HostStep::kSync);
+    if (int err = fs_.SyncDirectory(ParentOf(request_.source))) return Fail(err, HostStep::kSync);
     return true;
   }
 
-  bool Trusted(const HostStat& st) {
-    if (st.type != HostFileType::kRegular) return Fail(EACCES, HostStep::kFile);
-    if (st.links != 1) return Fail(EMLINK, HostStep::kFile);
-    const FileIdentity id = IdentityOf(st);
-    if (std::find(request_.written.begin(), request_.written.end(), id) == request_.written.end()) {
-      return Fail(EACCES, HostStep::kFile);
+  // The source's name still leads to the held file, and to nothing else:
+  // a second name would let whoever made it write the new list.
+  bool SourceNamed() {
+    if (int err = fs_.Lstat(request_.source, &source_stat_)) {
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kFile);
+    }
+    if (source_stat_.type != HostFileType::kRegular || source_stat_.links != 1 ||
+        IdentityOf(source_stat_) != request_.source_held.stamp.identity) {
+      return Taken();
     }
     return true;
   }
 
-  // The source's name still leads to the file that was checked.
-  bool SourceUnchanged() {
-    HostStat st;
-    if (int err = fs_.Lstat(request_.source, &st)) return Fail(err, HostStep::kFile);
-    if (!Trusted(st)) return false;
-    if (IdentityOf(st) != IdentityOf(source_stat_)) return Fail(EACCES, HostStep::kFile);
-    return true;
-  }
-
-  // The file the target's name leads to, opened for writing to learn that
-  // the process may write it (nothing is written through it) and locked
-  // against other writers until it is replaced.
-  bool OpenTarget() {
+  // Step 2: the target, locked for good and found as it was read.
+  bool LockTarget() {
+    const FileStamp& held = request_.target_held.stamp;
+    if (held.identity == request_.source_held.stamp.identity) return Fail(EACCES, HostStep::kFile);
     if (int err = fs_.RealPath(request_.target, &target_real_)) {
-      return Fail(err, err == ENOENT ? HostStep::kFile : HostStep::kDirectory);
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kDirectory);
     }
     target_directory_ = ParentOf(target_real_);
-    if (int err = fs_.Lstat(target_real_, &target_stat_)) return Fail(err, HostStep::kFile);
-    // A device or the like has no contents to replace.
-    if (target_stat_.type != HostFileType::kRegular) return Fail(EACCES, HostStep::kFile);
-    if (IdentityOf(target_stat_) == IdentityOf(source_stat_)) return Fail(EACCES, HostStep::kFile);
-    if (int err = fs_.Open(target_real_, host_open::kWrite | host_open::kNoFollow, target_.out())) {
-      return Fail(err, HostStep::kFile);
+    HostStat named;
+    if (int err = fs_.Lstat(target_real_, &named)) {
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kFile);
     }
-    HostStat opened;
-    if (int err = fs_.Fstat(target_.get(), &opened)) return Fail(err, HostStep::kFile);
-    if (IdentityOf(opened) != IdentityOf(target_stat_)) return Fail(EACCES, HostStep::kFile);
+    if (named.type != HostFileType::kRegular || IdentityOf(named) != held.identity) return Taken();
+    if (int err = fs_.Open(target_real_, host_open::kRead | host_open::kWrite | host_open::kNoFollow,
+                           target_.out())) {
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kFile);
+    }
+    if (int err = fs_.Fstat(target_.get(), &target_stat_)) return Fail(err, HostStep::kFile);
+    if (IdentityOf(target_stat_) != held.identity) return Taken();
+    // The new description takes a shared lock beside the held one before
+    // the held one goes, so the file is never without a lock; then it
+    // makes its own exclusive.
+    if (int err = fs_.Lock(target_.get(), HostLock::kShared)) return Fail(err, HostStep::kLock);
+    held_target_.Close();
     if (int err = fs_.Lock(target_.get(), HostLock::kExclusive)) return Fail(err, HostStep::kLock);
+    if (int err = fs_.Fstat(target_.get(), &target_stat_)) return Fail(err, HostStep::kFile);
+    if (StampOf(target_stat_) != held) return Taken();
+    // Never split: the other names would keep the old lines.
+    if (target_stat_.links != 1) return Fail(EMLINK, HostStep::kFile);
+    // No write bit for anyone is the read-only attribute, whatever the
+    // process's privileges.
+    if ((target_stat_.permissions & kAnyWriteBit) == 0) return Fail(EACCES, HostStep::kFile);
     return true;
   }
 
-  // The owner and group where the process may set them, then the
-  // permission bits (a change of owner may clear set-id bits).
+  // Step 3: owner and group where the process may set them, the extended
+  // attributes, then the permission bits (a change of owner, and setting
+  // an ACL, may clear set-id bits).
   bool TakeAttributes(int fd, const HostStat& current) {
     const HostStat& old = target_stat_;
     if (current.owner != old.owner || current.group != old.group) {
@@ -146,7 +173,40 @@ class Replacement {
         fs_.SetFileOwner(fd, current.owner, old.group);
       }
     }
+    if (!CopyExtendedAttributes(target_.get(), fd)) return false;
     if (int err = fs_.SetFileMode(fd, old.permissions)) return Fail(err, HostStep::kOther);
+    return true;
+  }
+
+  // The new file ends with the target's attributes and no others (an ACL
+  // inherited from its directory would change who may read the list).
+  bool CopyExtendedAttributes(int from, int to) {
+    std::vector<std::string> wanted;
+    std::vector<std::string> present;
+    if (int err = fs_.ListAttributes(from, &wanted)) return Fail(err, HostStep::kOther);
+    if (int err = fs_.ListAttributes(to, &present)) return Fail(err, HostStep::kOther);
+    auto remove = [&](const std::string& name) {
+      const int err = fs_.RemoveAttribute(to, name);
+      return err == 0 || err == ENODATA || MayGoWithout(name, err) || Fail(err, HostStep::kOther);
+    };
+    for (const std::string& name : present) {
+      if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && !remove(name)) return false;
+    }
+    std::string value;
+    for (const std::string& name : wanted) {
+      if (int err = fs_.GetAttribute(from, name, &value)) {
+        // Removed since it was listed: the new file has none either.
+        if (err == ENODATA) {
+          if (std::find(present.begin(), present.end(), name) != present.end() && !remove(name)) {
+            return false;
+          }
+          continue;
+        }
+        return Fail(err, HostStep::kOther);
+      }
+      const int err = fs_.SetAttribute(to, name, value);
+      if (err != 0 && !MayGoWithout(name, err)) return Fail(err, HostStep::kOther);
+    }
     return true;
   }
 
@@ -154,9 +214,7 @@ class Replacement {
 
   // Same file system: the source itself becomes the target.
   Renamed RenameSource() {
-    if (!TakeAttributes(source_.get(), source_stat_) || !SourceUnchanged()) {
-      return Renamed::kFailed;
-    }
+    if (!TakeAttributes(source_.get(), source_stat_) || !SourceNamed()) return Renamed::kFailed;
     if (int err = fs_.Rename(request_.source, target_real_)) {
       if (err == EXDEV) return Renamed::kOtherFileSystem;
       Fail(err, RenameStep(err));
@@ -198,12 +256,13 @@ class Replacement {
     }
     if (int err = fs_.Fsync(staging_.get())) return Fail(err, HostStep::kSync);
     if (int err = staging_.Close()) return Fail(err, HostStep::kSync);
+    if (!SourceNamed()) return false;
     if (int err = fs_.Rename(staging_path_, target_real_)) return Fail(err, RenameStep(err));
     staging_path_.clear();
     Replaced();
     if (int err = fs_.SyncDirectory(target_directory_)) return Fail(err, HostStep::kSync);
     // The source goes only while its name still leads to the file copied.
-    if (!SourceUnchanged()) return false;
+    if (!SourceNamed()) return false;
     if (int err = fs_.Unlink(request_.source)) return Fail(err, HostStep::kOther);
     const std::string source_directory = ParentOf(request_.source);
     outcome_.changed.push_back(source_directory);
@@ -215,7 +274,9 @@ class Replacement {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
       std::string path = target_directory_ + "/" + kStagingPrefix + UniqueSuffix();
       const int err = fs_.Open(
-          path, host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow,
+          path,
+          host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |
+              host_open::kOwnerOnly,
           staging_.out());
       if (err == EEXIST) continue;
       if (err != 0) return Fail(err, HostStep::kCreate);
@@ -226,7 +287,10 @@ class Replacement {
     return Fail(EEXIST, HostStep::kCreate);
   }
 
-  void Replaced() { outcome_.changed.push_back(target_directory_); }
+  void Replaced() {
+    outcome_.replaced = true;
+    outcome_.changed.push_back(target_directory_);
+  }
 
   // A rename that needs room for a new directory entry and finds none.
   static HostStep RenameStep(int error) {
@@ -235,8 +299,9 @@ class Replacement {
 
   HostFs& fs_;
   const ReplaceRequest& request_;
-  Descriptor source_;
-  Descriptor target_;
+  Descriptor source_;        // the held source
+  Descriptor held_target_;   // the held target, until its lock has passed on
+  Descriptor target_;        // the target opened for writing: the lock from step 2 on
   Descriptor staging_;
   HostStat source_stat_;
   HostStat target_stat_;
@@ -247,6 +312,10 @@ class Replacement {
 };
 
 }  // namespace
+
+FileStamp StampOf(const HostStat& stat) {
+  return FileStamp{IdentityOf(stat), stat.size, stat.mtime_ns, stat.ctime_ns};
+}
 
 ReplaceOutcome ReplaceFile(HostFs& fs, const ReplaceRequest& request) {
   return Replacement(fs, request).Run();

@@ -1,29 +1,41 @@
 // Puts a new copy of a file in the place of the old one on the host, so
 // that at every instant the old file's name holds either the whole old
-// file or the whole new one: the new copy is made durable, then renamed
-// over the old file in one step. The old file is never deleted first,
-// never cut and never written.
+// file or the whole new one, and only if the old file is still the one
+// that was read (compare and swap): the new copy is made durable, then
+// renamed over the old file in one step. The old file is never deleted
+// first, never cut and never written.
 //
-// The new copy (the source) is a file in a directory that others may
-// share, so it is trusted only as the file this run wrote: it is opened
-// without following a symbolic link, must be a regular file with one link
-// whose identity (device and inode) the run noted when it opened the file
-// for writing, and that identity is checked again just before the rename.
+// Both files come held (HeldFile): the old one (the target) since it was
+// opened for reading, with a shared lock; the new copy (the source) since
+// it was made, with an exclusive one. The steps, in order, each leaving
+// the target as it was when it fails:
+//   1. The source: its name still leads to the held file, which has one
+//      link; its data and its name are made durable.
+//   2. The target: its name still leads to the held file; it is opened
+//      for writing (which tells that the process may write it) and the
+//      lock passes to that description and becomes exclusive, so that the
+//      file is locked without a gap from its reading to its replacement;
+//      then, under that lock, it must still be exactly as it was held
+//      (device, inode, size, modification and change time), have one link
+//      and a write permission bit for someone.
+//   3. The new file takes the target's owner and group (as far as the
+//      process may set them), its extended attributes (ACLs among them;
+//      security.* where the process may set them) and its permission
+//      bits.
+//   4. The rename, or the copy below; then the directories are made
+//      durable.
+// A durable backup of the locked target would be one more step between 2
+// and 3.
 //
-// The old file (the target) may be a symbolic link: the file it points to
-// is replaced and the link stays. It is replaced only when the process may
-// write it (a read-only file stays as it is, even where its directory
-// would allow the rename), and the new file gets its permission bits and,
-// as far as the process may set them, its owner and group.
-//
-// When the source lies on another file system than the target, the source
-// is copied to a new file beside the target (created exclusively under a
-// unique name), which is made durable and renamed over the target; the
-// source is removed afterwards. A failure removes that file again.
+// The target may be a symbolic link: the file it points to is replaced
+// and the link stays. When the source lies on another file system, the
+// source is copied to a new file beside the target (created exclusively
+// under a unique name), which takes step 3, is made durable and is renamed
+// over the target; the source is removed afterwards. A failure before that
+// rename removes the copy again.
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +50,25 @@ struct FileIdentity {
   friend constexpr bool operator==(FileIdentity, FileIdentity) = default;
 };
 
+// What a file was at one moment: which file, how long, when it last
+// changed.
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend constexpr bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp StampOf(const HostStat& stat);
+
+// A file the run holds: a descriptor of an open file description that
+// keeps the file's lock, and the file as it was when the hold was taken.
+struct HeldFile {
+  int fd = -1;
+  FileStamp stamp;
+};
+
 // The name a staging file beside the target begins with; a unique suffix
 // follows.
 inline constexpr char kStagingPrefix[] = ".veskaro-";
@@ -45,22 +76,37 @@ inline constexpr char kStagingPrefix[] = ".veskaro-";
 struct ReplaceRequest {
   std::string source;   // host path of the new copy
   std::string target;   // host path of the file to replace
-  std::span<const FileIdentity> written;   // files this run opened for writing
+  // The source, held with an exclusive lock since it was made, its
+  // descriptor open for reading and writing.
+  HeldFile source_held;
+  // The target, held with a shared lock since it was opened for reading.
+  HeldFile target_held;
 };
 
 struct ReplaceOutcome {
-  // 0 when the target was replaced and the source is gone; otherwise the
-  // host's answer and the step it refused, for the errno table (an
-  // untrusted source is EACCES or EMLINK at kFile, a full disk during the
-  // copy ENOSPC at kWrite). A failure before the rename leaves the target
-  // exactly as it was; after it (a directory that cannot be made durable,
-  // a source that cannot be removed) the target holds the new copy.
+  // 0 when nothing failed; otherwise the host's answer and the step it
+  // refused, for the errno table (a read-only target is EACCES at kFile,
+  // one with a second link EMLINK there, a full disk during the copy
+  // ENOSPC at kWrite).
   int error = 0;
   HostStep step = HostStep::kOther;
+  // Another process got to a file since it was held: the target was
+  // changed, replaced, cut or removed, or the source's name no longer
+  // leads to the held file, or it has another name.
+  bool taken = false;
+  // The target holds the new copy. A failure with this set came after the
+  // rename (a directory that cannot be made durable, a source that cannot
+  // be removed); without it, the target is exactly as it was and the
+  // source still holds its bytes.
+  bool replaced = false;
   // Directories whose entries changed.
   std::vector<std::string> changed;
+
+  bool ok() const { return error == 0 && !taken; }
 };
 
+// Runs the replacement. Both held descriptors are closed before it returns,
+// whatever the outcome.
 ReplaceOutcome ReplaceFile(HostFs& fs, const ReplaceRequest& request);
 
 }  // namespace veskaro

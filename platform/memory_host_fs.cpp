@@ -59,7 +59,8 @@ struct MemoryHostFs::Node {
   Device device = Device::kNull;             // character device
   std::uint64_t exclusive_holder = 0;        // description id
   std::set<std::uint64_t> shared_holders;
-  int open_count = 0;
+  int open_count = 0;                        // open file descriptions
+  std::map<std::string, std::string> xattrs;
 };
 
 struct MemoryHostFs::Description {
@@ -142,7 +143,7 @@ MemoryHostFs::Resolved MemoryHostFs::Resolve(const std::string& path, bool follo
         r.error = ENOTDIR;
         return r;
       }
-      if (!(dir->permissions & kOwnerSearch)) {
+      if (!Grants(dir, kOwnerSearch)) {
         r.error = EACCES;
         return r;
       }
@@ -229,7 +230,40 @@ int MemoryHostFs::Log(Op op, const std::string& path, int fd, std::size_t size, 
   return result;
 }
 
+void MemoryHostFs::RunHooks(Op op) {
+  if (watcher_) watcher_(op);
+  for (Hook& hook : hooks_) {
+    if (hook.op == op && ++hook.count == hook.nth && hook.action) {
+      // Taken out first: the action may make calls of its own.
+      std::function<void()> action = std::move(hook.action);
+      hook.action = nullptr;
+      action();
+    }
+  }
+}
+
+bool MemoryHostFs::Grants(const Node* node, std::uint32_t bits) const {
+  return privileged_ || (node->permissions & bits) == bits;
+}
+
+std::optional<HostLock> MemoryHostFs::LockOn(const std::string& path) const {
+  Resolved r = Resolve(path, true);
+  if (r.error != 0 || r.node == nullptr) return std::nullopt;
+  if (r.node->exclusive_holder != 0) return HostLock::kExclusive;
+  if (!r.node->shared_holders.empty()) return HostLock::kShared;
+  return std::nullopt;
+}
+
+void MemoryHostFs::BeforeEveryCall(std::function<void(Op op)> watcher) {
+  watcher_ = std::move(watcher);
+}
+
+void MemoryHostFs::Before(Op op, int nth, std::function<void()> action) {
+  hooks_.push_back(Hook{op, nth, std::move(action)});
+}
+
 int MemoryHostFs::Injected(Op op, const std::string& path, bool* short_write) {
+  if (op != Op::kClose) RunHooks(op);
   for (std::size_t i = 0; i < faults_.size(); ++i) {
     const MemoryHostFs::Fault& f = faults_[i];
     if (f.op != op || (!f.path.empty() && f.path != path)) continue;
@@ -347,6 +381,7 @@ void MemoryHostFs::AddHardLink(const std::string& existing, const std::string& p
   Resolved to = Resolve(path, false);
   if (to.error != 0 || to.node != nullptr) throw std::logic_error("cannot add link " + path);
   ++from.node->links;
+  from.node->ctime = ++clock_;
   to.parent->children[to.name] = from.node;
   Touch(to.parent);
 }
@@ -401,6 +436,20 @@ void MemoryHostFs::Remove(const std::string& path) {
   if (node->type == HostFileType::kDirectory) --dir->links;
   Unref(node);
   Touch(dir);
+}
+
+void MemoryHostFs::AddAttribute(const std::string& path, const std::string& name,
+                                const std::string& value) {
+  Resolved r = Resolve(path, false);
+  if (r.error != 0 || r.node == nullptr) throw std::logic_error("no such entry: " + path);
+  r.node->xattrs[name] = value;
+  r.node->ctime = ++clock_;
+}
+
+std::map<std::string, std::string> MemoryHostFs::Attributes(const std::string& path) const {
+  Resolved r = Resolve(path, true);
+  if (r.error != 0 || r.node == nullptr) return {};
+  return r.node->xattrs;
 }
 
 void MemoryHostFs::SetWorkingDirectory(const std::string& path) { cwd_ = path; }
@@ -497,7 +546,7 @@ int MemoryHostFs::ListDirectory(const std::string& path, std::vector<std::string
   if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
   if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
-  if (!(r.node->permissions & kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
+  if (!Grants(r.node, kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
   names->clear();
   for (const auto& [name, node] : r.node->children) names->push_back(name);
   return Log(Op::kListDirectory, path, -1, 0, 0);
@@ -509,49 +558,53 @@ int MemoryHostFs::CanSearch(const std::string& path) {
   int err = r.error;
   if (err == 0 && r.node == nullptr) err = ENOENT;
   if (err == 0 && r.node->type != HostFileType::kDirectory) err = ENOTDIR;
-  if (err == 0 && !(r.node->permissions & kOwnerSearch)) err = EACCES;
+  if (err == 0 && !Grants(r.node, kOwnerSearch)) err = EACCES;
   return Log(Op::kCanSearch, path, -1, 0, err);
 }
 
 int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
-  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, 0, f);
+  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, flags, f);
+  const bool read = (flags & host_open::kRead) != 0;
   const bool write = (flags & host_open::kWrite) != 0;
   const bool create = (flags & host_open::kCreateExclusive) != 0;
   const bool nofollow = (flags & host_open::kNoFollow) != 0;
   Resolved r = Resolve(path, !(create || nofollow));
-  if (r.error != 0) return Log(Op::kOpen, path, -1, 0, r.error);
+  if (r.error != 0) return Log(Op::kOpen, path, -1, flags, r.error);
   Node* node = r.node;
   if (create) {
-    if (node != nullptr) return Log(Op::kOpen, path, -1, 0, EEXIST);
-    if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kOpen, path, -1, 0, EACCES);
-    node = NewNode(HostFileType::kRegular, 0666 & ~kUmask);
+    if (node != nullptr) return Log(Op::kOpen, path, -1, flags, EEXIST);
+    if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kOpen, path, -1, flags, EACCES);
+    node = NewNode(HostFileType::kRegular, ((flags & host_open::kOwnerOnly) ? 0600 : 0666) & ~kUmask);
     node->links = 1;
+    // A default ACL of the directory is the new file's access ACL.
+    auto inherited = r.parent->xattrs.find("system.posix_acl_default");
+    if (inherited != r.parent->xattrs.end()) node->xattrs["system.posix_acl_access"] = inherited->second;
     r.parent->children[r.name] = node;
     Touch(r.parent);
   } else {
-    if (node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+    if (node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
     if (node->type == HostFileType::kSymlink) {
-      if (nofollow) return Log(Op::kOpen, path, -1, 0, ELOOP);
+      if (nofollow) return Log(Op::kOpen, path, -1, flags, ELOOP);
       Resolved t = Resolve(path, true);
-      if (t.error != 0) return Log(Op::kOpen, path, -1, 0, t.error);
-      if (t.node == nullptr) return Log(Op::kOpen, path, -1, 0, ENOENT);
+      if (t.error != 0) return Log(Op::kOpen, path, -1, flags, t.error);
+      if (t.node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
       node = t.node;
     }
-    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, 0, EISDIR);
-    const std::uint32_t need = write ? kOwnerWrite : kOwnerRead;
-    if (node->type != HostFileType::kCharacterDevice && !(node->permissions & need)) {
-      return Log(Op::kOpen, path, -1, 0, EACCES);
+    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, flags, EISDIR);
+    const std::uint32_t need = (write ? kOwnerWrite : 0) | (read || !write ? kOwnerRead : 0);
+    if (node->type != HostFileType::kCharacterDevice && !Grants(node, need)) {
+      return Log(Op::kOpen, path, -1, flags, EACCES);
     }
   }
-  auto d = std::make_unique<Description>();
+  auto d = std::make_shared<Description>();
   d->node = node;
-  d->read = !write;
+  d->read = read || !write;
   d->write = write;
   d->id = next_description_++;
   ++node->open_count;
   *fd = next_fd_++;
   descriptions_[*fd] = std::move(d);
-  return Log(Op::kOpen, path, *fd, 0, 0);
+  return Log(Op::kOpen, path, *fd, flags, 0);
 }
 
 int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got) {
@@ -666,6 +719,8 @@ int MemoryHostFs::Lock(int fd, HostLock kind) {
   if (int f = Injected(Op::kLock, "")) return Log(Op::kLock, "", fd, 0, f);
   Description* d = Find(fd);
   if (d == nullptr) return Log(Op::kLock, "", fd, 0, EBADF);
+  // A record lock needs the access of its kind.
+  if (kind == HostLock::kShared ? !d->read : !d->write) return Log(Op::kLock, "", fd, 0, EBADF);
   Node* n = d->node;
   const bool other_exclusive = n->exclusive_holder != 0 && n->exclusive_holder != d->id;
   bool other_shared = false;
@@ -692,15 +747,20 @@ int MemoryHostFs::Fsync(int fd) {
 }
 
 int MemoryHostFs::Close(int fd) {
-  Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kClose, "", fd, 0, EBADF);
-  // A close always releases the descriptor, even when it reports an error.
-  Node* n = d->node;
-  n->shared_holders.erase(d->id);
-  if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
-  --n->open_count;
-  if (n->links == 0 && n->open_count == 0) n->data.clear();
-  descriptions_.erase(fd);
+  RunHooks(Op::kClose);
+  auto it = descriptions_.find(fd);
+  if (it == descriptions_.end()) return Log(Op::kClose, "", fd, 0, EBADF);
+  // A close always releases the descriptor, even when it reports an error;
+  // the description and its locks go with its last descriptor.
+  if (it->second.use_count() == 1) {
+    Description* d = it->second.get();
+    Node* n = d->node;
+    n->shared_holders.erase(d->id);
+    if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
+    --n->open_count;
+    if (n->links == 0 && n->open_count == 0) n->data.clear();
+  }
+  descriptions_.erase(it);
   int f = Injected(Op::kClose, "");
   return Log(Op::kClose, "", fd, 0, f);
 }
@@ -709,7 +769,7 @@ int MemoryHostFs::SetFileMode(int fd, std::uint32_t permissions) {
   if (int f = Injected(Op::kSetFileMode, "")) return Log(Op::kSetFileMode, "", fd, 0, f);
   Description* d = Find(fd);
   if (d == nullptr) return Log(Op::kSetFileMode, "", fd, 0, EBADF);
-  if (d->node->owner != kUserId) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
+  if (d->node->owner != kUserId && !privileged_) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
   d->node->permissions = permissions & 07777;
   d->node->ctime = ++clock_;
   return Log(Op::kSetFileMode, "", fd, 0, 0);
@@ -722,12 +782,102 @@ int MemoryHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group)
   Node* n = d->node;
   // Not the superuser: the owner stays, and the group may only become one
   // the user is in.
-  if (n->owner != kUserId || owner != n->owner || (group != n->group && group != kGroupId)) {
+  if (!privileged_ &&
+      (n->owner != kUserId || owner != n->owner || (group != n->group && group != kGroupId))) {
     return Log(Op::kSetFileOwner, "", fd, 0, EPERM);
   }
+  n->owner = owner;
   n->group = group;
   n->ctime = ++clock_;
   return Log(Op::kSetFileOwner, "", fd, 0, 0);
+}
+
+int MemoryHostFs::TestLock(int fd) {
+  if (int f = Injected(Op::kTestLock, "")) return Log(Op::kTestLock, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kTestLock, "", fd, 0, EBADF);
+  Node* n = d->node;
+  n->shared_holders.erase(d->id);
+  if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
+  const bool held = n->exclusive_holder != 0 || !n->shared_holders.empty();
+  return Log(Op::kTestLock, "", fd, 0, held ? EWOULDBLOCK : 0);
+}
+
+int MemoryHostFs::Duplicate(int fd, int* copy) {
+  if (int f = Injected(Op::kDuplicate, "")) return Log(Op::kDuplicate, "", fd, 0, f);
+  auto it = descriptions_.find(fd);
+  if (it == descriptions_.end()) return Log(Op::kDuplicate, "", fd, 0, EBADF);
+  *copy = next_fd_++;
+  descriptions_[*copy] = it->second;
+  return Log(Op::kDuplicate, "", fd, 0, 0);
+}
+
+namespace {
+
+bool InNamespace(const std::string& name, const char* space) { return name.starts_with(space); }
+
+bool IsAclName(const std::string& name) {
+  return name == "system.posix_acl_access" || name == "system.posix_acl_default";
+}
+
+}  // namespace
+
+int MemoryHostFs::MayChangeAttribute(const Node* node, const std::string& name) const {
+  if (InNamespace(name, "user.")) {
+    if (node->type != HostFileType::kRegular && node->type != HostFileType::kDirectory) return EPERM;
+    return Grants(node, kOwnerWrite) ? 0 : EACCES;
+  }
+  if (IsAclName(name)) return node->owner == kUserId || privileged_ ? 0 : EPERM;
+  if (InNamespace(name, "security.") || InNamespace(name, "trusted.")) return privileged_ ? 0 : EPERM;
+  return EOPNOTSUPP;
+}
+
+int MemoryHostFs::ListAttributes(int fd, std::vector<std::string>* names) {
+  names->clear();
+  if (int f = Injected(Op::kListAttributes, "")) return Log(Op::kListAttributes, "", fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kListAttributes, "", fd, 0, EBADF);
+  // An unprivileged process does not see trusted.* names.
+  for (const auto& [name, value] : d->node->xattrs) {
+    if (privileged_ || !InNamespace(name, "trusted.")) names->push_back(name);
+  }
+  return Log(Op::kListAttributes, "", fd, 0, 0);
+}
+
+int MemoryHostFs::GetAttribute(int fd, const std::string& name, std::string* value) {
+  if (int f = Injected(Op::kGetAttribute, name)) return Log(Op::kGetAttribute, name, fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kGetAttribute, name, fd, 0, EBADF);
+  const Node* n = d->node;
+  if (InNamespace(name, "user.") && !Grants(n, kOwnerRead)) {
+    return Log(Op::kGetAttribute, name, fd, 0, EACCES);
+  }
+  auto it = n->xattrs.find(name);
+  if (it == n->xattrs.end() || (InNamespace(name, "trusted.") && !privileged_)) {
+    return Log(Op::kGetAttribute, name, fd, 0, ENODATA);
+  }
+  *value = it->second;
+  return Log(Op::kGetAttribute, name, fd, value->size(), 0);
+}
+
+int MemoryHostFs::SetAttribute(int fd, const std::string& name, const std::string& value) {
+  if (int f = Injected(Op::kSetAttribute, name)) return Log(Op::kSetAttribute, name, fd, value.size(), f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kSetAttribute, name, fd, value.size(), EBADF);
+  if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kSetAttribute, name, fd, value.size(), err);
+  d->node->xattrs[name] = value;
+  d->node->ctime = ++clock_;
+  return Log(Op::kSetAttribute, name, fd, value.size(), 0);
+}
+
+int MemoryHostFs::RemoveAttribute(int fd, const std::string& name) {
+  if (int f = Injected(Op::kRemoveAttribute, name)) return Log(Op::kRemoveAttribute, name, fd, 0, f);
+  Description* d = Find(fd);
+  if (d == nullptr) return Log(Op::kRemoveAttribute, name, fd, 0, EBADF);
+  if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kRemoveAttribute, name, fd, 0, err);
+  if (d->node->xattrs.erase(name) == 0) return Log(Op::kRemoveAttribute, name, fd, 0, ENODATA);
+  d->node->ctime = ++clock_;
+  return Log(Op::kRemoveAttribute, name, fd, 0, 0);
 }
 
 int MemoryHostFs::SyncDirectory(const std::string& path) {
@@ -746,7 +896,7 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
   if (a.node == nullptr) return Log(Op::kRename, from, -1, 0, ENOENT);
   Resolved b = Resolve(to, false);
   if (b.error != 0) return Log(Op::kRename, from, -1, 0, b.error);
-  if (!(a.parent->permissions & kOwnerWrite) || !(b.parent->permissions & kOwnerWrite)) {
+  if (!Grants(a.parent, kOwnerWrite) || !Grants(b.parent, kOwnerWrite)) {
     return Log(Op::kRename, from, -1, 0, EACCES);
   }
   if (b.node == a.node) return Log(Op::kRename, from, -1, 0, 0);
@@ -778,7 +928,7 @@ int MemoryHostFs::Unlink(const std::string& path) {
   if (r.error != 0) return Log(Op::kUnlink, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kUnlink, path, -1, 0, ENOENT);
   if (r.node->type == HostFileType::kDirectory) return Log(Op::kUnlink, path, -1, 0, EISDIR);
-  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kUnlink, path, -1, 0, EACCES);
+  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kUnlink, path, -1, 0, EACCES);
   r.parent->children.erase(r.name);
   Unref(r.node);
   Touch(r.parent);
@@ -790,7 +940,7 @@ int MemoryHostFs::MakeDirectory(const std::string& path, std::uint32_t permissio
   Resolved r = Resolve(path, false);
   if (r.error != 0) return Log(Op::kMakeDirectory, path, -1, 0, r.error);
   if (r.node != nullptr) return Log(Op::kMakeDirectory, path, -1, 0, EEXIST);
-  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kMakeDirectory, path, -1, 0, EACCES);
+  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kMakeDirectory, path, -1, 0, EACCES);
   Node* d = NewNode(HostFileType::kDirectory, permissions & ~kUmask);
   d->links = 2;
   d->parent = r.parent;
@@ -805,7 +955,7 @@ int MemoryHostFs::MakeSymlink(const std::string& target, const std::string& path
   Resolved r = Resolve(path, false);
   if (r.error != 0) return Log(Op::kMakeSymlink, path, -1, 0, r.error);
   if (r.node != nullptr) return Log(Op::kMakeSymlink, path, -1, 0, EEXIST);
-  if (!(r.parent->permissions & kOwnerWrite)) return Log(Op::kMakeSymlink, path, -1, 0, EACCES);
+  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kMakeSymlink, path, -1, 0, EACCES);
   Node* l = NewNode(HostFileType::kSymlink, 0777);
   l->target = target;
   l->links = 1;
@@ -823,7 +973,7 @@ int MemoryHostFs::MakeHardLink(const std::string& existing, const std::string& p
   Resolved b = Resolve(path, false);
   if (b.error != 0) return Log(Op::kMakeHardLink, existing, -1, 0, b.error);
   if (b.node != nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, EEXIST);
-  if (!(b.parent->permissions & kOwnerWrite)) return Log(Op::kMakeHardLink, existing, -1, 0, EACCES);
+  if (!Grants(b.parent, kOwnerWrite)) return Log(Op::kMakeHardLink, existing, -1, 0, EACCES);
   ++a.node->links;
   a.node->ctime = ++clock_;
   b.parent->children[b.name] = a.node;

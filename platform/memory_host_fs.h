@@ -3,9 +3,14 @@
 // permission bits (checked as for the owner of every file, who is not the
 // superuser), owners (every file is made by
 // kUserId in kGroupId; the owner may only move a file between its group
-// and kGroupId), character devices, advisory locks
-// per open file description, a disk of limited size, faults injected into
-// chosen calls, and a log of the calls made.
+// and kGroupId), character devices, advisory locks per open file
+// description (one lock stands for both kinds the host takes), duplicated
+// descriptors, extended attributes (user.* and the ACL names for the
+// owner; security.* and trusted.* refused as to an unprivileged user; a
+// directory's system.posix_acl_default given to each file made in it as
+// its system.posix_acl_access), a disk of limited size, faults injected
+// into chosen calls, actions of another process run just before chosen
+// calls, and a log of the calls made.
 //
 // It answers as Linux does; the contract tests run the same cases against
 // it and PosixHostFs.
@@ -14,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -32,6 +38,8 @@ class MemoryHostFs final : public HostFs {
     kOpen, kRead, kWrite, kSeek, kTruncate, kFstat, kLock, kFsync, kClose,
     kSyncDirectory, kRename, kUnlink, kMakeDirectory, kMakeSymlink,
     kMakeHardLink, kChangePermissions, kSetFileMode, kSetFileOwner,
+    kTestLock, kDuplicate, kListAttributes, kGetAttribute, kSetAttribute,
+    kRemoveAttribute,
   };
 
   // The user and group of the process, and of every file it makes.
@@ -39,8 +47,9 @@ class MemoryHostFs final : public HostFs {
   static constexpr std::uint32_t kGroupId = 1000;
 
   // One call as the log keeps it. `path` is the first path argument (empty
-  // for calls on a descriptor), `size` the byte count asked for (Read,
-  // Write, Truncate), `result` the errno answered.
+  // for other calls on a descriptor; the attribute's name for the calls on
+  // extended attributes), `size` the byte count asked for (Read, Write,
+  // Truncate) or the host_open flags (Open), `result` the errno answered.
   struct Call {
     Op op;
     std::string path;
@@ -87,9 +96,16 @@ class MemoryHostFs final : public HostFs {
   void AddDevice(const std::string& path, Device device, const std::string& input = {});
   void SetPermissions(const std::string& path, std::uint32_t permissions);
   void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
+  // An extended attribute of the entry (links not followed), whatever its
+  // name.
+  void AddAttribute(const std::string& path, const std::string& name, const std::string& value);
   // Removes the entry (a directory with all it holds).
   void Remove(const std::string& path);
   void SetWorkingDirectory(const std::string& path);
+  // As the superuser: permission bits do not bind, files may be given to
+  // any owner, and security.* and trusted.* attributes may be set and
+  // seen.
+  void SetPrivileged(bool privileged) { privileged_ = privileged; }
   // While frozen, changes leave modification and change times as they were,
   // as on a host whose clock is coarser than the changes come.
   void FreezeTimestamps(bool frozen) { frozen_ = frozen; }
@@ -100,9 +116,21 @@ class MemoryHostFs final : public HostFs {
   std::optional<std::string> DeviceOutput(const std::string& path) const;
   // Whether the name exists (a dangling link counts).
   bool Exists(const std::string& path) const;
+  // The strongest lock any open file description holds on the file (links
+  // followed); nullopt for none.
+  std::optional<HostLock> LockOn(const std::string& path) const;
+  // The extended attributes of the entry (links followed), all of them.
+  std::map<std::string, std::string> Attributes(const std::string& path) const;
 
   void Inject(Fault fault);
   void ClearFaults();
+  // Runs `action` just before the `nth` call of `op` from now on (1 = the
+  // next) does anything, as another process that acts at that moment
+  // would; `action` may change the tree with the building calls above.
+  void Before(Op op, int nth, std::function<void()> action);
+  // Calls `watcher` with each call's operation before the call does
+  // anything (an empty one stops it).
+  void BeforeEveryCall(std::function<void(Op op)> watcher);
   // The most bytes that regular files may hold together; a write past it
   // writes what fits and answers `error`.
   void SetCapacity(std::size_t bytes, int error = ENOSPC);
@@ -131,6 +159,12 @@ class MemoryHostFs final : public HostFs {
   int Close(int fd) override;
   int SetFileMode(int fd, std::uint32_t permissions) override;
   int SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) override;
+  int TestLock(int fd) override;
+  int Duplicate(int fd, int* copy) override;
+  int ListAttributes(int fd, std::vector<std::string>* names) override;
+  int GetAttribute(int fd, const std::string& name, std::string* value) override;
+  int SetAttribute(int fd, const std::string& name, const std::string& value) override;
+  int RemoveAttribute(int fd, const std::string& name) override;
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
@@ -151,21 +185,37 @@ class MemoryHostFs final : public HostFs {
   void Unref(Node* node);
   int Log(Op op, const std::string& path, int fd, std::size_t size, int result);
   int Injected(Op op, const std::string& path, bool* short_write = nullptr);
+  void RunHooks(Op op);
+  bool Grants(const Node* node, std::uint32_t bits) const;
   Description* Find(int fd);
+  // Whether the process may set or remove the attribute `name` of `node`:
+  // 0, or the errno the host answers.
+  int MayChangeAttribute(const Node* node, const std::string& name) const;
   void StatOf(const Node* node, HostStat* stat) const;
 
   std::vector<std::unique_ptr<Node>> nodes_;
   Node* root_;
   std::string cwd_ = "/";
-  std::map<int, std::unique_ptr<Description>> descriptions_;
+  // Descriptors to their open file descriptions; a duplicated descriptor
+  // shares one.
+  std::map<int, std::shared_ptr<Description>> descriptions_;
   int next_fd_ = 3;
   std::uint64_t next_description_ = 1;
   std::int64_t clock_ = 1;
   bool frozen_ = false;
+  bool privileged_ = false;
+  std::function<void(Op)> watcher_;
   std::optional<std::size_t> capacity_;
   int capacity_error_ = ENOSPC;
   std::vector<MemoryHostFs::Fault> faults_;
   std::vector<int> fault_counts_;
+  struct Hook {
+    Op op;
+    int nth;
+    std::function<void()> action;
+    int count = 0;
+  };
+  std::vector<Hook> hooks_;
   std::vector<Call> calls_;
 };
 

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <array>
@@ -137,12 +138,14 @@ int PosixHostFs::CanSearch(const std::string& path) {
 
 int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   int oflags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  oflags |= (flags & host_open::kWrite) ? O_WRONLY : O_RDONLY;
+  const bool read = (flags & host_open::kRead) != 0;
+  const bool write = (flags & host_open::kWrite) != 0;
+  oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
   if (flags & host_open::kCreateExclusive) oflags |= O_CREAT | O_EXCL;
   if (flags & host_open::kNoFollow) oflags |= O_NOFOLLOW;
   int f;
   do {
-    f = ::open(path.c_str(), oflags, 0666);
+    f = ::open(path.c_str(), oflags, (flags & host_open::kOwnerOnly) ? 0600 : 0666);
   } while (f < 0 && errno == EINTR);
   if (f < 0) return errno;
   // Non-blocking only for the open itself: reads and writes wait as usual.
@@ -206,10 +209,53 @@ int PosixHostFs::Fstat(int fd, HostStat* stat) {
   return 0;
 }
 
-int PosixHostFs::Lock(int fd, HostLock kind) {
-  const int err =
-      Retried([&] { return ::flock(fd, (kind == HostLock::kShared ? LOCK_SH : LOCK_EX) | LOCK_NB); });
+namespace {
+
+// A whole-file record lock of the open file description (or, with
+// F_OFD_GETLK, the first lock of another that would conflict with it).
+struct flock WholeFile(short type) {
+  struct flock record {};
+  record.l_type = type;
+  record.l_whence = SEEK_SET;
+  record.l_start = 0;
+  record.l_len = 0;   // to the end, however the file grows
+  record.l_pid = 0;   // required of open-file-description locks
+  return record;
+}
+
+int Flock(int fd, int operation) {
+  const int err = Retried([&] { return ::flock(fd, operation | LOCK_NB); });
   return err == EAGAIN ? EWOULDBLOCK : err;
+}
+
+}  // namespace
+
+int PosixHostFs::Lock(int fd, HostLock kind) {
+  const bool exclusive = kind == HostLock::kExclusive;
+  // The record lock first: it converts atomically, so a refused
+  // conversion leaves it as it was.
+  struct flock record = WholeFile(exclusive ? F_WRLCK : F_RDLCK);
+  const int err = Retried([&] { return ::fcntl(fd, F_OFD_SETLK, &record); });
+  // A conflicting lock is EAGAIN, or EACCES on some systems.
+  if (err == EAGAIN || err == EACCES) return EWOULDBLOCK;
+  if (err != 0) return err;
+  return Flock(fd, exclusive ? LOCK_EX : LOCK_SH);
+}
+
+int PosixHostFs::TestLock(int fd) {
+  // Asking needs no write access, where taking a record write lock would.
+  struct flock record = WholeFile(F_WRLCK);
+  if (int err = Retried([&] { return ::fcntl(fd, F_OFD_GETLK, &record); })) return err;
+  if (record.l_type != F_UNLCK) return EWOULDBLOCK;
+  if (int err = Flock(fd, LOCK_EX)) return err;
+  return Flock(fd, LOCK_UN);
+}
+
+int PosixHostFs::Duplicate(int fd, int* copy) {
+  const int f = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return errno;
+  *copy = f;
+  return 0;
 }
 
 int PosixHostFs::Fsync(int fd) {
@@ -228,6 +274,62 @@ int PosixHostFs::SetFileMode(int fd, std::uint32_t permissions) {
 
 int PosixHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) {
   return Retried([&] { return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group)); });
+}
+
+namespace {
+
+// Calls `call(buffer, size)` (a list or get of extended attributes) until
+// the buffer holds its whole answer: a value may grow between the call
+// that asks for its size and the one that reads it, and either may be
+// interrupted.
+template <typename Call>
+int ReadSized(std::string* out, Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0 && errno == EINTR) continue;
+    if (size < 0) return errno;
+    out->assign(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return 0;
+    const ssize_t got = call(out->data(), out->size());
+    if (got >= 0) {
+      out->resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE && errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int PosixHostFs::ListAttributes(int fd, std::vector<std::string>* names) {
+  names->clear();
+  std::string list;
+  const int err =
+      ReadSized(&list, [fd](char* buffer, std::size_t size) { return ::flistxattr(fd, buffer, size); });
+  // A file system without extended attributes has none to list.
+  if (err == ENOTSUP) return 0;
+  if (err != 0) return err;
+  for (std::size_t i = 0; i < list.size();) {
+    const std::size_t end = list.find('\0', i);
+    const std::size_t stop = end == std::string::npos ? list.size() : end;
+    if (stop > i) names->push_back(list.substr(i, stop - i));
+    i = stop + 1;
+  }
+  return 0;
+}
+
+int PosixHostFs::GetAttribute(int fd, const std::string& name, std::string* value) {
+  return ReadSized(value, [fd, &name](char* buffer, std::size_t size) {
+    return ::fgetxattr(fd, name.c_str(), buffer, size);
+  });
+}
+
+int PosixHostFs::SetAttribute(int fd, const std::string& name, const std::string& value) {
+  return Retried([&] { return ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0); });
+}
+
+int PosixHostFs::RemoveAttribute(int fd, const std::string& name) {
+  return Retried([&] { return ::fremovexattr(fd, name.c_str()); });
 }
 
 int PosixHostFs::SyncDirectory(const std::string& path) {

@@ -74,6 +74,7 @@ ErrorNumber DeviceFailureError(DeviceFailure failure, bool on_disk) {
     case DeviceFailure::kTooManyFiles: return error::kTooManyFiles;
     case DeviceFailure::kOutOfMemory: return error::kOutOfMemory;
     case DeviceFailure::kAccessDenied: return error::kPermissionDenied;
+    case DeviceFailure::kWriteFault: return error::kDeviceFault;
   }
   return error::kDeviceIoError;
 }

@@ -242,6 +242,13 @@ void Files::Refused(DosStatus status) {
   std::abort();   // RunError never returns; the compiler cannot see it through the call
 }
 
+void Files::InputRefused(DosStatus status) {
+  if (status.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
+  if (status.code == dos::kAccessDenied) Refused(status);
+  fatal_.RunError(kFileNotFound);
+  std::abort();
+}
+
 void Files::FileOpen(TextView name, FileMode mode, int channel) {
   // The shaped path is the channel's own record; the host is asked by the
   // name as spelled, so that it finds a long host name by all of it.
@@ -250,38 +257,47 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(kBadFileNameOrNumber);
   if (table_.channels[channel]) fatal_.RunError(kFileAlreadyOpen);
 
+  // A file opened again is held as it is now, not as it was before.
+  std::erase_if(table_.held, [&](const HeldRecord& h) {
+    if (!SamePath(h.full_path, full)) return false;
+    platform_.Release(h.hold);
+    return true;
+  });
+
   FileHandle handle = -1;
   if (mode == FileMode::kInput) {
     DosStatus st = platform_.Open(spelled, FileAccess::kRead, &handle);
-    if (!st.ok()) {
-      if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
-      if (st.code == dos::kAccessDenied) Refused(st);
-      fatal_.RunError(kFileNotFound);
-    }
+    if (!st.ok()) InputRefused(st);
   } else {
     for (const auto& open : table_.channels) {
       if (open && SamePath(open->full_path, full)) fatal_.RunError(kFileAlreadyOpen);
     }
-    DosStatus st = platform_.Open(spelled, FileAccess::kWrite, &handle);
+    // Always a new file, made by this run: nobody else can hold a
+    // descriptor to what becomes the list.
+    DosStatus st = platform_.Create(spelled, &handle);
     if (!st.ok()) {
+      if (st.code == dos::kOpenUnderAnotherName) fatal_.RunError(kFileAlreadyOpen);
       if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
-      if (st.code == dos::kAccessDenied) Refused(st);
-      if (st.code != dos::kFileNotFound) fatal_.RunError(kTooManyFiles);
-      st = platform_.Create(spelled, &handle);
-      if (!st.ok()) {
-        if (st.code == dos::kAccessDenied) {
-          fatal_.RunError(st.extended == dos::kCannotMake ? kTooManyFiles : kPathFileAccessError);
-        }
-        fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);
+      if (st.code == dos::kFileNotFound) fatal_.RunError(kFileNotFound);
+      // Another process made the name between its removal and its
+      // creation: another run got there.
+      if (st.code == dos::kFileExists) fatal_.RunError(kPermissionDenied);
+      if (st.code == dos::kAccessDenied) {
+        if (st.extended == dos::kCannotMake) fatal_.RunError(kTooManyFiles);
+        Refused(st);
       }
-      platform_.Close(handle);
-      st = platform_.Open(spelled, FileAccess::kWrite, &handle);
-      if (!st.ok()) {
-        if (st.code == dos::kAccessDenied) Refused(st);
-        fatal_.RunError(st.code == dos::kFileNotFound ? kFileNotFound : kTooManyFiles);
-      }
+      fatal_.RunError(kTooManyFiles);
     }
   }
+
+  // The file stays held until it is replaced or the run ends, whatever
+  // becomes of the channel.
+  FileHold hold = kNoHold;
+  if (DosStatus st = platform_.Hold(handle, &hold); !st.ok()) {
+    if (mode == FileMode::kInput) InputRefused(st);
+    fatal_.RunError(kTooManyFiles);
+  }
+  if (hold != kNoHold) table_.held.push_back(HeldRecord{full, hold});
 
   std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
   if (!record) {
@@ -310,7 +326,23 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
       fatal_.RunError(kFileAlreadyOpen);
     }
   }
-  const DosStatus st = platform_.Replace(target_spelled, source_spelled);
+  // The target is compared with the file read, the source with the file
+  // made: a file not held is none the run may replace or put in place.
+  auto held = [&](const std::string& full) {
+    auto it = std::find_if(table_.held.begin(), table_.held.end(),
+                           [&](const HeldRecord& h) { return SamePath(h.full_path, full); });
+    return it == table_.held.end() ? kNoHold : it->hold;
+  };
+  const FileHold target_hold = held(target);
+  const FileHold source_hold = held(source);
+  if (target_hold == kNoHold || source_hold == kNoHold || target_hold == source_hold) {
+    fatal_.RunError(kPathFileAccessError);
+  }
+  const DosStatus st = platform_.Replace(target_spelled, source_spelled, target_hold, source_hold);
+  // Both holds are gone now, whatever the answer.
+  std::erase_if(table_.held, [&](const HeldRecord& h) {
+    return h.hold == target_hold || h.hold == source_hold;
+  });
   if (st.ok()) return;
   ErrorNumber number = kPathFileAccessError;
   switch (st.code) {
@@ -516,6 +548,12 @@ void Files::FileClose(std::initializer_list<int> channels) {
   if (channels.size() == 0) {
     for (int channel = kFirstChannel; channel <= kLastChannel; ++channel) {
       if (table_.channels[channel]) CloseChannel(channel);
+    }
+    // The end of the run: nothing is replaced any more.
+    while (!table_.held.empty()) {
+      const FileHold hold = table_.held.back().hold;
+      table_.held.pop_back();
+      platform_.Release(hold);
     }
     return;
   }

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/file_platform.h"
 #include "services/errors/fatal.h"
@@ -41,15 +42,30 @@ struct ChannelRecord {
   bool cut_pending = true;          // Output
 };
 
-// The file service's one state record: the channel table.
+// A file the platform holds for the run (FilePlatform::Hold), by the full
+// path it was opened under.
+struct HeldRecord {
+  std::string full_path;
+  FileHold hold = kNoHold;
+};
+
+// The file service's one state record: the channel table, and the files
+// held since they were opened.
 struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> channels;  // index 1..255
+  std::vector<HeldRecord> held;
 };
 
 class Files {
  public:
   Files(FilePlatform& platform, Fatal& fatal);
 
+  // Input opens an existing file. Output always makes a new file: an
+  // existing one is removed first, unless it is locked by another process
+  // (70), read-only or cannot be removed (75), or is a file open on a
+  // channel under another name (55); a name planted meanwhile is 70. A
+  // regular file opened either way stays held (locked, its state noted)
+  // from its open until FileReplace or the end of the run.
   void FileOpen(TextView name, FileMode mode, int channel);
   // True when no further byte can be read from the input channel.
   bool FileAtEnd(int channel);
@@ -59,20 +75,27 @@ class Files {
   // The text and CR LF into the output channel's buffer.
   void FileWriteLine(int channel, TextView text);
   // Closes the listed channels, last listed first; an empty list closes
-  // every open channel. Output buffers are written first. Channels that
-  // are not open are passed over. A channel whose closing fails is freed
+  // every open channel and lets go of every held file (the end of the
+  // run). Output buffers are written first. Channels that are not open
+  // are passed over. A channel whose closing fails is freed
   // all the same; when the failure's RunError comes back here (with an
   // empty list, from ProgramExit) its unwritten bytes are dropped.
   void FileClose(std::initializer_list<int> channels);
 
-  // Puts the file `source_name` (one this run wrote, closed since) in the
-  // place of the file `target_name` in one step, names resolved as
-  // FileOpen resolves them (errors 52, 64, 68); either one open on a
-  // channel: 55. A refusal stops the program with the number the same
-  // answer gets when a file is opened or written: 53 file not found, 76
-  // path not found, 75 access denied (70 for a sharing or lock violation),
-  // 67 too many open files or no directory entry, 61 disk full; the target
-  // is then as it was and the source still holds its bytes.
+  // Puts the file `source_name` (one this run made for output, closed
+  // since) in the place of the file `target_name` (read on an input
+  // channel this run, closed since) in one step, and only if the target
+  // is still exactly the file that was read; names resolved as FileOpen
+  // resolves them (errors 52, 64, 68); either one open on a channel: 55;
+  // either one not held since its open: 75. A refusal stops the program
+  // with the target as it was and the source holding its bytes: 70 when
+  // another process holds a lock on the target or got to either file
+  // meanwhile (the target changed, replaced, cut or removed); otherwise
+  // the number the same answer gets when a file is opened or written: 53
+  // file not found, 76 path not found, 75 access denied (a target the user
+  // may not write, read-only or with a second hard link), 67 too many open
+  // files or no directory entry, 61 disk full. A failure after the target
+  // was replaced is 25 (the device failure "write fault").
   void FileReplace(TextView target_name, TextView source_name);
 
   // Resolves a name to its full path as FileOpen does (errors 52, 64, 68).
@@ -101,6 +124,8 @@ class Files {
   void CloseChannel(int channel);
   void CloseAtOnce(ChannelRecord& record);
   [[noreturn]] void Refused(DosStatus status);
+  // An input open refused: 76, 70 or 75, else 53.
+  [[noreturn]] void InputRefused(DosStatus status);
 
   FilePlatform& platform_;
   Fatal& fatal_;

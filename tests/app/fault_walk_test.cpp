@@ -1,23 +1,34 @@
 // A whole run over the in-memory platform with one fault put into each host
 // call in turn: for every call the run makes, and every way that call can
-// fail (a refusal, a device failure, a full disk, a short write, ...), a
-// fresh run fails exactly that call. Whatever the call, the run ends
-// through the fatal report with a known error number, or succeeds where the
-// failure is harmless; every channel and descriptor is closed, the cursor
-// is shown again, and the list holds all of its old bytes or all of the
-// cleaned list. The walk is made twice: with the list replaced by a rename,
-// and with that rename refused as if across file systems, so that the
-// replacement copies.
+// fail on a Linux host (refusals, device failures, a full disk, a short
+// write, limits, a stale handle, an interrupted call, ...), a fresh run
+// fails exactly that call. Whatever the call, the run ends (in time)
+// through the fatal report with a known error number, or succeeds where
+// the failure is harmless; every channel, hold and descriptor is closed,
+// the cursor is shown again, and:
+//   - a run that succeeds leaves exactly the clean run's list (one entry
+//     fewer only where a probe was told its directory is not there);
+//   - a run that fails leaves the list byte for byte as it was, the same
+//     file, unless it reports "Device fault" (25): then, and only then,
+//     the list is already the whole new one.
+// The walk is made twice: with the list replaced by a rename, and with
+// that rename refused as if across file systems, so that the replacement
+// copies.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/probe_gate.h"
+#include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
 
@@ -30,6 +41,7 @@ using Op = MemoryHostFs::Op;
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kList = kWork + "/okfile.txt";
 const std::string kTemp = kWork + "/okfile.tmp";
+constexpr auto kRunTimeLimit = std::chrono::seconds(20);
 
 // Enough kept lines that okfile.tmp takes more than one 512-byte buffer.
 struct Listed {
@@ -72,58 +84,107 @@ std::string Join(const std::vector<std::string>& lines) {
   return out;
 }
 
-void Arrange(MemoryMachine& run, bool copy) {
+// Marks the host calls that a directory probe makes: from the moment a
+// probe reaches its gate until the run's next call on a file.
+class ProbeWatch final : public ProbeGate {
+ public:
+  void Wait() override { probing_ = true; }
+  // Called before each host call; whether it is one of a probe's.
+  bool Before(Op op) {
+    switch (op) {
+      case Op::kCanSearch:
+      case Op::kListDirectory:
+      case Op::kStat:
+      case Op::kLstat: return probing_;
+      default: probing_ = false; return false;
+    }
+  }
+
+ private:
+  bool probing_ = false;
+};
+
+std::map<std::string, std::string> ListAttributes() {
+  return {{"system.posix_acl_access", "the list's acl"}, {"user.origin", "sysop"}};
+}
+
+void Arrange(MemoryMachine& run) {
   for (int i = 0; i < 16; ++i) {
     run.host_fs.AddDirectory(kWork + "/areas/file-area-number-" + std::to_string(100 + i) + "-nodelist");
   }
   run.host_fs.AddFile(kList, Original());
+  // Attributes to keep, and an ACL okfile.tmp gets from its directory and
+  // must not keep.
+  for (const auto& [name, value] : ListAttributes()) run.host_fs.AddAttribute(kList, name, value);
+  run.host_fs.AddAttribute(kWork, "system.posix_acl_default", "inherited");
   run.process.SetCommandLine("okfile.txt");
-  if (copy) {
-    // The rename of okfile.tmp meets a file system boundary: the
-    // replacement copies it beside the list and renames the copy.
-    run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1));
-  }
   run.host_fs.ClearCalls();
 }
 
-// The ways each call is made to fail, besides EIO (a device failure) and
-// EACCES (a refusal), which every call gets.
+// One way a call fails: the errno it answers (after half its bytes, for a
+// short write).
 struct Way {
   int error;
-  bool short_write;
-  const char* name;
+  bool short_write = false;
 };
 
+// The "not there" answers, which a probe takes for a directory that does
+// not exist and so drops its line.
+const std::vector<int> kNotThere = {ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG};
+
+// How each call can fail on a Linux host.
 std::vector<Way> WaysToFail(Op op) {
-  std::vector<Way> ways = {{EIO, false, "EIO"}, {EACCES, false, "EACCES"}};
-  switch (op) {
-    case Op::kWrite:
-      ways.push_back({ENOSPC, false, "ENOSPC"});
-      ways.push_back({ENOSPC, true, "a short write, then ENOSPC"});
-      ways.push_back({EROFS, false, "EROFS"});
-      break;
-    case Op::kFsync: ways.push_back({ENOSPC, false, "ENOSPC"}); break;
-    case Op::kLock: ways.push_back({EWOULDBLOCK, false, "EWOULDBLOCK"}); break;
-    case Op::kRename:
-      ways.push_back({EXDEV, false, "EXDEV"});
-      ways.push_back({ENOSPC, false, "ENOSPC"});
-      break;
-    case Op::kOpen:
-      ways.push_back({EMFILE, false, "EMFILE"});
-      ways.push_back({ENOENT, false, "ENOENT"});
-      ways.push_back({ENOSPC, false, "ENOSPC"});
-      break;
-    case Op::kCanSearch:
-    case Op::kStat:
-    case Op::kLstat:
-    case Op::kListDirectory:
-      ways.push_back({ENOENT, false, "ENOENT"});
-      ways.push_back({ESTALE, false, "ESTALE"});
-      break;
-    case Op::kRead: ways.push_back({ENOMEDIUM, false, "ENOMEDIUM"}); break;
-    default: break;
+  std::vector<int> errors;
+  auto add = [&](std::initializer_list<int> more) { errors.insert(errors.end(), more); };
+  {
+    // Any call: a device failure, a refusal, no memory, a stale handle
+    // (NFS), an interrupted call.
+    add({EIO, EACCES, ENOMEM, ESTALE, EINTR});
+    switch (op) {
+      case Op::kOpen:
+        add({ENOENT, ENOTDIR, ELOOP, EMFILE, ENFILE, ENOSPC, EDQUOT, EEXIST, EROFS, ETXTBSY,
+             EWOULDBLOCK, EPERM, ENXIO, EOVERFLOW});
+        break;
+      case Op::kRead: add({EWOULDBLOCK, ENOMEDIUM, EISDIR, EOVERFLOW}); break;
+      case Op::kWrite: add({ENOSPC, EDQUOT, EFBIG, EROFS, EWOULDBLOCK, EPERM}); break;
+      case Op::kSeek:
+      case Op::kTruncate: add({EINVAL, EFBIG, EROFS, EPERM}); break;
+      case Op::kFsync: add({ENOSPC, EDQUOT, EROFS, EINVAL}); break;
+      case Op::kClose: add({ENOSPC, EDQUOT}); break;
+      case Op::kLock:
+      case Op::kTestLock: add({EWOULDBLOCK, ENOLCK, EBADF}); break;
+      case Op::kDuplicate: add({EMFILE, EBADF}); break;
+      case Op::kRename:
+        add({EXDEV, ENOENT, ENOSPC, EDQUOT, EROFS, EBUSY, EPERM, EISDIR, ENOTEMPTY, EMLINK, ELOOP});
+        break;
+      case Op::kUnlink: add({ENOENT, EPERM, EBUSY, EROFS, EISDIR}); break;
+      case Op::kSyncDirectory: add({ENOENT, EMFILE, ENOSPC, EDQUOT, EROFS}); break;
+      case Op::kSetFileMode:
+      case Op::kSetFileOwner: add({EPERM, EROFS}); break;
+      case Op::kListAttributes:
+      case Op::kGetAttribute:
+      case Op::kSetAttribute:
+      case Op::kRemoveAttribute: add({ENOTSUP, ENODATA, ERANGE, E2BIG, ENOSPC, EDQUOT, EPERM, EROFS}); break;
+      case Op::kStat:
+      case Op::kLstat:
+      case Op::kRealPath:
+      case Op::kListDirectory:
+      case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, ENOMEDIUM, EOVERFLOW}); break;
+      default: break;
+    }
+  }
+  std::vector<Way> ways;
+  for (int e : errors) ways.push_back({e});
+  if (op == Op::kWrite) {
+    ways.push_back({ENOSPC, true});
+    ways.push_back({EDQUOT, true});
   }
   return ways;
+}
+
+std::string WayName(const Way& way) {
+  std::string name = std::strerror(way.error);
+  return way.short_write ? "a short write, then " + name : name;
 }
 
 const char* OpName(Op op) {
@@ -135,19 +196,32 @@ const char* OpName(Op op) {
       {Op::kFstat, "Fstat"}, {Op::kLock, "Lock"}, {Op::kFsync, "Fsync"}, {Op::kClose, "Close"},
       {Op::kSyncDirectory, "SyncDirectory"}, {Op::kRename, "Rename"}, {Op::kUnlink, "Unlink"},
       {Op::kMakeDirectory, "MakeDirectory"}, {Op::kSetFileMode, "SetFileMode"},
-      {Op::kSetFileOwner, "SetFileOwner"},
+      {Op::kSetFileOwner, "SetFileOwner"}, {Op::kTestLock, "TestLock"},
+      {Op::kDuplicate, "Duplicate"}, {Op::kListAttributes, "ListAttributes"},
+      {Op::kGetAttribute, "GetAttribute"}, {Op::kSetAttribute, "SetAttribute"},
+      {Op::kRemoveAttribute, "RemoveAttribute"},
   };
   auto it = names.find(op);
   return it == names.end() ? "another call" : it->second;
 }
 
-// The names in the working directory: the list, okfile.tmp, and only where
-// removing it failed, a copy's staging file.
+// The names in the working directory but the file areas.
 std::set<std::string> NamesInWork(MemoryMachine& run) {
   std::vector<std::string> names;
   run.host_fs.ListDirectory(kWork, &names);
   names.erase(std::remove(names.begin(), names.end(), "areas"), names.end());
   return {names.begin(), names.end()};
+}
+
+// The run, within the time limit; a run that does not end fails the walk
+// at once (it cannot be stopped from here).
+int RunInTime(MemoryMachine& run, const std::string& what) {
+  std::future<int> status = std::async(std::launch::async, [&run] { return run.Run(); });
+  if (status.wait_for(kRunTimeLimit) != std::future_status::ready) {
+    std::cerr << what << ": the run did not end\n";
+    std::_Exit(1);
+  }
+  return status.get();
 }
 
 struct Tally {
@@ -159,15 +233,28 @@ struct Tally {
 
 void Walk(bool copy, Tally* tally) {
   const std::string cleaned = Join(CleanedLines());
-  // The run without a fault: which calls it makes, in order.
+  auto inject_copy = [copy](MemoryMachine& run) {
+    // The rename of okfile.tmp meets a file system boundary: the
+    // replacement copies it beside the list and renames the copy.
+    if (copy) run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1));
+  };
+  // The run without a fault: which calls it makes, in order, and which of
+  // them a probe makes.
   std::vector<MemoryHostFs::Call> calls;
+  std::vector<bool> probe_call;
   {
     MemoryMachine run;
-    Arrange(run, copy);
+    Arrange(run);
+    inject_copy(run);
+    ProbeWatch watch;
+    run.machine->probe.SetGate(&watch);
+    run.host_fs.BeforeEveryCall([&](Op op) { probe_call.push_back(watch.Before(op)); });
     ASSERT_EQ(run.Run(), 0);
+    run.host_fs.BeforeEveryCall(nullptr);
     ASSERT_EQ(run.host_fs.Contents(kList), cleaned);
     ASSERT_FALSE(run.host_fs.Exists(kTemp));
     calls = run.host_fs.calls();
+    ASSERT_EQ(probe_call.size(), calls.size());
     // Both buffers of okfile.tmp, and the replacement of the kind walked.
     ASSERT_GE(run.host_fs.CountCalls(Op::kWrite), copy ? 3u : 2u);
   }
@@ -179,14 +266,18 @@ void Walk(bool copy, Tally* tally) {
     for (const Way& way : WaysToFail(op)) {
       const std::string what = std::string(copy ? "copying" : "renaming") + ", call " +
                                std::to_string(n + 1) + " (" + OpName(op) + " #" +
-                               std::to_string(nth) + " " + calls[n].path + ") fails with " + way.name;
+                               std::to_string(nth) + " " + calls[n].path + ") fails with " +
+                               WayName(way);
       MemoryMachine run;
-      Arrange(run, false);
+      Arrange(run);
+      HostStat old_list;
+      ASSERT_EQ(run.host_fs.Lstat(kList, &old_list), 0);
+      run.host_fs.ClearCalls();
       MemoryHostFs::Fault fault(op, way.error, nth);
       fault.short_write = way.short_write;
       run.host_fs.Inject(fault);
-      if (copy) run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1));
-      const int status = run.Run();
+      inject_copy(run);
+      const int status = RunInTime(run, what);
       ++tally->faults;
 
       // The walk is real: the run made the same calls up to this one, and
@@ -199,6 +290,8 @@ void Walk(bool copy, Tally* tally) {
       const std::vector<ErrorNumber> reports = testing::ReportedErrors(run.display.stdout_bytes());
       ASSERT_TRUE(status == 0 || status == 1) << what << ": status " << status;
       ASSERT_EQ(run.process.log().back(), "end " + std::to_string(status)) << what;
+      const bool device_fault =
+          std::find(reports.begin(), reports.end(), error::kDeviceFault) != reports.end();
       if (status == 1) {
         ++tally->fatal;
         ASSERT_FALSE(reports.empty()) << what << ": a failure without its report";
@@ -212,6 +305,7 @@ void Walk(bool copy, Tally* tally) {
       }
 
       EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << what << ": a descriptor left open";
+      EXPECT_EQ(run.dos->HeldCount(), 0u) << what << ": a file still held";
       for (const auto& channel : run.machine->files.table().channels) {
         EXPECT_EQ(channel, nullptr) << what << ": a channel left open";
       }
@@ -220,12 +314,13 @@ void Walk(bool copy, Tally* tally) {
 
       const std::optional<std::string> list = run.host_fs.Contents(kList);
       ASSERT_TRUE(list.has_value()) << what << ": the list is gone";
+      HostStat now;
+      ASSERT_EQ(run.host_fs.Lstat(kList, &now), 0) << what;
       if (status == 0) {
-        // A host that says a directory is not there drops that one entry,
-        // nothing else; one that cannot answer stops the run.
+        // A probe told "not there" drops that one entry, nothing else.
         bool one_left_out = false;
-        if (way.error == ENOENT &&
-            (op == Op::kCanSearch || op == Op::kStat || op == Op::kLstat || op == Op::kListDirectory)) {
+        if (probe_call[n] &&
+            std::find(kNotThere.begin(), kNotThere.end(), way.error) != kNotThere.end()) {
           const std::vector<std::string> kept = CleanedLines();
           for (std::size_t i = 0; i < kept.size() && !one_left_out; ++i) {
             std::vector<std::string> fewer = kept;
@@ -234,9 +329,21 @@ void Walk(bool copy, Tally* tally) {
           }
         }
         EXPECT_TRUE(*list == cleaned || one_left_out) << what << ": the list holds\n" << *list;
+        EXPECT_NE(now.inode, old_list.inode) << what;
+        // The attributes came along; one the host said once was gone may
+        // be missing (the copy asks again).
+        const std::map<std::string, std::string> got = run.host_fs.Attributes(kList);
+        std::map<std::string, std::string> fewer = ListAttributes();
+        fewer.erase(calls[n].path);
+        const bool said_gone = op == Op::kGetAttribute && way.error == ENODATA;
+        EXPECT_TRUE(got == ListAttributes() || (said_gone && got == fewer)) << what;
         EXPECT_FALSE(run.host_fs.Exists(kTemp)) << what << ": okfile.tmp left after success";
+      } else if (device_fault) {
+        EXPECT_EQ(*list, cleaned) << what << ": \"Device fault\", and the list is not the new one";
+        EXPECT_NE(now.inode, old_list.inode) << what;
       } else {
-        EXPECT_TRUE(*list == Original() || *list == cleaned) << what << ": the list holds\n" << *list;
+        EXPECT_EQ(*list, Original()) << what << ": the list holds\n" << *list;
+        EXPECT_EQ(now.inode, old_list.inode) << what << ": the list is another file";
       }
       // Nothing else is left in the directory, unless removing a copy's
       // staging file was the call that failed.
@@ -264,6 +371,9 @@ TEST(FaultWalk, EveryCallOfARunFailsInTurnAndTheListIsKeptOrWhollyReplaced) {
             << " succeeded; errors reported:" << errors << "\n";
   ::testing::Test::RecordProperty("faults", tally.faults);
   EXPECT_GT(tally.fatal, 0);
+  // Each way of ending the walk expects was met.
+  EXPECT_GT(tally.succeeded, 0);
+  EXPECT_GT(tally.errors[error::kDeviceFault], 0);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/filter.h"
 #include "app/flow.h"
 #include "app/sites.h"
 #include "support/memory_machine.h"
@@ -123,6 +126,61 @@ TEST_F(ReplaceRun, RefusalIsReportedInsteadOfDone) {
       "Path/File access error in line No line number in module VESKARO  at address 0003:0001";
   const std::string shown = run_.Row(10) + run_.Row(11);
   EXPECT_EQ(shown, report) << ::testing::PrintToString(run_.Rows());
+}
+
+// Between the list filter's close of the list and the replacement: the
+// list is still locked, and a change that does not wait for the lock is
+// found. What the user then sees is error 70 at the replacement, and the
+// list as the other process left it.
+TEST(ReplaceGap, TheListIsLockedAndComparedBetweenItsCloseAndItsReplacement) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryHostFs&)> meanwhile;
+    std::optional<std::string> left;   // the list afterwards; nullopt: replaced
+  } const cases[] = {
+      {"nothing happens", [](MemoryHostFs&) {}, std::nullopt},
+      {"an editor that locks is refused, and so does not write",
+       [](MemoryHostFs& fs) {
+         int fd = -1;
+         ASSERT_EQ(fs.Open(kList, host_open::kRead | host_open::kWrite, &fd), 0);
+         EXPECT_EQ(fs.Lock(fd, HostLock::kExclusive), EWOULDBLOCK);
+         EXPECT_EQ(fs.TestLock(fd), EWOULDBLOCK);
+         fs.Close(fd);
+       },
+       std::nullopt},
+      {"a line added without a lock",
+       [](MemoryHostFs& fs) { fs.AddFile(kList, kOld + "areas\\new\r\n"); }, kOld + "areas\\new\r\n"},
+      {"the list replaced by another file",
+       [](MemoryHostFs& fs) {
+         fs.AddFile(std::string(MemoryMachine::kWorkDir) + "/new", "areas\\other\r\n");
+         ASSERT_EQ(fs.Rename(std::string(MemoryMachine::kWorkDir) + "/new", kList), 0);
+       },
+       std::string("areas\\other\r\n")},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine run;
+    run.display.SetConsole(StdHandle::kInput, false);
+    Arrange(run);
+    const int status = run.RunSteps([&](Machine& m) {
+      FilterList(m, "OKFILE.TXT");
+      c.meanwhile(run.host_fs);
+      ReplaceList(m, "OKFILE.TXT");
+    });
+    if (!c.left) {
+      EXPECT_EQ(status, 0) << c.name;
+      EXPECT_EQ(run.host_fs.Contents(kList), kNew) << c.name;
+      EXPECT_EQ(run.Row(4), "Done!") << c.name;
+    } else {
+      EXPECT_EQ(status, 1) << c.name;
+      EXPECT_EQ(run.host_fs.Contents(kList), c.left) << c.name;
+      EXPECT_EQ(run.host_fs.Contents(kTemp), kNew) << c.name;
+      EXPECT_NE(run.display.stdout_bytes().find(
+                    "Permission denied in line No line number in module VESKARO  at address 0003:0001"),
+                std::string::npos)
+          << c.name;
+    }
+    EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << c.name;
+  }
 }
 
 TEST(ReplaceRows, LongTextsKeepRowsSevenAndNine) {

@@ -197,19 +197,22 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
   EXPECT_GE(stopped, 3) << "every line is probed with one access()";
 }
 
-// Fewer descriptors than a run needs, from the limit at which the list and
-// okfile.tmp still open but a directory's listing does not (ulimit -n 7,
-// with only the three standard descriptors open) up: whatever the limit,
-// the run ends with the whole cleaned list or stops with the list as it
-// was, and where the listing cannot be opened it stops at the probe with
-// "Too many files".
+// Fewer descriptors than a run needs, from the limit at which the list
+// opens but okfile.tmp cannot be held (ulimit -n 7, with only the three
+// standard descriptors open; the list and okfile.tmp each keep a second
+// descriptor, their hold) up: whatever the limit, the run ends with the
+// whole cleaned list or stops with the list as it was, with "Too many
+// files" at okfile.tmp's open, or, where okfile.tmp opens but a
+// directory's listing does not (ulimit -n 9), at the probe.
 TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
   // The sanitizers test memory through a pipe of their own: without a free
   // descriptor they report faults that are not there.
   if (kSanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
-  constexpr int kListingRefused = 7;
+  constexpr int kOkfileRefused = 7;
+  constexpr int kListingRefused = 9;
+  const std::string at_okfile = " in line No line number in module VESKARO  at address 0002:0002";
   bool whole = false;
-  for (int limit = kListingRefused; limit <= 16; ++limit) {
+  for (int limit = kOkfileRefused; limit <= 16; ++limit) {
     dir.Write("okfile.txt", kList);
     fs::remove(dir / "okfile.tmp");
     const ChildResult r = Run({"timeout", "-k", "2", "20", "sh", "-c",
@@ -217,7 +220,7 @@ TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
                                    std::to_string(limit) + "; exec \"$0\" \"$@\""});
     const std::string what = "ulimit -n " + std::to_string(limit);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.out << r.err;
-    if (limit == kListingRefused) {
+    if (limit <= kListingRefused) {
       EXPECT_EQ(r.status, 1) << what << ": the listing was opened";
     }
     if (r.status == 0) {
@@ -226,7 +229,8 @@ TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
       continue;
     }
     EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out;
-    EXPECT_NE(r.out.find(std::string("Too many files") + kAtTheProbe), std::string::npos) << what << r.out;
+    const std::string at = limit < kListingRefused ? at_okfile : std::string(kAtTheProbe);
+    EXPECT_NE(r.out.find("Too many files" + at), std::string::npos) << what << r.out;
   }
   EXPECT_TRUE(whole) << "no limit was enough";
 }

@@ -12,7 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <cctype>
 #include <functional>
 #include <iostream>
@@ -23,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/child.h"
+#include "support/probe_gate_client.h"
 #include "support/temp_dir.h"
 
 namespace veskaro {
@@ -106,6 +115,20 @@ Sample MakeSample(const fs::path& work, int lines) {
     }
   }
   return s;
+}
+
+void AppendTo(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+void OverwriteStart(const fs::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
@@ -328,31 +351,439 @@ TEST(ReplaceOnDisk, ListOnAnotherFileSystem) {
   EXPECT_EQ(Names(work.path()), std::vector<std::string>{"areas"}) << "no okfile.tmp left";
 }
 
-TEST(ReplaceOnDisk, ListHeldByAnotherProcess) {
+// A lock on a file, held by another process until the holder goes: a
+// flock, or a record lock (fcntl F_SETLK, as DOS emulators take them).
+class LockHolder {
+ public:
+  enum class Kind { kFlockShared, kFlockExclusive, kRecordRead, kRecordWrite };
+
+  LockHolder(const fs::path& path, Kind kind) {
+    if (::pipe(ready_) != 0 || ::pipe(done_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready_[0]);
+      ::close(done_[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      int r = fd < 0 ? -1 : 0;
+      if (r == 0 && (kind == Kind::kRecordRead || kind == Kind::kRecordWrite)) {
+        struct flock record {};
+        record.l_type = kind == Kind::kRecordWrite ? F_WRLCK : F_RDLCK;
+        record.l_whence = SEEK_SET;
+        r = ::fcntl(fd, F_SETLK, &record);
+      } else if (r == 0) {
+        r = ::flock(fd, (kind == Kind::kFlockExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+      }
+      char byte = r == 0 ? 'y' : 'n';
+      (void)!::write(ready_[1], &byte, 1);
+      (void)!::read(done_[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready_[1]);
+    ::close(done_[0]);
+    char byte = 0;
+    held = ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+  }
+  ~LockHolder() {
+    ::close(done_[1]);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    ::close(ready_[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held = false;
+
+ private:
+  int ready_[2] = {-1, -1};
+  int done_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+// Another process holds a lock on the list or on an okfile.tmp left from
+// an earlier run, of either kind: the run stops with 70 and touches
+// neither. A shared lock on the list lets the run read it, and stops the
+// replacement; an exclusive one stops the run at the list's open.
+// The extended attributes of a file, by name.
+std::map<std::string, std::string> AttributesOf(const fs::path& path) {
+  std::map<std::string, std::string> out;
+  std::string names(65536, '\0');
+  const ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return out;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t i = 0; i < names.size();) {
+    const std::string name = names.c_str() + i;
+    i += name.size() + 1;
+    std::string value(65536, '\0');
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    if (got >= 0) out[name] = value.substr(0, static_cast<std::size_t>(got));
+  }
+  return out;
+}
+
+bool SetAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+  return ::setxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+}
+
+// The list's ACL, user attributes and (as root) trusted and security
+// attributes go to the new list, on the rename and on the copy to another
+// file system; an ACL that okfile.tmp took from the working directory's
+// default does not. Seen as a user sees it: nobody, whom only the ACL lets
+// read the list, still reads the new one.
+TEST(ReplaceOnDisk, AclAndExtendedAttributesAreKept) {
+  for (const bool far_list : {false, true}) {
+    const char* name = far_list ? "list on another file system" : "list on the same file system";
+    TempDir work;
+    std::optional<TempDir> far;
+    fs::path list_dir = work.path();
+    if (far_list) {
+      const std::optional<fs::path> other = OtherFileSystem(work.path());
+      if (!other) {
+        std::cout << "skipped: " << name << ": /dev/shm is missing or on the same file system\n";
+        continue;
+      }
+      far.emplace(*other);
+      list_dir = far->path();
+    }
+    const Sample sample = MakeSample(work.path(), 6);
+    const fs::path list = list_dir / "okfile.txt";
+    WriteFile(list, sample.list, 0600);
+    // The way to the list is open to all; the list itself only to its
+    // owner and, through the ACL, to nobody.
+    ASSERT_EQ(::chmod(list_dir.c_str(), 0755), 0);
+    const std::string acl = testing::AclGrantingUser(0600, kNobody, 04);
+    if (!SetAttribute(list, testing::kAccessAclName, acl) || !SetAttribute(list, "user.origin", "sysop")) {
+      std::cout << "skipped: " << name << ": no ACLs or user attributes here\n";
+      continue;
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      ASSERT_TRUE(SetAttribute(list, "trusted.note", "kept by root")) << name;
+      ASSERT_TRUE(SetAttribute(list, "security.note", "a label")) << name;
+    }
+    // okfile.tmp would get an ACL of its own from here.
+    const std::string inherited = testing::AclValue({{testing::AclTag::kUserObject, 07},
+                                                     {testing::AclTag::kGroupObject, 07},
+                                                     {testing::AclTag::kOther, 07}});
+    ASSERT_TRUE(SetAttribute(work.path(), "system.posix_acl_default", inherited)) << name;
+    const std::map<std::string, std::string> before = AttributesOf(list);
+    const FileState state_before = StateOf(list);
+    std::vector<std::string> args = {"okfile.txt"};
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    if (far_list) {
+      args = {"D:\\OKFILE.TXT"};
+      env = {{"VESKARO_DRIVE_D", list_dir.string()}};
+    }
+    const ChildResult r = Veskaro(work.path(), args, env);
+    ASSERT_EQ(r.status, 0) << name << "\n" << r.out;
+    const FileState after = StateOf(list);
+    EXPECT_EQ(after.bytes, sample.cleaned) << name;
+    EXPECT_NE(after.inode, state_before.inode) << name;
+    EXPECT_EQ(after.mode, state_before.mode) << name;
+    EXPECT_EQ(AttributesOf(list), before) << name;
+    if (root) {
+      const ChildResult read = RunChild(AsUser({"cat", list.string()}));
+      EXPECT_EQ(read.status, 0) << name << ": nobody may read the list through its ACL\n" << read.err;
+      EXPECT_EQ(read.out, sample.cleaned) << name;
+      const ChildResult write = RunChild(AsUser({"sh", "-c", "echo x >> \"$0\"", list.string()}));
+      EXPECT_NE(write.status, 0) << name << ": and not write it";
+    }
+  }
+}
+
+TEST(ReplaceOnDisk, ALockOfAnotherProcessOfEitherKindStopsTheRun) {
+  using Kind = LockHolder::Kind;
+  struct Case {
+    const char* name;
+    std::string locked;   // okfile.txt or okfile.tmp
+    Kind kind;
+    std::string address;
+  } const cases[] = {
+      {"the list, a shared flock", "okfile.txt", Kind::kFlockShared, "0003:0001"},
+      {"the list, an exclusive flock", "okfile.txt", Kind::kFlockExclusive, "0002:0001"},
+      {"the list, a record read lock", "okfile.txt", Kind::kRecordRead, "0003:0001"},
+      {"the list, a record write lock", "okfile.txt", Kind::kRecordWrite, "0002:0001"},
+      {"okfile.tmp, a shared flock", "okfile.tmp", Kind::kFlockShared, "0002:0002"},
+      {"okfile.tmp, an exclusive flock", "okfile.tmp", Kind::kFlockExclusive, "0002:0002"},
+      {"okfile.tmp, a record read lock", "okfile.tmp", Kind::kRecordRead, "0002:0002"},
+      {"okfile.tmp, a record write lock", "okfile.tmp", Kind::kRecordWrite, "0002:0002"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Sample sample = MakeSample(dir.path(), 4);
+    WriteFile(dir / "okfile.txt", sample.list);
+    WriteFile(dir / "okfile.tmp", "another run's\r\n");
+    const FileState list_before = StateOf(dir / "okfile.txt");
+    const FileState temp_before = StateOf(dir / "okfile.tmp");
+    ChildResult r;
+    {
+      LockHolder holder(dir / c.locked, c.kind);
+      ASSERT_TRUE(holder.held) << c.name;
+      r = Veskaro(dir.path(), {"okfile.txt"});
+    }
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_NE(r.out.find("Permission denied" + kLocation + c.address), std::string::npos)
+        << c.name << "\n" << r.out;
+    const FileState list = StateOf(dir / "okfile.txt");
+    EXPECT_EQ(list.bytes, sample.list) << c.name;
+    EXPECT_EQ(list.inode, list_before.inode) << c.name;
+    const FileState temp = StateOf(dir / "okfile.tmp");
+    if (c.locked == "okfile.tmp" || c.address == "0002:0001") {
+      EXPECT_EQ(temp.inode, temp_before.inode) << c.name << ": okfile.tmp untouched";
+      EXPECT_EQ(temp.bytes, temp_before.bytes) << c.name;
+    } else {
+      EXPECT_EQ(temp.bytes, sample.cleaned) << c.name;
+    }
+  }
+}
+
+// ---- another process and the list during a run ------------------------------
+
+// A run in the background whose every probe waits at the gate until the
+// test lets it go.
+class GatedRun {
+ public:
+  // `args` are the program's; `before` comes before the program's path
+  // (a shell that sets the umask, say).
+  GatedRun(const fs::path& cwd, const std::vector<std::string>& args,
+           const std::vector<std::string>& before = {})
+      : gate_(gate_dir_ / "gate.sock") {
+    std::vector<std::string> argv = before;
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options{cwd, {{"VESKARO_TEST_PROBE_GATE", gate_.path().string()}}};
+    result_ = std::async(std::launch::async, [argv, options] { return RunChild(argv, options); });
+  }
+  // Waits for the next probe and holds it; false when none came.
+  bool HoldProbe() { return gate_.AwaitHeld(std::chrono::seconds(10)); }
+  // Lets every probe through and gives the run's end.
+  ChildResult Finish() {
+    while (result_.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      gate_.AwaitHeld(std::chrono::milliseconds(20));
+    }
+    gate_.Release();
+    return result_.get();
+  }
+
+ private:
+  TempDir gate_dir_;
+  testing::ProbeGateClient gate_;
+  std::future<ChildResult> result_;
+};
+
+// The list changed by another process while the run is under way (held at
+// its second probe): it is not replaced; the run says another process got
+// there, the list is as the other process left it, and okfile.tmp keeps
+// the cleaned lines of the list that was read.
+TEST(ReplaceOnDisk, AListChangedDuringTheRunIsNotReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& list)> change;
+    std::optional<std::string> left;   // what the list holds then; nullopt: gone
+    std::string also_read = {};   // a kept entry the run read as well
+  } const cases[] = {
+      // Added at the end, the line is read as well: the file is read on to
+      // its end only after the last line before it.
+      {"a line added", [](const fs::path& l) { AppendTo(l, "areas\\a1000\r\n"); },
+       std::string("+areas\\a1000\r\n"), "AREAS\\A1000\\\r\n"},
+      {"edited in place, the same length",
+       [](const fs::path& l) { OverwriteStart(l, "AREAS"); }, std::string("AREAS")},
+      {"cut short", [](const fs::path& l) { ASSERT_EQ(::truncate(l.c_str(), 7), 0); }, std::string("7")},
+      {"replaced (mv new OKFILE.TXT)",
+       [](const fs::path& l) {
+         WriteFile(l.parent_path() / "new", "areas\\a1002\r\n");
+         fs::rename(l.parent_path() / "new", l);
+       },
+       std::string("areas\\a1002\r\n")},
+      {"removed", [](const fs::path& l) { fs::remove(l); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Sample sample = MakeSample(dir.path(), 6);
+    WriteFile(dir / "okfile.txt", sample.list);
+    GatedRun run(dir.path(), {"okfile.txt"});
+    ASSERT_TRUE(run.HoldProbe()) << c.name;
+    ASSERT_TRUE(run.HoldProbe()) << c.name;
+    c.change(dir / "okfile.txt");
+    const ChildResult r = run.Finish();
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("Permission denied" + kLocation + "0003:0001"), std::string::npos)
+        << c.name << "\n" << r.out;
+    std::optional<std::string> left = c.left;
+    if (left && *left == "7") left = sample.list.substr(0, 7);
+    if (left && left->starts_with("+")) left = sample.list + left->substr(1);
+    if (left && *left == "AREAS") left = "AREAS" + sample.list.substr(5);
+    if (left) {
+      EXPECT_EQ(dir.Read("okfile.txt"), *left) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "okfile.txt")) << c.name;
+    }
+    EXPECT_EQ(dir.Read("okfile.tmp"), sample.cleaned + c.also_read) << c.name;
+  }
+}
+
+// While okfile.tmp is written, no other user may open it, whatever the
+// umask: it is its owner's alone until it takes the list's permissions.
+TEST(ReplaceOnDisk, NoOtherUserCanOpenOkfileWhileItIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to be two users";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.txt", sample.list, 0666);
+  GatedRun run(dir.path(), {"okfile.txt"}, {"sh", "-c", "umask 000; exec \"$0\" \"$@\""});
+  ASSERT_TRUE(run.HoldProbe());
+  ASSERT_TRUE(fs::exists(dir / "okfile.tmp"));
+  EXPECT_EQ(StateOf(dir / "okfile.tmp").mode, 0600u);
+  const ChildResult other =
+      RunChild(AsUser({"sh", "-c", "exec 3>>\"$0\"", (dir / "okfile.tmp").string()}));
+  EXPECT_NE(other.status, 0) << "another user opened okfile.tmp for writing";
+  const ChildResult r = run.Finish();
+  EXPECT_EQ(r.status, 0) << r.out;
+  const FileState list = StateOf(dir / "okfile.txt");
+  EXPECT_EQ(list.bytes, sample.cleaned);
+  EXPECT_EQ(list.mode, 0666u) << "the list's own permissions";
+}
+
+// Another program that locks before it edits (flock or record lock) is
+// refused its lock at every moment of the run: while the list is read,
+// and between the list's close and its replacement (the rename held back
+// half a second, while the test tries).
+TEST(ReplaceOnDisk, AnEditorThatLocksIsRefusedThroughoutTheRun) {
+  using Kind = LockHolder::Kind;
+  auto refused = [](const fs::path& list, Kind kind) {
+    LockHolder holder(list, kind);
+    return !holder.held;
+  };
+  {
+    TempDir dir;
+    const Sample sample = MakeSample(dir.path(), 4);
+    WriteFile(dir / "okfile.txt", sample.list);
+    GatedRun run(dir.path(), {"okfile.txt"});
+    for (int probe = 0; probe < 4; ++probe) {
+      ASSERT_TRUE(run.HoldProbe()) << probe;
+      EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kFlockExclusive)) << "probe " << probe;
+      EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kRecordWrite)) << "probe " << probe;
+    }
+    EXPECT_EQ(run.Finish().status, 0);
+    EXPECT_EQ(dir.Read("okfile.txt"), sample.cleaned);
+  }
+  if (!StraceWorks()) {
+    std::cout << "skipped: the gap before the rename: strace cannot trace here\n";
+    return;
+  }
   TempDir dir;
   const Sample sample = MakeSample(dir.path(), 4);
   WriteFile(dir / "okfile.txt", sample.list);
+  std::future<ChildResult> result = std::async(std::launch::async, [&] {
+    return RunChild({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=rename:delay_enter=500000",
+                     kBinary, "okfile.txt"},
+                    ChildOptions{dir.path(), {}});
+  });
+  // okfile.tmp whole: the list's channel is closed, the rename not yet made.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFileBytes(dir / "okfile.tmp") != sample.cleaned && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(ReadFileBytes(dir / "okfile.tmp"), sample.cleaned);
+  EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kFlockExclusive));
+  EXPECT_TRUE(refused(dir / "okfile.txt", Kind::kRecordWrite));
+  EXPECT_EQ(ReadFileBytes(dir / "okfile.txt"), sample.list) << "still in the gap";
+  const ChildResult r = result.get();
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(dir.Read("okfile.txt"), sample.cleaned);
+}
+
+// Two runs at once in one directory, many times: each ends with "Done!"
+// or with 70, never another number, and the list holds the old lines or
+// the cleaned ones, never a mixture.
+TEST(ReplaceOnDisk, TwoRunsAtOnceLoseWithError70) {
+  constexpr int kTries = 60;
+  std::map<std::string, int> endings;
+  for (int t = 0; t < kTries; ++t) {
+    TempDir dir;
+    const Sample sample = MakeSample(dir.path(), 40);
+    WriteFile(dir / "okfile.txt", sample.list);
+    std::atomic<bool> go{false};
+    auto one = [&] {
+      while (!go.load()) std::this_thread::yield();
+      return Veskaro(dir.path(), {"okfile.txt"});
+    };
+    std::future<ChildResult> a = std::async(std::launch::async, one);
+    std::future<ChildResult> b = std::async(std::launch::async, one);
+    go = true;
+    const ChildResult ra = a.get();
+    const ChildResult rb = b.get();
+    int done = 0;
+    for (const ChildResult* r : {&ra, &rb}) {
+      if (r->status == 0) {
+        ++done;
+        ++endings["done"];
+        continue;
+      }
+      EXPECT_EQ(r->status, 1) << "try " << t << "\n" << r->out;
+      const bool seventy = r->out.find("Permission denied" + kLocation) != std::string::npos;
+      EXPECT_TRUE(seventy) << "try " << t << ": another error\n" << r->out;
+      const std::size_t at = r->out.find(kLocation);
+      ++endings["70 at " + (at == std::string::npos ? std::string("?") : r->out.substr(at + kLocation.size(), 9))];
+    }
+    const std::string list = dir.Read("okfile.txt");
+    EXPECT_TRUE(list == sample.cleaned || list == sample.list) << "try " << t << ": the list holds\n" << list;
+    if (done > 0) {
+      EXPECT_EQ(list, sample.cleaned) << "try " << t;
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::string tally;
+  for (const auto& [ending, n] : endings) tally += " " + ending + ": " + std::to_string(n) + ";";
+  std::cout << kTries << " races:" << tally << "\n";
+  EXPECT_GT(endings["done"], 0);
+}
+
+// A list with a second name is never split: neither name gets the new
+// lines.
+TEST(ReplaceOnDisk, HardLinkedListIsNotReplaced) {
+  TempDir dir;
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.txt", sample.list);
+  fs::create_directories(dir / "elsewhere");
+  fs::create_hard_link(dir / "okfile.txt", dir / "elsewhere/okfile.txt");
   const FileState before = StateOf(dir / "okfile.txt");
-  const int fd = ::open((dir / "okfile.txt").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_SH), 0);
   const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
-  ::close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("Permission denied" + kLocation + "0003:0001"), std::string::npos) << r.out;
-  const FileState after = StateOf(dir / "okfile.txt");
-  EXPECT_EQ(after.bytes, sample.list);
-  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0003:0001"), std::string::npos) << r.out;
+  for (const char* name : {"okfile.txt", "elsewhere/okfile.txt"}) {
+    const FileState after = StateOf(dir / name);
+    EXPECT_EQ(after.bytes, sample.list) << name;
+    EXPECT_EQ(after.inode, before.inode) << name;
+  }
   EXPECT_EQ(dir.Read("okfile.tmp"), sample.cleaned);
 }
 
-// A planted name where okfile.tmp goes: nothing is written through it.
-TEST(ReplaceOnDisk, PlantedOkfileIsRefused) {
+// A list whose name leads to okfile.tmp is okfile.tmp: "File already open"
+// before anything is written or removed.
+TEST(ReplaceOnDisk, ListThatLeadsToOkfileTmpIsAlreadyOpen) {
+  TempDir dir;
+  const Sample sample = MakeSample(dir.path(), 4);
+  WriteFile(dir / "okfile.tmp", sample.list);
+  fs::create_symlink("okfile.tmp", dir / "okfile.txt");
+  const FileState before = StateOf(dir / "okfile.tmp");
+  const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("File already open" + kLocation + "0002:0002"), std::string::npos) << r.out;
+  const FileState after = StateOf(dir / "okfile.tmp");
+  EXPECT_EQ(after.bytes, sample.list);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_TRUE(fs::is_symlink(dir / "okfile.txt"));
+}
+
+// A planted name where okfile.tmp goes gives way: the name is removed and
+// a file of the run's own made in its place; what it led to is never
+// written.
+TEST(ReplaceOnDisk, PlantedOkfileGivesWay) {
   struct Case {
     const char* name;
     bool symlink;   // else a second hard link
   } const cases[] = {{"a symbolic link named okfile.tmp", true},
-               {"okfile.tmp with a second name", false}};
+                     {"okfile.tmp with a second name", false}};
   for (const Case& c : cases) {
     TempDir dir;
     const Sample sample = MakeSample(dir.path(), 4);
@@ -363,16 +794,107 @@ TEST(ReplaceOnDisk, PlantedOkfileIsRefused) {
     } else {
       fs::create_hard_link(dir / "victim", dir / "okfile.tmp");
     }
-    const FileState list_before = StateOf(dir / "okfile.txt");
     const ChildResult r = Veskaro(dir.path(), {"okfile.txt"});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0002:0002"), std::string::npos)
-        << c.name << "\n" << r.out;
-    const FileState list = StateOf(dir / "okfile.txt");
-    EXPECT_EQ(list.bytes, sample.list) << c.name;
-    EXPECT_EQ(list.inode, list_before.inode) << c.name;
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
+    EXPECT_EQ(StateOf(dir / "okfile.txt").bytes, sample.cleaned) << c.name;
     EXPECT_EQ(dir.Read("victim"), "precious\n") << c.name;
-    EXPECT_EQ(fs::is_symlink(dir / "okfile.tmp"), c.symlink) << c.name;
+    EXPECT_EQ(fs::hard_link_count(dir / "victim"), 1u) << c.name;
+    EXPECT_FALSE(fs::exists(dir / "okfile.tmp")) << c.name;
+  }
+}
+
+// A process of the other user that keeps a descriptor: it runs as nobody,
+// opens `path` for writing (making it), says so, and when told writes
+// "PLANTED" through the descriptor it kept.
+class PlantedDescriptor {
+ public:
+  explicit PlantedDescriptor(const fs::path& path) {
+    if (::pipe(ready_) != 0 || ::pipe(go_) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(ready_[0]);
+      ::close(go_[1]);
+      char byte = 'n';
+      if (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd >= 0) {
+          byte = 'y';
+          (void)!::write(ready_[1], &byte, 1);
+          (void)!::read(go_[0], &byte, 1);
+          (void)!::write(fd, "PLANTED\n", 8);
+          ::_exit(0);
+        }
+      }
+      (void)!::write(ready_[1], &byte, 1);
+      ::_exit(1);
+    }
+    ::close(ready_[1]);
+    ::close(go_[0]);
+    char byte = 0;
+    ready = ::read(ready_[0], &byte, 1) == 1 && byte == 'y';
+  }
+  // Writes through the descriptor kept, and waits for the process to end.
+  void WriteAndEnd() {
+    if (child_ <= 0) return;
+    const char byte = 'w';
+    (void)!::write(go_[1], &byte, 1);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+  ~PlantedDescriptor() {
+    ::close(go_[1]);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+    ::close(ready_[0]);
+  }
+  PlantedDescriptor(const PlantedDescriptor&) = delete;
+  PlantedDescriptor& operator=(const PlantedDescriptor&) = delete;
+
+  bool ready = false;
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t child_ = -1;
+};
+
+// In a shared working directory (sticky, as /tmp is), another user makes
+// okfile.tmp and keeps a descriptor to it. A run as root removes it and
+// writes a file of its own, so what the other user writes later never
+// reaches the list; a run as a third user may not remove it, and stops.
+TEST(ReplaceOnDisk, PlantedOkfileWithADescriptorKeptByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to be two users";
+  for (const bool as_root : {true, false}) {
+    const char* name = as_root ? "run as root" : "run as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const Sample sample = MakeSample(dir.path(), 6);
+    WriteFile(dir / "okfile.txt", sample.list, 0644);
+    std::vector<std::string> argv = {kBinary, "okfile.txt"};
+    if (!as_root) {
+      // A user that is neither nobody nor root: it owns the list, not the
+      // planted file.
+      ASSERT_EQ(::chown((dir / "okfile.txt").c_str(), 4242, 4242), 0);
+      argv.insert(argv.begin(), {"setpriv", "--reuid=4242", "--regid=4242", "--clear-groups", "--"});
+    }
+    PlantedDescriptor planted(dir / "okfile.tmp");
+    ASSERT_TRUE(planted.ready) << name;
+    const FileState before = StateOf(dir / "okfile.txt");
+    const ChildResult r = RunChild(argv, ChildOptions{dir.path(), {}});
+    planted.WriteAndEnd();
+    const FileState list = StateOf(dir / "okfile.txt");
+    if (as_root) {
+      EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+      EXPECT_EQ(list.bytes, sample.cleaned) << name;
+      EXPECT_FALSE(fs::exists(dir / "okfile.tmp")) << name;
+    } else {
+      EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+      EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0002:0002"), std::string::npos)
+          << name << "\n" << r.out;
+      EXPECT_EQ(list.bytes, sample.list) << name;
+      EXPECT_EQ(list.inode, before.inode) << name;
+      EXPECT_EQ(dir.Read("okfile.tmp"), "PLANTED\n") << name << ": left as it was";
+    }
+    EXPECT_EQ(list.bytes.find("PLANTED"), std::string::npos) << name;
   }
 }
 
@@ -584,11 +1106,11 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
       {"EIO when okfile.tmp's directory is made durable",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 3); }, 1, io + "0003:0001", false,
        true},
-      // The rename has happened: the list is new, and the failure is still
-      // reported.
+      // The rename has happened: the list is new, and the failure is
+      // reported as the one error that says so.
       {"EIO when the list's directory is made durable after the rename",
-       [](const LogRun&) { return Inject("fsync", "error=EIO", 4); }, 1, io + "0003:0001", true,
-       false},
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 4); }, 1,
+       "Device fault" + kLocation + "0003:0001", true, false},
       {"EXDEV on the rename: a copy beside the list takes its place",
        [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false},
       {"disk full while that copy is written",

@@ -1,12 +1,13 @@
 // The end of a run as a user sees it in a terminal (tmux at 80x25): "Done!"
 // after the list was replaced, long status texts left on rows 7 and 9, and
-// a list that may not be written reported instead of "Done!".
+// a read-only list or okfile.tmp reported instead of "Done!".
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -89,48 +90,73 @@ TEST(ReplaceEndToEnd, LongNameAndEntryStayOnRowsSevenAndNine) {
   EXPECT_EQ(dir.Read("lists/" + std::string(58, 'l') + "/x.txt"), upper_entry + "\r\n");
 }
 
-// Permission bits do not bind the superuser, so as root the program runs
-// as nobody, in a directory nobody owns: the directory would allow the
-// rename, the list itself is read-only.
-TEST(ReplaceEndToEnd, ReadOnlyListIsReportedAndLeftAsItWas) {
-  TempDir dir;
-  std::filesystem::create_directories(dir / "areas/nodes");
+// A list or an okfile.tmp with no write bit for anyone is read-only
+// whoever runs the program, the superuser too: the run stops with the
+// report, and neither file is touched. As a user the program runs as
+// nobody, in a directory nobody owns, so the directory would allow
+// everything.
+TEST(ReplaceEndToEnd, ReadOnlyListOrOkfileIsReportedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::string read_only;   // okfile.txt or okfile.tmp
+    bool as_root;
+  } const cases[] = {
+      {"read-only list, as the superuser", "okfile.txt", true},
+      {"read-only list, as a user", "okfile.txt", false},
+      {"read-only okfile.tmp, as the superuser", "okfile.tmp", true},
+      {"read-only okfile.tmp, as a user", "okfile.tmp", false},
+  };
   const std::string old_list = "areas\\nodes\r\nareas\\gone\r\n";
-  dir.Write("okfile.txt", old_list);
-  ASSERT_EQ(::chmod((dir / "okfile.txt").c_str(), 0444), 0);
-  std::vector<std::string> command = {kBinary, "okfile.txt"};
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    for (const auto& p : {dir.path(), dir / "okfile.txt", dir / "areas", dir / "areas/nodes"}) {
-      ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+  for (const Case& c : cases) {
+    if (c.as_root && ::geteuid() != 0) {
+      std::cout << "skipped: " << c.name << ": not the superuser\n";
+      continue;
     }
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", "--"});
+    TempDir dir;
+    std::filesystem::create_directories(dir / "areas/nodes");
+    dir.Write("okfile.txt", old_list);
+    dir.Write("okfile.tmp", "an earlier run's\r\n");
+    ASSERT_EQ(::chmod((dir / c.read_only).c_str(), 0444), 0);
+    std::vector<std::string> command = {kBinary, "okfile.txt"};
+    if (!c.as_root && ::geteuid() == 0) {
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+      for (const auto& p : {dir.path(), dir / "okfile.txt", dir / "okfile.tmp", dir / "areas",
+                            dir / "areas/nodes"}) {
+        ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0) << p;
+      }
+      command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--"});
+    }
+    const Stat list_before = StatOf(dir / "okfile.txt");
+    const Stat temp_before = StatOf(dir / "okfile.tmp");
+
+    TmuxSession session(command, InDir(dir));
+    ASSERT_TRUE(session.WaitForText(kPrompt)) << c.name << "\n" << DescribeScreen(session.Screen());
+    // The report is 85 characters: it wraps onto a second row.
+    const bool at_list = c.read_only == "okfile.txt";
+    const std::string report = "Path/File access error in line No line number in module VESKARO  at address " +
+                               std::string(at_list ? "0003:0001" : "0002:0002");
+    std::vector<std::pair<int, std::string>> shown = {
+        {1, kBanner}, {2, kRule}, {4, "Working...  Please Wait..."}, {6, "Opening... OKFILE.TXT"}};
+    const int report_row = at_list ? 10 : 8;
+    if (at_list) shown.push_back({8, "    Processing... AREAS\\GONE\\"});
+    shown.push_back({report_row, report.substr(0, 80)});
+    shown.push_back({report_row + 1, report.substr(80)});
+    shown.push_back({report_row + 3, kPrompt});
+    EXPECT_EQ(session.Screen(), Screen(shown)) << c.name << "\n" << DescribeScreen(session.Screen());
+    session.SendText("x");
+    ASSERT_EQ(session.WaitForExit(), 1) << c.name << "\n" << DescribeScreen(session.Screen());
+
+    EXPECT_EQ(dir.Read("okfile.txt"), old_list) << c.name;
+    EXPECT_EQ(StatOf(dir / "okfile.txt").inode, list_before.inode) << c.name;
+    EXPECT_EQ(StatOf(dir / "okfile.txt").mode, at_list ? 0444u : 0644u) << c.name;
+    if (at_list) {
+      EXPECT_EQ(dir.Read("okfile.tmp"), "AREAS\\NODES\\\r\n") << c.name;
+    } else {
+      EXPECT_EQ(dir.Read("okfile.tmp"), "an earlier run's\r\n") << c.name;
+      EXPECT_EQ(StatOf(dir / "okfile.tmp").inode, temp_before.inode) << c.name;
+    }
   }
-  const Stat before = StatOf(dir / "okfile.txt");
-
-  TmuxSession session(command, InDir(dir));
-  ASSERT_TRUE(session.WaitForText(kPrompt)) << DescribeScreen(session.Screen());
-  // The report is 85 characters: it wraps onto row 11.
-  const std::string report =
-      "Path/File access error in line No line number in module VESKARO  at address 0003:0001";
-  EXPECT_EQ(session.Screen(), Screen({{1, kBanner},
-                                      {2, kRule},
-                                      {4, "Working...  Please Wait..."},
-                                      {6, "Opening... OKFILE.TXT"},
-                                      {8, "    Processing... AREAS\\GONE\\"},
-                                      {10, report.substr(0, 80)},
-                                      {11, report.substr(80)},
-                                      {13, kPrompt}}))
-      << DescribeScreen(session.Screen());
-  session.SendText("x");
-  ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
-
-  EXPECT_EQ(dir.Read("okfile.txt"), old_list);
-  const Stat after = StatOf(dir / "okfile.txt");
-  EXPECT_EQ(after.inode, before.inode);
-  EXPECT_EQ(after.mode, 0444u);
-  EXPECT_EQ(dir.Read("okfile.tmp"), "AREAS\\NODES\\\r\n");
 }
 
 }  // namespace

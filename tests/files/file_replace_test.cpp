@@ -1,6 +1,7 @@
-// FileReplace over the DOS view of an in-memory host: names resolved as
-// FileOpen resolves them, and each refusal stopping the program with the
-// number the same answer gets when a file is opened or written.
+// FileReplace over the DOS view of an in-memory host, after the list was
+// read and okfile.tmp written as the list filter does it: names resolved as
+// FileOpen resolves them, and each refusal stopping the program with its
+// number.
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -8,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/memory_host_fs.h"
+#include "services/errors/errors.h"
 #include "services/files/files.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
 namespace {
 
+using testing::DeviceFailureRaised;
 using testing::MemoryDos;
 using testing::RaisedError;
 using testing::ThrowingFatal;
@@ -28,33 +31,46 @@ struct Case {
   std::string list_name;
   int error;   // 0: replaced
   std::string list = "/lists/okfile.txt";   // the host file the name leads to
+  std::string read = {};   // the name the list is read by, when not list_name
+  std::function<void(MemoryDos&)> before = nullptr;   // before the list is read
+  bool close_temp = true;   // okfile.tmp's channel closed before the replacement
+  bool other_process = false;   // the arrangement keeps a descriptor of its own
 };
+
+void Nothing(MemoryDos&, Files&) {}
 
 TEST(FileReplace, ErrorNumbers) {
   const Case cases[] = {
-      {"replaced", [](MemoryDos&, Files&) {}, "okfile.txt", 0},
-      {"list in another directory, upper case", [](MemoryDos&, Files&) {}, "C:\\FD\\OKFILE.TXT", 0,
-       "/fd/okfile.txt"},
+      {"replaced", Nothing, "okfile.txt", 0},
+      {"list in another directory, upper case", Nothing, "C:\\FD\\OKFILE.TXT", 0, "/fd/okfile.txt"},
       // The name as spelled finds the long host name, not another file
       // with its 8.3 shape.
-      {"a long name",
-       [](MemoryDos& d, Files&) {
+      {"a long name", Nothing, "okfilelist", 0, "/lists/okfilelist", {},
+       [](MemoryDos& d) {
          d.fs.AddFile("/lists/okfilelist", kOld);
          d.fs.AddFile("/lists/okfileli.st", kOld);
-       },
-       "okfilelist", 0, "/lists/okfilelist"},
-      {"list gone", [](MemoryDos& d, Files&) { d.fs.Remove("/lists/okfile.txt"); }, "okfile.txt",
-       53},
-      {"directory gone", [](MemoryDos&, Files&) {}, "nodir\\okfile.txt", 76},
-      {"read-only list", [](MemoryDos& d, Files&) { d.fs.SetPermissions("/lists/okfile.txt", 0444); },
-       "okfile.txt", 75},
+       }},
+      // Another process got to the list since it was read.
+      {"list removed since", [](MemoryDos& d, Files&) { d.fs.Remove("/lists/okfile.txt"); },
+       "okfile.txt", 70},
+      {"list edited since", [](MemoryDos& d, Files&) { d.fs.AddFile("/lists/okfile.txt", kOld + "C\r\n"); },
+       "okfile.txt", 70},
       {"list locked by another process",
        [](MemoryDos& d, Files&) {
          int fd = -1;
          d.fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
          d.fs.Lock(fd, HostLock::kShared);
        },
+       "okfile.txt", 70, "/lists/okfile.txt", {}, nullptr, true, true},
+      {"okfile.tmp removed since", [](MemoryDos& d, Files&) { d.fs.Remove("/lists/okfile.tmp"); },
        "okfile.txt", 70},
+      // What the list is.
+      {"read-only list", Nothing, "okfile.txt", 75, "/lists/okfile.txt", {},
+       [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0444); }},
+      {"a list with a second name", Nothing, "okfile.txt", 75, "/lists/okfile.txt", {},
+       [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.txt", "/fd/second"); }},
+      {"a list never read", Nothing, "C:\\FD\\OKFILE.TXT", 75, "/fd/okfile.txt", "okfile.txt"},
+      // The host refuses a step.
       {"too many open files", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kOpen, EMFILE)); },
        "okfile.txt", 67},
       {"no directory entry", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOSPC)); },
@@ -67,38 +83,57 @@ TEST(FileReplace, ErrorNumbers) {
        "okfile.txt", 61},
       {"an answer the tables do not name",
        [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOTEMPTY)); }, "okfile.txt", 75},
+      {"replaced, then its directory not durable",
+       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }, "okfile.txt", 25},
+      // Names.
       {"the list open on a channel",
-       [](MemoryDos&, Files& f) { f.FileOpen("okfile.txt", FileMode::kInput, 1); }, "okfile.txt",
-       55},
-      {"okfile.tmp open on a channel",
-       [](MemoryDos&, Files& f) { f.FileOpen("okfile.tmp", FileMode::kInput, 3); }, "okfile.txt",
-       55},
-      {"bad name", [](MemoryDos&, Files&) {}, "ok*file.txt", 64},
-      {"empty name", [](MemoryDos&, Files&) {}, "", 52},
-      {"device name", [](MemoryDos&, Files&) {}, "LPT1:", 68},
+       [](MemoryDos&, Files& f) { f.FileOpen("okfile.txt", FileMode::kInput, 1); }, "okfile.txt", 55},
+      {"okfile.tmp open on a channel", Nothing, "okfile.txt", 55, "/lists/okfile.txt", {}, nullptr, false},
+      {"bad name", Nothing, "ok*file.txt", 64, "/lists/okfile.txt", "okfile.txt"},
+      {"empty name", Nothing, "", 52, "/lists/okfile.txt", "okfile.txt"},
+      {"device name", Nothing, "LPT1:", 68, "/lists/okfile.txt", "okfile.txt"},
   };
   for (const Case& c : cases) {
     MemoryDos dos({}, "/lists");
     dos.fs.AddFile("/lists/okfile.txt", kOld);
     dos.fs.AddFile("/fd/okfile.txt", kOld);
+    if (c.before) c.before(dos);
     ThrowingFatal fatal;
     Files files(*dos.view, fatal);
+    // As the list filter does it: the list read to its end, okfile.tmp
+    // written, both closed.
+    files.FileOpen(c.read.empty() ? c.list_name : c.read, FileMode::kInput, 1);
+    Text line;
+    while (!files.FileAtEnd(1)) files.FileReadLine(1, &line);
     files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
     files.FileWriteLine(2, "A");
-    files.FileClose({2});
+    files.FileClose({1});
+    if (c.close_temp) files.FileClose({2});
     c.arrange(dos, files);
-    EXPECT_EQ(RaisedError([&] { files.FileReplace(c.list_name, "okfile.tmp"); }), c.error) << c.name;
+    int error = 0;
+    try {
+      error = RaisedError([&] { files.FileReplace(c.list_name, "okfile.tmp"); });
+    } catch (const DeviceFailureRaised& e) {
+      // As the errors service numbers it.
+      error = DeviceFailureError(e.failure, e.on_disk);
+    }
+    EXPECT_EQ(error, c.error) << c.name;
     const std::string& list = c.list;
-    if (c.error == 0) {
+    if (c.error == 0 || c.error == 25) {
       EXPECT_EQ(dos.fs.Contents(list), "A\r\n") << c.name;
       EXPECT_EQ(dos.fs.Contents("/lists/okfileli.st").value_or(kOld), kOld) << c.name;
       EXPECT_FALSE(dos.fs.Exists("/lists/okfile.tmp")) << c.name;
     } else {
-      if (dos.fs.Exists(list)) {
+      if (dos.fs.Exists(list) && c.error != 70) {
         EXPECT_EQ(dos.fs.Contents(list), kOld) << c.name;
       }
-      EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), "A\r\n") << c.name;
+      if (dos.fs.Exists("/lists/okfile.tmp") && c.close_temp) {
+        EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), "A\r\n") << c.name;
+      }
     }
+    // The end of the run lets go of whatever is still held.
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.OpenDescriptors(), c.other_process ? 1u : 0u) << c.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,52 +144,64 @@ TEST(FilesOnHost, AMissingListOrDirectory) {
   EXPECT_TRUE(Names(dir.path()).empty());
 }
 
+// A read-only okfile.tmp is left as it is, whoever runs: no write bit for
+// anyone is the read-only attribute; the immutable flag binds even the
+// superuser's removal.
 TEST(FilesOnHost, AReadOnlyOkfileTmpIsRefused) {
-  testing::TempDir dir;
-  dir.Write("okfile.tmp", "keep");
-  const std::string path = (dir / "okfile.tmp").string();
-  bool immutable = false;
-  if (::geteuid() == 0) {
-    // Permission bits do not bind the superuser; the immutable flag does.
-    int fd = ::open(path.c_str(), O_RDONLY);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags |= FS_IMMUTABLE_FL;
-      immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  for (const bool immutable : {false, true}) {
+    testing::TempDir dir;
+    dir.Write("okfile.tmp", "keep");
+    const std::string path = (dir / "okfile.tmp").string();
+    auto set_immutable = [&](bool on) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      int flags = 0;
+      bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+      if (fd >= 0) ::close(fd);
+      return done;
+    };
+    if (immutable) {
+      if (::geteuid() != 0 || !set_immutable(true)) {
+        std::cout << "skipped: no immutable flag can be set here\n";
+        continue;
+      }
+    } else {
+      ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     }
-    if (fd >= 0) ::close(fd);
-    if (!immutable) GTEST_SKIP() << "running as the superuser on a file system without an immutable flag";
-  } else {
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    int error = 0;
+    {
+      HostRun run(dir.path());
+      error = RaisedError([&] { run.files->FileOpen("okfile.tmp", FileMode::kOutput, 2); });
+    }
+    if (immutable) set_immutable(false);
+    EXPECT_EQ(error, 75) << (immutable ? "immutable" : "mode 0444");
+    EXPECT_EQ(dir.Read("okfile.tmp"), "keep");
   }
-  int error = 0;
-  {
-    HostRun run(dir.path());
-    error = RaisedError([&] { run.files->FileOpen("okfile.tmp", FileMode::kOutput, 2); });
-  }
-  if (immutable) {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    int flags = 0;
-    ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
-    flags &= ~FS_IMMUTABLE_FL;
-    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    ::close(fd);
-  }
-  EXPECT_EQ(error, 75);
-  EXPECT_EQ(dir.Read("okfile.tmp"), "keep");
 }
 
-TEST(FilesOnHost, APlantedLinkIsNotWrittenThrough) {
+// Names planted where okfile.tmp goes give way: the name is removed, and
+// what it led to is never written.
+TEST(FilesOnHost, APlantedNameGivesWayAndWhatItLeadsToIsUntouched) {
   testing::TempDir dir;
   dir.Write("victim", "precious");
   std::filesystem::create_symlink(dir / "victim", dir / "okfile.tmp");
   dir.Write("other", "also precious");
   ASSERT_EQ(::link((dir / "other").c_str(), (dir / "second").c_str()), 0);
   HostRun run(dir.path());
-  EXPECT_EQ(RaisedError([&] { run.files->FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 75);
-  EXPECT_EQ(RaisedError([&] { run.files->FileOpen("second", FileMode::kOutput, 2); }), 75);
+  run.files->FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  run.files->FileOpen("second", FileMode::kOutput, 3);
+  run.files->FileWriteLine(2, "new");
+  run.files->FileWriteLine(3, "new too");
+  run.files->FileClose({});
   EXPECT_EQ(dir.Read("victim"), "precious");
   EXPECT_EQ(dir.Read("other"), "also precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "okfile.tmp"));
+  EXPECT_EQ(dir.Read("okfile.tmp"), "new\r\n");
+  EXPECT_EQ(dir.Read("second"), "new too\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "other").c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
 }
 
 // Runs `body` in a child process and gives the error number it raised (0

@@ -442,7 +442,7 @@ TEST_F(FilesTest, WritesLinesWithCrLfAndNothingElse) {
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "C:\\FILES\\\r\n");
 }
 
-TEST_F(FilesTest, AnOldFileIsCutAtTheFirstWrite) {
+TEST_F(FilesTest, AnOldFileGivesWayToANewOne) {
   struct Case {
     const char* name;
     std::vector<std::string> lines;
@@ -455,20 +455,33 @@ TEST_F(FilesTest, AnOldFileIsCutAtTheFirstWrite) {
   };
   for (const Case& c : cases) {
     dos_.fs.AddFile("/fido/okfile.tmp", std::string(3000, 'o'));
+    HostStat old;
+    ASSERT_EQ(dos_.fs.Stat("/fido/okfile.tmp", &old), 0);
+    // Another process keeps a descriptor to the old file.
+    int kept = -1;
+    ASSERT_EQ(dos_.fs.Open("/fido/okfile.tmp", host_open::kWrite, &kept), 0);
     files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
     for (const std::string& l : c.lines) files_.FileWriteLine(2, l);
     files_.FileClose({2});
     EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), c.expected) << c.name;
+    HostStat made;
+    ASSERT_EQ(dos_.fs.Stat("/fido/okfile.tmp", &made), 0);
+    EXPECT_NE(made.inode, old.inode) << c.name << ": a file of its own";
+    // What the other process writes goes nowhere near the new file.
+    std::size_t put = 0;
+    ASSERT_EQ(dos_.fs.Write(kept, "planted", 7, &put), 0);
+    dos_.fs.Close(kept);
+    EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), c.expected) << c.name;
+    files_.FileClose({});
   }
 }
 
 TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
-  dos_.fs.AddFile("/fido/okfile.tmp", "old contents");
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   const std::string line(510, 'x');   // 512 bytes with its CR LF
   files_.FileWriteLine(2, line);
   EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
-  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "old contents");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
   files_.FileWriteLine(2, "y");   // the 513th byte
   EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
   EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>{512});
@@ -529,25 +542,35 @@ TEST_F(FilesTest, WritesABlockExactlyWhenItsNextByteComes) {
   }
 }
 
-TEST_F(FilesTest, CreatesAMissingFileClosesItAndOpensItAgain) {
-  files_.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
-  EXPECT_TRUE(dos_.fs.Exists("/fido/okfile.tmp"));
-  EXPECT_FALSE(dos_.fs.Exists("/fido/OKFILE.TMP"));
-  std::vector<std::string> opens;
-  for (const auto& c : dos_.fs.calls()) {
-    if (c.op == Op::kOpen || c.op == Op::kClose) {
-      opens.push_back((c.op == Op::kOpen ? "open " + c.path : "close") + " " +
-                      std::to_string(c.result));
+// okfile.tmp is always a file the run made: made exclusively, locked, and
+// never opened by name for writing; an old one is looked at through a
+// descriptor that cannot write, and removed.
+TEST_F(FilesTest, OutputIsAlwaysANewFileNeverOpenedByNameForWriting) {
+  for (const bool existing : {false, true}) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    if (existing) dos.fs.AddFile("/fido/okfile.tmp", "old");
+    files.FileOpen("OKFILE.TMP", FileMode::kOutput, 2);
+    EXPECT_TRUE(dos.fs.Exists("/fido/okfile.tmp")) << existing;
+    EXPECT_FALSE(dos.fs.Exists("/fido/OKFILE.TMP")) << existing;
+    int creations = 0;
+    for (const auto& c : dos.fs.calls()) {
+      if (c.op != Op::kOpen || c.path != "/fido/okfile.tmp") continue;
+      const unsigned flags = static_cast<unsigned>(c.size);
+      if (flags & host_open::kWrite) {
+        EXPECT_TRUE(flags & host_open::kCreateExclusive) << existing << ": opened by name for writing";
+        ++creations;
+      } else {
+        EXPECT_TRUE(existing) << "looked at a file that was not there";
+      }
     }
+    EXPECT_EQ(creations, 1) << existing;
+    EXPECT_EQ(dos.fs.CountCalls(Op::kUnlink), existing ? 1u : 0u);
+    EXPECT_EQ(dos.fs.LockOn("/fido/okfile.tmp"), HostLock::kExclusive) << existing;
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.LockOn("/fido/okfile.tmp"), std::nullopt) << existing;
+    EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
   }
-  EXPECT_EQ(opens, (std::vector<std::string>{
-                       "open /fido/OKFILE.TMP " + std::to_string(ENOENT),   // the name as given
-                       "open /fido/okfile.tmp 0",                          // created
-                       "close 0",
-                       "open /fido/OKFILE.TMP " + std::to_string(ENOENT),
-                       "open /fido/okfile.tmp 0",                          // opened again
-                   }));
-  files_.FileClose({});
 }
 
 // ---- the channel table and the modes ---------------------------------------------
@@ -594,6 +617,23 @@ TEST_F(FilesTest, TheListNamedOkfileTmpLeavesItUntouched) {
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "the list\r\n");
 }
 
+// A list whose name leads to okfile.tmp through a link is okfile.tmp, open
+// or held since: 55 before anything is removed.
+TEST_F(FilesTest, AListThatLeadsToOkfileTmpIsAlreadyOpen) {
+  for (const bool closed : {false, true}) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    dos.fs.AddFile("/fido/okfile.tmp", "the list\r\n");
+    dos.fs.AddSymlink("/fido/okfile.txt", "okfile.tmp");
+    files.FileOpen("OKFILE.TXT", FileMode::kInput, 1);
+    if (closed) files.FileClose({1});
+    EXPECT_EQ(RaisedError([&] { files.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 55) << closed;
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "the list\r\n") << closed;
+    EXPECT_EQ(dos.fs.CountCalls(Op::kUnlink), 0u) << closed;
+  }
+}
+
 // ---- platform answers as errors ----------------------------------------------------
 
 TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
@@ -612,17 +652,23 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
       {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/fido/list.txt"}}, "list.txt", 53},
       {"input: any other code", FileMode::kInput, "list.txt", {{Op::kOpen, EPROTO, 1, "/fido/list.txt"}}, "list.txt", 53},
       {"input: a directory", FileMode::kInput, "", {}, "..\\fido", 75},
+      {"input: no descriptor left to hold it", FileMode::kInput, "list.txt", {{Op::kDuplicate, EMFILE}}, "list.txt", 53},
       {"output: missing directory", FileMode::kOutput, "", {}, "nodir\\okfile.tmp", 76},
-      {"output: access denied", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
-      {"output: sharing violation", FileMode::kOutput, "okfile.tmp", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},
-      {"output: too many open files", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      // An old okfile.tmp that cannot be looked at, tested or removed.
+      {"old file: cannot be read", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
+      {"old file: too many open files", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"old file: locked elsewhere", FileMode::kOutput, "okfile.tmp", {{Op::kTestLock, EWOULDBLOCK}}, "okfile.tmp", 70},
+      {"old file: cannot be removed", FileMode::kOutput, "okfile.tmp", {{Op::kUnlink, EPERM}}, "okfile.tmp", 75},
+      {"old file: busy", FileMode::kOutput, "okfile.tmp", {{Op::kUnlink, EBUSY}}, "okfile.tmp", 75},
+      // Making the new one.
       {"create: no directory entry", FileMode::kOutput, "", {{Op::kOpen, ENOSPC, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
       {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
-      {"open again: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 2, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
-      {"open again: sharing violation", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK, 2}}, "okfile.tmp", 70},
-      {"open again: any other code", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 2, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      // The name is looked for again once; still taken, another run has it.
+      {"create: another process made it first", FileMode::kOutput, "", {{Op::kOpen, EEXIST, 1, "/fido/okfile.tmp", true}}, "okfile.tmp", 70},
+      {"create: the new file locked elsewhere", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},
+      {"create: no descriptor left to hold it", FileMode::kOutput, "", {{Op::kDuplicate, EMFILE}}, "okfile.tmp", 67},
   };
   for (const Case& c : cases) {
     MemoryDos dos({}, "/fido");
@@ -635,10 +681,144 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
   }
 }
 
-TEST_F(FilesTest, AFailedSecondOpenLeavesTheEmptyFile) {
-  dos_.fs.Inject({Op::kOpen, EACCES, 2, "/fido/okfile.tmp"});
-  EXPECT_EQ(RaisedError([&] { files_.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 75);
-  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
+// What an old okfile.tmp can be, and what becomes of it: gone and a new
+// file in its place, or left exactly as it is when it is another run's,
+// read-only, or the list itself under another name.
+TEST_F(FilesTest, AnOldOkfileIsRemovedOrLeftAlone) {
+  using Arrange = std::function<void(MemoryHostFs&)>;
+  struct Case {
+    const char* name;
+    Arrange arrange;
+    int error;          // 0: a new file made
+    bool privileged = false;
+  } const cases[] = {
+      {"a file from an earlier run", [](MemoryHostFs&) {}, 0},
+      {"a symbolic link to a file",
+       [](MemoryHostFs& fs) {
+         fs.Remove("/fido/okfile.tmp");
+         fs.AddSymlink("/fido/okfile.tmp", "/fido/victim");
+       },
+       0},
+      {"a dangling symbolic link",
+       [](MemoryHostFs& fs) {
+         fs.Remove("/fido/okfile.tmp");
+         fs.AddSymlink("/fido/okfile.tmp", "/fido/nowhere");
+       },
+       0},
+      {"a second name of another file",
+       [](MemoryHostFs& fs) {
+         fs.Remove("/fido/okfile.tmp");
+         fs.AddHardLink("/fido/victim", "/fido/okfile.tmp");
+       },
+       0},
+      {"another process keeps it open without a lock",
+       [](MemoryHostFs& fs) {
+         int fd = -1;
+         fs.Open("/fido/okfile.tmp", host_open::kWrite, &fd);
+       },
+       0},
+      {"another run holds it",
+       [](MemoryHostFs& fs) {
+         int fd = -1;
+         fs.Open("/fido/okfile.tmp", host_open::kRead | host_open::kWrite, &fd);
+         fs.Lock(fd, HostLock::kExclusive);
+       },
+       70},
+      {"another process reads it under a lock",
+       [](MemoryHostFs& fs) {
+         int fd = -1;
+         fs.Open("/fido/okfile.tmp", host_open::kRead, &fd);
+         fs.Lock(fd, HostLock::kShared);
+       },
+       70},
+      {"read-only", [](MemoryHostFs& fs) { fs.SetPermissions("/fido/okfile.tmp", 0444); }, 75},
+      {"read-only, as the superuser", [](MemoryHostFs& fs) { fs.SetPermissions("/fido/okfile.tmp", 0444); },
+       75, true},
+      {"no write bit for anyone, as the superuser",
+       [](MemoryHostFs& fs) { fs.SetPermissions("/fido/okfile.tmp", 0500); }, 75, true},
+      {"in a directory that keeps its names",
+       [](MemoryHostFs& fs) { fs.SetPermissions("/fido", 0555); }, 75},
+      {"a directory", [](MemoryHostFs& fs) {
+         fs.Remove("/fido/okfile.tmp");
+         fs.AddDirectory("/fido/okfile.tmp");
+       }, 75},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    dos.fs.SetPrivileged(c.privileged);
+    dos.fs.AddFile("/fido/victim", "precious");
+    dos.fs.AddFile("/fido/okfile.tmp", "old");
+    c.arrange(dos.fs);
+    HostStat before;
+    ASSERT_EQ(dos.fs.Lstat("/fido/okfile.tmp", &before), 0) << c.name;
+    const std::size_t others = dos.fs.OpenDescriptors();
+    const int error = RaisedError([&] {
+      files.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+      files.FileWriteLine(2, "new");
+      files.FileClose({2});
+    });
+    EXPECT_EQ(error, c.error) << c.name;
+    HostStat after;
+    ASSERT_EQ(dos.fs.Lstat("/fido/okfile.tmp", &after), 0) << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(after.type, HostFileType::kRegular) << c.name;
+      EXPECT_EQ(after.links, 1u) << c.name;
+      EXPECT_NE(after.inode, before.inode) << c.name;
+      EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "new\r\n") << c.name;
+    } else {
+      EXPECT_EQ(after.inode, before.inode) << c.name << ": left alone";
+      EXPECT_EQ(after.type, before.type) << c.name;
+      if (after.type == HostFileType::kRegular) {
+        EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "old") << c.name;
+      }
+    }
+    EXPECT_EQ(dos.fs.Contents("/fido/victim"), "precious") << c.name;
+    EXPECT_FALSE(dos.fs.Exists("/fido/nowhere")) << c.name;
+    files.FileClose({});
+    EXPECT_EQ(dos.fs.OpenDescriptors(), others) << c.name;
+  }
+}
+
+// Another process at the moments between the steps of making okfile.tmp.
+TEST_F(FilesTest, ARaceForOkfileTmpIsLostWithError70) {
+  struct Case {
+    const char* name;
+    Op op;       // the other process acts just before the first call of this
+    int nth;
+    std::function<void(MemoryHostFs&)> act;
+  } const cases[] = {
+      {"plants one between the removal and the creation", Op::kOpen, 2,
+       [](MemoryHostFs& fs) { fs.AddFile("/fido/okfile.tmp", "theirs"); }},
+      {"takes the name before the new file is locked", Op::kLock, 1,
+       [](MemoryHostFs& fs) {
+         fs.Remove("/fido/okfile.tmp");
+         fs.AddFile("/fido/okfile.tmp", "theirs");
+       }},
+      {"locks it between the look and the removal", Op::kUnlink, 1,
+       [](MemoryHostFs& fs) {
+         int fd = -1;
+         fs.Open("/fido/okfile.tmp", host_open::kRead | host_open::kWrite, &fd);
+         fs.Lock(fd, HostLock::kExclusive);
+       }},
+  };
+  for (const Case& c : cases) {
+    MemoryDos dos({}, "/fido");
+    Files files(*dos.view, fatal_);
+    dos.fs.AddFile("/fido/okfile.tmp", "old");
+    dos.fs.Before(c.op, c.nth, [&] { c.act(dos.fs); });
+    const int error = RaisedError([&] { files.FileOpen("okfile.tmp", FileMode::kOutput, 2); });
+    files.FileClose({});
+    if (std::string(c.name).starts_with("locks")) {
+      // Looked at before the other process came: the file is removed
+      // under its lock, and the run goes on with a file of its own. The
+      // other process keeps what it holds.
+      EXPECT_EQ(error, 0) << c.name;
+    } else {
+      EXPECT_EQ(error, 70) << c.name;
+      EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "theirs") << c.name;
+    }
+  }
 }
 
 TEST_F(FilesTest, ReadAndWriteErrors) {
@@ -676,13 +856,14 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
   }
 }
 
-TEST_F(FilesTest, AFailedCutLeavesTheOldContents) {
-  dos_.fs.AddFile("/fido/okfile.tmp", "old");
+TEST_F(FilesTest, AFailedCutWritesNothing) {
   dos_.fs.Inject({Op::kTruncate, EPERM});
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
+  files_.FileWriteLine(2, "x");
   EXPECT_EQ(RaisedError([&] { files_.FileClose({2}); }), 75);
   files_.FileClose({});
-  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "old");
+  EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
+  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite), 0u);
 }
 
 TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
@@ -694,10 +875,12 @@ TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
     files_.FileClose({2});
   });
   EXPECT_EQ(error, 61);
-  // The channel was closed at once; the end of the program finds nothing.
+  // The channel was closed at once; the end of the program finds nothing
+  // but the hold.
   EXPECT_EQ(files_.table().channels[2], nullptr);
-  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 1u);
   files_.FileClose({});
+  EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
   const std::string kept = *dos_.fs.Contents("/fido/okfile.tmp");
   EXPECT_EQ(kept.size(), 1300u);
   std::string all;
@@ -711,6 +894,8 @@ TEST_F(FilesTest, ADiskFullWhileClosingFreesTheChannel) {
   files_.FileWriteLine(2, "0123456789abc");
   EXPECT_EQ(RaisedError([&] { files_.FileClose({}); }), 61);
   EXPECT_EQ(files_.table().channels[2], nullptr);
+  // ProgramExit's FileClose with an empty list, back after the report.
+  files_.FileClose({});
   EXPECT_EQ(dos_.fs.OpenDescriptors(), 0u);
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "0123456789");
 }

@@ -581,10 +581,15 @@ TEST(DosViewOpen, WritesNeverGoThroughALinkOrOntoASecondName) {
   }
   EXPECT_EQ(dos.fs.Contents("/w/real.txt"), "mine");
   EXPECT_EQ(dos.fs.OpenDescriptors(), 0u);
-  // Creating over a dangling link is refused as well, and makes nothing.
+  // Creating over a dangling link removes the link and makes a file in
+  // its place, never the file it points to.
   FileHandle h = -1;
-  EXPECT_FALSE(dos.view->Create("C:\\W\\DANGLE.TMP", &h).ok());
+  ASSERT_TRUE(dos.view->Create("C:\\W\\DANGLE.TMP", &h).ok());
+  dos.view->Close(h);
   EXPECT_FALSE(dos.fs.Exists("/w/nowhere"));
+  HostStat st;
+  ASSERT_EQ(dos.fs.Lstat("/w/dangle.tmp", &st), 0);
+  EXPECT_EQ(st.type, HostFileType::kRegular);
 }
 
 TEST(DosViewOpen, LocksShareReadsAndGuardWrites) {
@@ -603,7 +608,7 @@ TEST(DosViewOpen, LocksShareReadsAndGuardWrites) {
   };
   for (const Case& c : cases) {
     int other = -1;
-    ASSERT_EQ(dos.fs.Open("/w/okfile.tmp", host_open::kRead, &other), 0);
+    ASSERT_EQ(dos.fs.Open("/w/okfile.tmp", host_open::kRead | host_open::kWrite, &other), 0);
     ASSERT_EQ(dos.fs.Lock(other, c.held), 0);
     FileHandle h = -1;
     DosStatus st = dos.view->Open("C:\\W\\OKFILE.TMP", c.wanted, &h);

@@ -67,6 +67,15 @@ TEST(ErrnoTable, EachHostAnswerHasItsClass) {
   }
 }
 
+// A write fault (error 25) says the list was replaced already: only the
+// replacement reports it, after the rename, so no host answer may mean it.
+TEST(ErrnoTable, NoHostAnswerIsAWriteFault) {
+  for (const ErrnoRow& row : ErrnoRows()) {
+    EXPECT_FALSE(row.answer.kind == Kind::kDeviceFailure && row.answer.failure == DeviceFailure::kWriteFault)
+        << std::strerror(row.error);
+  }
+}
+
 TEST(ErrnoTable, NoRowIsHiddenByTheRowsBeforeIt) {
   const auto rows = ErrnoRows();
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -1,11 +1,15 @@
 // The same cases against the host file system (in a temporary directory)
 // and the in-memory one, so that the fake answers as the host does.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 
 #include "platform/host_fs.h"
 #include "platform/memory_host_fs.h"
+#include "support/acl.h"
 #include "support/temp_dir.h"
 
 namespace veskaro {
@@ -293,8 +298,8 @@ TEST_P(HostFsContract, LocksConflictBetweenOpenFileDescriptions) {
   for (const Case& c : cases) {
     int a = -1;
     int b = -1;
-    ASSERT_EQ(fs().Open(P("f"), host_open::kWrite, &a), 0);
-    ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &b), 0);
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &a), 0);
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &b), 0);
     ASSERT_EQ(fs().Lock(a, c.first), 0);
     EXPECT_EQ(fs().Lock(b, c.second), c.error)
         << static_cast<int>(c.first) << " then " << static_cast<int>(c.second);
@@ -305,6 +310,152 @@ TEST_P(HostFsContract, LocksConflictBetweenOpenFileDescriptions) {
     EXPECT_EQ(fs().Lock(b, HostLock::kExclusive), 0);
     ASSERT_EQ(fs().Close(b), 0);
   }
+}
+
+// A lock is taken as a record lock too, which needs the access of its
+// kind; a description converts its own lock, and a conversion that
+// another description's lock refuses leaves the other's lock standing.
+TEST_P(HostFsContract, LocksNeedTheirAccessAndConvert) {
+  MakeFile("f", "x");
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int shared;
+    int exclusive;
+  } cases[] = {
+      {"read only", host_open::kRead, 0, EBADF},
+      {"write only", host_open::kWrite, EBADF, 0},
+      {"read and write", host_open::kRead | host_open::kWrite, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    ASSERT_EQ(fs().Open(P("f"), c.flags, &fd), 0) << c.name;
+    EXPECT_EQ(fs().Lock(fd, HostLock::kShared), c.shared) << c.name;
+    EXPECT_EQ(fs().Lock(fd, HostLock::kExclusive), c.exclusive) << c.name;
+    fs().Close(fd);
+  }
+  int a = -1;
+  int b = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &a), 0);
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &b), 0);
+  ASSERT_EQ(fs().Lock(a, HostLock::kShared), 0);
+  ASSERT_EQ(fs().Lock(b, HostLock::kShared), 0);
+  EXPECT_EQ(fs().Lock(a, HostLock::kExclusive), EWOULDBLOCK) << "b's shared lock stands in the way";
+  EXPECT_EQ(fs().TestLock(a), EWOULDBLOCK) << "and is still there";
+  ASSERT_EQ(fs().Close(b), 0);
+  EXPECT_EQ(fs().Lock(a, HostLock::kExclusive), 0);
+  EXPECT_EQ(fs().Lock(a, HostLock::kShared), 0) << "and back";
+  ASSERT_EQ(fs().Close(a), 0);
+}
+
+// TestLock sees a lock of either kind held by another description, needs
+// no write access, and leaves nothing locked.
+TEST_P(HostFsContract, TestLockSeesOtherDescriptionsLocks) {
+  MakeFile("f", "x");
+  for (const std::optional<HostLock> held :
+       {std::optional<HostLock>(), std::optional<HostLock>(HostLock::kShared),
+        std::optional<HostLock>(HostLock::kExclusive)}) {
+    const std::string what = !held ? "none" : *held == HostLock::kShared ? "shared" : "exclusive";
+    int other = -1;
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &other), 0);
+    if (held) {
+      ASSERT_EQ(fs().Lock(other, *held), 0) << what;
+    }
+    int probe = -1;
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &probe), 0);
+    EXPECT_EQ(fs().TestLock(probe), held ? EWOULDBLOCK : 0) << what;
+    ASSERT_EQ(fs().Close(other), 0);
+    // The probe kept nothing: a third description takes an exclusive lock.
+    int third = -1;
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &third), 0);
+    EXPECT_EQ(fs().Lock(third, HostLock::kExclusive), 0) << what;
+    fs().Close(third);
+    fs().Close(probe);
+  }
+}
+
+// A duplicate shares the description: its position, and its lock, which
+// lasts until both descriptors are closed.
+TEST_P(HostFsContract, DuplicateKeepsTheDescriptionAndItsLock) {
+  MakeFile("f", "abcdef");
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &fd), 0);
+  ASSERT_EQ(fs().Lock(fd, HostLock::kShared), 0);
+  int copy = -1;
+  ASSERT_EQ(fs().Duplicate(fd, &copy), 0);
+  EXPECT_NE(copy, fd);
+  char b[3];
+  std::size_t got = 0;
+  ASSERT_EQ(fs().Read(fd, b, 3, &got), 0);
+  ASSERT_EQ(fs().Read(copy, b, 3, &got), 0);
+  EXPECT_EQ(std::string(b, got), "def");
+  ASSERT_EQ(fs().Close(fd), 0);
+  int other = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &other), 0);
+  EXPECT_EQ(fs().Lock(other, HostLock::kExclusive), EWOULDBLOCK) << "the duplicate keeps the lock";
+  ASSERT_EQ(fs().Close(copy), 0);
+  EXPECT_EQ(fs().Lock(other, HostLock::kExclusive), 0);
+  fs().Close(other);
+  EXPECT_EQ(fs().Duplicate(fd, &copy), EBADF);
+}
+
+TEST_P(HostFsContract, ReadAndWriteThroughOneDescriptor) {
+  MakeFile("f", "abc");
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &fd), 0);
+  std::size_t put = 0;
+  ASSERT_EQ(fs().Write(fd, "XY", 2, &put), 0);
+  std::int64_t at = 0;
+  ASSERT_EQ(fs().Seek(fd, 0, HostSeek::kStart, &at), 0);
+  char b[8];
+  std::size_t got = 0;
+  ASSERT_EQ(fs().Read(fd, b, sizeof b, &got), 0);
+  EXPECT_EQ(std::string(b, got), "XYc");
+  fs().Close(fd);
+  // Made for reading and writing: a new file, written and read back.
+  ASSERT_EQ(fs().Open(P("g"), host_open::kRead | host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+  ASSERT_EQ(fs().Write(fd, "new", 3, &put), 0);
+  ASSERT_EQ(fs().Seek(fd, 0, HostSeek::kStart, &at), 0);
+  ASSERT_EQ(fs().Read(fd, b, sizeof b, &got), 0);
+  EXPECT_EQ(std::string(b, got), "new");
+  fs().Close(fd);
+}
+
+// Extended attributes through a descriptor: user names, and an ACL, which
+// the owner may set.
+TEST_P(HostFsContract, ExtendedAttributesThroughTheDescriptor) {
+  MakeFile("f", "x");
+  // Values are bytes, a zero byte among them.
+  const std::string kValue = std::string("sys") + '\0' + "op";
+  int fd = -1;
+  ASSERT_EQ(fs().Open(P("f"), host_open::kRead, &fd), 0);
+  std::vector<std::string> names;
+  ASSERT_EQ(fs().ListAttributes(fd, &names), 0);
+  // A host may label every file (security.selinux); nothing else is there.
+  for (const std::string& n : names) EXPECT_TRUE(n.starts_with("security.")) << n;
+  const std::string acl = testing::AclGrantingUser(0644, 4321, 04);
+  ASSERT_EQ(fs().SetAttribute(fd, "user.origin", kValue), 0);
+  ASSERT_EQ(fs().SetAttribute(fd, testing::kAccessAclName, acl), 0);
+  ASSERT_EQ(fs().ListAttributes(fd, &names), 0);
+  EXPECT_NE(std::find(names.begin(), names.end(), "user.origin"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), testing::kAccessAclName), names.end());
+  std::string value;
+  ASSERT_EQ(fs().GetAttribute(fd, "user.origin", &value), 0);
+  EXPECT_EQ(value, kValue);
+  ASSERT_EQ(fs().GetAttribute(fd, testing::kAccessAclName, &value), 0);
+  EXPECT_EQ(value, acl);
+  EXPECT_EQ(fs().GetAttribute(fd, "user.none", &value), ENODATA);
+  EXPECT_EQ(fs().RemoveAttribute(fd, "user.origin"), 0);
+  EXPECT_EQ(fs().RemoveAttribute(fd, "user.origin"), ENODATA);
+  EXPECT_EQ(fs().GetAttribute(fd, "user.origin", &value), ENODATA);
+  EXPECT_EQ(fs().RemoveAttribute(fd, testing::kAccessAclName), 0);
+  if (backend_->permissions_bind()) {
+    EXPECT_EQ(fs().SetAttribute(fd, "trusted.note", "x"), EPERM);
+    // A user attribute takes write permission on the file.
+    ASSERT_EQ(fs().SetFileMode(fd, 0444), 0);
+    EXPECT_EQ(fs().SetAttribute(fd, "user.origin", "x"), EACCES);
+  }
+  fs().Close(fd);
 }
 
 TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
@@ -416,6 +567,70 @@ TEST_P(HostFsContract, RealPathResolvesLinks) {
   std::string cwd;
   EXPECT_EQ(fs().GetWorkingDirectory(&cwd), 0);
   EXPECT_TRUE(cwd.starts_with("/")) << cwd;
+}
+
+// Locks of another process, of both kinds a program may take: a record
+// lock as DOS emulators take them (fcntl, owned by the process) and a
+// flock. Each conflicts with the host's locks as it should, and TestLock
+// sees every one.
+TEST(PosixHostFsLocks, LocksOfAnotherProcessOfEitherKindAreSeen) {
+  struct Held {
+    const char* name;
+    bool record;
+    bool exclusive;
+  } const held[] = {
+      {"a record read lock", true, false},
+      {"a record write lock", true, true},
+      {"a shared flock", false, false},
+      {"an exclusive flock", false, true},
+  };
+  testing::TempDir dir;
+  dir.Write("f", "x");
+  const std::string path = (dir / "f").string();
+  PosixHostFs fs;
+  for (const Held& h : held) {
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(done[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      int ok = fd >= 0 ? 0 : 1;
+      if (ok == 0 && h.record) {
+        struct flock record {};
+        record.l_type = h.exclusive ? F_WRLCK : F_RDLCK;
+        record.l_whence = SEEK_SET;
+        ok = ::fcntl(fd, F_SETLK, &record);
+      } else if (ok == 0) {
+        ok = ::flock(fd, h.exclusive ? LOCK_EX : LOCK_SH);
+      }
+      char byte = ok == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &byte, 1);
+      (void)!::read(done[0], &byte, 1);
+      ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y') << h.name;
+    int fd = -1;
+    ASSERT_EQ(fs.Open(path, host_open::kRead | host_open::kWrite, &fd), 0);
+    EXPECT_EQ(fs.TestLock(fd), EWOULDBLOCK) << h.name;
+    EXPECT_EQ(fs.Lock(fd, HostLock::kShared), h.exclusive ? EWOULDBLOCK : 0) << h.name;
+    fs.Close(fd);
+    ASSERT_EQ(fs.Open(path, host_open::kRead | host_open::kWrite, &fd), 0);
+    EXPECT_EQ(fs.Lock(fd, HostLock::kExclusive), EWOULDBLOCK) << h.name;
+    fs.Close(fd);
+    ::close(done[1]);
+    ::waitpid(child, nullptr, 0);
+    for (int p : {ready[0], ready[1], done[0]}) ::close(p);
+    // Gone with the other process.
+    ASSERT_EQ(fs.Open(path, host_open::kRead | host_open::kWrite, &fd), 0);
+    EXPECT_EQ(fs.Lock(fd, HostLock::kExclusive), 0) << h.name;
+    fs.Close(fd);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, HostFsContract, ::testing::Values(true, false),

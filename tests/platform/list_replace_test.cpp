@@ -1,11 +1,16 @@
 // Putting okfile.tmp in the place of the list through the DOS view of the
-// in-memory host: one rename where the host allows it, a copy beside the
-// list where it does not, and on every refusal and every fault the list as
-// it was, okfile.tmp as it was, and no staging file left.
+// in-memory host, as a run does it: the list read and held, okfile.tmp made,
+// written and held, then replaced. One rename where the host allows it, a
+// copy beside the list where it does not; the list locked from its reading
+// to its replacement and replaced only if it is still the file that was
+// read; on every refusal and every fault the list as it was, okfile.tmp as
+// it was, and no staging file left.
 #include "platform/list_replace.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,15 +28,18 @@ using testing::DeviceFailureRaised;
 using testing::MemoryDos;
 using Op = MemoryHostFs::Op;
 using Fault = MemoryHostFs::Fault;
+using Attributes = std::map<std::string, std::string>;
 
 const std::string kOld = "C:\\OLD\\\r\nC:\\GONE\\\r\n";
 const std::string kNew = "C:\\OLD\\\r\n";
 constexpr char kTemp[] = "C:\\lists\\OKFILE.TMP";
+constexpr char kList[] = "C:\\lists\\OKFILE.TXT";
 
 // How a replacement ended: "ok", "refused C/E" or "device N".
-std::string Ended(DosView& view, const std::string& target, const std::string& source = kTemp) {
+std::string Ended(DosView& view, const std::string& target, FileHold target_hold,
+                  FileHold source_hold, const std::string& source = kTemp) {
   try {
-    DosStatus st = view.Replace(target, source);
+    DosStatus st = view.Replace(target, source, target_hold, source_hold);
     if (st.ok()) return "ok";
     return "refused " + std::to_string(st.code) + "/" + std::to_string(st.extended);
   } catch (const DeviceFailureRaised& e) {
@@ -47,194 +55,378 @@ std::string Device(DeviceFailure failure) {
   return "device " + std::to_string(static_cast<int>(failure));
 }
 
-// Writes okfile.tmp the way the file service does: open for writing,
-// create when it is missing, write, close.
-void WriteTempThrough(DosView& view, const std::string& bytes) {
+const std::string kTaken = Refused(dos::kAccessDenied, dos::kSharingViolation);
+
+// Reads a file to its end the way the file service does, and keeps it held.
+FileHold ReadThrough(DosView& view, const std::string& name) {
   FileHandle h = -1;
-  DosStatus st = view.Open(kTemp, FileAccess::kWrite, &h);
-  if (st.code == dos::kFileNotFound) {
-    ASSERT_TRUE(view.Create(kTemp, &h).ok());
-    view.Close(h);
-    ASSERT_TRUE(view.Open(kTemp, FileAccess::kWrite, &h).ok());
-  } else {
-    ASSERT_TRUE(st.ok());
-  }
-  std::size_t put = 0;
-  ASSERT_TRUE(
-      view.Write(h, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &put).ok());
-  ASSERT_EQ(put, bytes.size());
+  EXPECT_TRUE(view.Open(name, FileAccess::kRead, &h).ok()) << name;
+  FileHold hold = kNoHold;
+  EXPECT_TRUE(view.Hold(h, &hold).ok()) << name;
+  std::uint8_t buffer[512];
+  std::size_t got = 0;
+  do {
+    EXPECT_TRUE(view.Read(h, buffer, sizeof buffer, &got).ok());
+  } while (got > 0);
   view.Close(h);
+  return hold;
 }
 
-class ListReplaceTest : public ::testing::Test {
- protected:
-  ListReplaceTest() : dos_({{'D', "/d"}}, "/lists") {}
+// Makes okfile.tmp the way the file service does: made anew, held,
+// written, closed.
+FileHold MakeTempThrough(DosView& view, const std::string& bytes) {
+  FileHandle h = -1;
+  EXPECT_TRUE(view.Create(kTemp, &h).ok());
+  FileHold hold = kNoHold;
+  EXPECT_TRUE(view.Hold(h, &hold).ok());
+  std::size_t put = 0;
+  EXPECT_TRUE(
+      view.Write(h, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &put).ok());
+  EXPECT_EQ(put, bytes.size());
+  view.Close(h);
+  return hold;
+}
 
-  DosView& view() { return *dos_.view; }
-  MemoryHostFs& fs() { return dos_.fs; }
+// One run's replacement over a fresh in-memory host: D: is /d, the working
+// directory /lists.
+struct Scene {
+  explicit Scene(const std::string& list_host = "/lists/okfile.txt", std::uint32_t mode = 0644,
+                 const std::string& list_name = kList)
+      : dos({{'D', "/d"}}, "/lists"), name(list_name), host(list_host) {
+    dos.fs.AddFile(list_host, kOld, mode);
+  }
 
-  void WriteTemp(const std::string& bytes) { WriteTempThrough(view(), bytes); }
+  // Reads the list and writes okfile.tmp, both held.
+  void Prepare(const std::string& bytes = kNew) {
+    list = ReadThrough(*dos.view, name);
+    temp = MakeTempThrough(*dos.view, bytes);
+  }
 
-  // The names in a host directory, in byte order.
+  std::string Replace(const std::string& target = {}) {
+    return Ended(*dos.view, target.empty() ? name : target, list, temp);
+  }
+
   std::vector<std::string> Names(const std::string& directory) {
     std::vector<std::string> names;
-    EXPECT_EQ(fs().ListDirectory(directory, &names), 0) << directory;
+    EXPECT_EQ(dos.fs.ListDirectory(directory, &names), 0) << directory;
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::uint32_t Mode(const std::string& path) {
+  HostStat Lstat(const std::string& path) {
     HostStat st;
-    EXPECT_EQ(fs().Stat(path, &st), 0) << path;
-    return st.permissions;
+    EXPECT_EQ(dos.fs.Lstat(path, &st), 0) << path;
+    return st;
   }
 
   // Index of the first logged call of `op` on `path` (any path when
-  // empty) with the given result; npos when there is none.
+  // empty); npos when there is none.
   std::size_t FirstCall(Op op, const std::string& path = {}) const {
-    const auto& calls = dos_.fs.calls();
+    const auto& calls = dos.fs.calls();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].op == op && (path.empty() || calls[i].path == path)) return i;
     }
     return std::string::npos;
   }
 
-  MemoryDos dos_;
+  bool AnyStaging(const std::string& directory) {
+    for (const std::string& n : Names(directory)) {
+      if (n.starts_with(kStagingPrefix)) return true;
+    }
+    return false;
+  }
+
+  MemoryDos dos;
+  std::string name;
+  std::string host;
+  FileHold list = kNoHold;
+  FileHold temp = kNoHold;
 };
 
-TEST_F(ListReplaceTest, OneRenameOverTheListAfterOkfileIsDurable) {
-  fs().AddFile("/lists/okfile.txt", kOld, 0640);
-  WriteTemp(kNew);
-  fs().ClearCalls();
-  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
-  const std::vector<MemoryHostFs::Call> calls = fs().calls();
+TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
+  Scene s("/lists/okfile.txt", 0640);
+  s.Prepare();
+  const std::uint64_t old_inode = s.Lstat("/lists/okfile.txt").inode;
+  s.dos.fs.ClearCalls();
+  // Whether another process could take a lock on the list, before each
+  // call of the replacement.
+  std::vector<std::optional<HostLock>> locked;
+  s.dos.fs.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
+  ASSERT_EQ(s.Replace(), "ok");
+  s.dos.fs.BeforeEveryCall(nullptr);
+  const std::vector<MemoryHostFs::Call> calls = s.dos.fs.calls();
 
-  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kNew);
-  EXPECT_EQ(Names("/lists"), std::vector<std::string>{"okfile.txt"});
-  EXPECT_EQ(Mode("/lists/okfile.txt"), 0640u) << "the list's permission bits";
-  EXPECT_EQ(fs().CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
-  EXPECT_EQ(fs().CountCalls(Op::kTruncate), 0u) << "the list is never cut";
-  EXPECT_EQ(fs().CountCalls(Op::kWrite), 0u) << "nothing is written in place";
-  EXPECT_EQ(fs().OpenDescriptors(), 0u);
+  EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew);
+  EXPECT_EQ(s.Names("/lists"), std::vector<std::string>{"okfile.txt"});
+  EXPECT_EQ(s.Lstat("/lists/okfile.txt").permissions, 0640u) << "the list's permission bits";
+  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
+  EXPECT_EQ(s.dos.fs.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
+  EXPECT_EQ(s.dos.fs.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
+  EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
+  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
 
   // okfile.tmp's data, then its directory, are durable before the list is
   // looked at; the rename comes last, and its directory is made durable.
-  const std::size_t fsync = FirstCall(Op::kFsync);
-  const std::size_t dir_sync = FirstCall(Op::kSyncDirectory, "/lists");
-  const std::size_t list_touched = FirstCall(Op::kRealPath, "/lists/okfile.txt");
-  const std::size_t rename = FirstCall(Op::kRename, "/lists/okfile.tmp");
+  const std::size_t fsync = s.FirstCall(Op::kFsync);
+  const std::size_t dir_sync = s.FirstCall(Op::kSyncDirectory, "/lists");
+  const std::size_t list_touched = s.FirstCall(Op::kRealPath, "/lists/okfile.txt");
+  const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
   ASSERT_NE(rename, std::string::npos);
   EXPECT_LT(fsync, dir_sync);
   EXPECT_LT(dir_sync, list_touched);
   EXPECT_LT(list_touched, rename);
-  EXPECT_EQ(calls.back().op, Op::kClose);
   bool synced_after = false;
-  for (std::size_t i = rename; i < calls.size(); ++i) {
-    synced_after |= calls[i].op == Op::kSyncDirectory;
-  }
+  for (std::size_t i = rename; i < calls.size(); ++i) synced_after |= calls[i].op == Op::kSyncDirectory;
   EXPECT_TRUE(synced_after);
+
+  // The list held a lock before every call up to the rename, and an
+  // exclusive one at the rename itself.
+  ASSERT_EQ(locked.size(), calls.size());
+  for (std::size_t i = 0; i <= rename; ++i) {
+    EXPECT_TRUE(locked[i].has_value()) << "no lock on the list before call " << i;
+  }
+  EXPECT_EQ(locked[rename], HostLock::kExclusive);
+  // The list that was read is gone with its last descriptor.
+  EXPECT_NE(s.Lstat("/lists/okfile.txt").inode, old_inode);
 }
 
-TEST_F(ListReplaceTest, ListsInOtherPlaces) {
+TEST(ListReplace, ListsInOtherPlaces) {
   struct Case {
     const char* name;
     std::string list_host;    // the list's host name
     std::string target;       // its DOS name
-    std::string real;         // the file that gets the new lines
   } const cases[] = {
-      {"in the working directory", "/lists/okfile.txt", "C:\\lists\\OKFILE.TXT", "/lists/okfile.txt"},
-      {"another directory of the drive", "/fd/lists/OkFile.Txt", "C:\\FD\\LISTS\\OKFILE.TXT",
-       "/fd/lists/OkFile.Txt"},
-      {"another drive", "/d/okfile.txt", "D:\\OKFILE.TXT", "/d/okfile.txt"},
+      {"in the working directory", "/lists/okfile.txt", "C:\\lists\\OKFILE.TXT"},
+      {"another directory of the drive", "/fd/lists/OkFile.Txt", "C:\\FD\\LISTS\\OKFILE.TXT"},
+      {"another drive", "/d/okfile.txt", "D:\\OKFILE.TXT"},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/lists");
-    dos.fs.AddFile(c.list_host, kOld);
-    WriteTempThrough(*dos.view, kNew);
-    EXPECT_EQ(Ended(*dos.view, c.target), "ok") << c.name;
-    EXPECT_EQ(dos.fs.Contents(c.real), kNew) << c.name;
-    EXPECT_FALSE(dos.fs.Exists("/lists/okfile.tmp")) << c.name;
+    Scene s(c.list_host, 0644, c.target);
+    s.Prepare();
+    EXPECT_EQ(s.Replace(), "ok") << c.name;
+    EXPECT_EQ(s.dos.fs.Contents(c.list_host), kNew) << c.name;
+    EXPECT_FALSE(s.dos.fs.Exists("/lists/okfile.tmp")) << c.name;
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;
   }
 }
 
-TEST_F(ListReplaceTest, SymbolicLinkToTheListStaysALink) {
-  fs().AddFile("/d/real/okfile.txt", kOld, 0600);
-  fs().AddSymlink("/lists/okfile.txt", "/d/real/okfile.txt");
-  WriteTemp(kNew);
-  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
-  HostStat st;
-  ASSERT_EQ(fs().Lstat("/lists/okfile.txt", &st), 0);
-  EXPECT_EQ(st.type, HostFileType::kSymlink);
-  EXPECT_EQ(fs().Contents("/d/real/okfile.txt"), kNew);
-  EXPECT_EQ(Mode("/d/real/okfile.txt"), 0600u);
-  EXPECT_EQ(Names("/d/real"), std::vector<std::string>{"okfile.txt"});
-  EXPECT_FALSE(fs().Exists("/lists/okfile.tmp"));
+TEST(ListReplace, SymbolicLinkToTheListStaysALink) {
+  Scene s("/d/real/okfile.txt", 0600, kList);
+  s.dos.fs.AddSymlink("/lists/okfile.txt", "/d/real/okfile.txt");
+  s.Prepare();
+  ASSERT_EQ(s.Replace(), "ok");
+  EXPECT_EQ(s.Lstat("/lists/okfile.txt").type, HostFileType::kSymlink);
+  EXPECT_EQ(s.dos.fs.Contents("/d/real/okfile.txt"), kNew);
+  EXPECT_EQ(s.Lstat("/d/real/okfile.txt").permissions, 0600u);
+  EXPECT_EQ(s.Names("/d/real"), std::vector<std::string>{"okfile.txt"});
+  EXPECT_FALSE(s.dos.fs.Exists("/lists/okfile.tmp"));
 }
 
-TEST_F(ListReplaceTest, OwnerKeptWherePossible) {
-  // The memory user may move a file into its own group only: the list's
-  // other group cannot be given to the new file, and that is no failure.
-  fs().AddFile("/lists/okfile.txt", kOld, 0664);
-  fs().SetOwner("/lists/okfile.txt", MemoryHostFs::kUserId, 4242);
-  WriteTemp(kNew);
-  fs().ClearCalls();
-  ASSERT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT"), "ok");
-  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kNew);
-  EXPECT_EQ(Mode("/lists/okfile.txt"), 0664u);
-  EXPECT_GE(fs().CountCalls(Op::kSetFileOwner), 1u) << "the owner was at least tried";
-  HostStat st;
-  ASSERT_EQ(fs().Stat("/lists/okfile.txt", &st), 0);
-  EXPECT_EQ(st.group, MemoryHostFs::kGroupId);
-}
-
-// Whatever goes wrong before the rename: the list exactly as it was (bytes
-// and mode), okfile.tmp holding the cleaned list, no staging file, no
-// descriptor left open.
-TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
+TEST(ListReplace, OwnerKeptWherePossible) {
   struct Case {
     const char* name;
-    std::function<void(MemoryHostFs&)> arrange;   // after okfile.tmp is written
-    std::string ended;
-    bool temp_kept = true;   // okfile.tmp still holds the cleaned list
-    bool list_kept = true;   // false: the list was removed by the arrangement
-    std::uint32_t list_mode = 0644;
+    bool privileged;
+    std::uint32_t owner;
+    std::uint32_t group;
+    std::uint32_t kept_owner;   // what the new list gets
+    std::uint32_t kept_group;
   } const cases[] = {
-      {"read-only list", [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0444); },
-       Refused(dos::kAccessDenied), true, true, 0444},
-      {"list gone since it was read", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.txt"); },
-       Refused(dos::kFileNotFound), true, false},
+      // The memory user may move a file into its own group only: the
+      // list's other group cannot be given to the new file, and that is no
+      // failure.
+      {"another group, as a user", false, MemoryHostFs::kUserId, 4242, MemoryHostFs::kUserId,
+       MemoryHostFs::kGroupId},
+      {"another owner and group, as the superuser", true, 4343, 4242, 4343, 4242},
+  };
+  for (const Case& c : cases) {
+    Scene s("/lists/okfile.txt", 0664);
+    s.dos.fs.SetPrivileged(c.privileged);
+    s.dos.fs.SetOwner("/lists/okfile.txt", c.owner, c.group);
+    s.Prepare();
+    s.dos.fs.ClearCalls();
+    ASSERT_EQ(s.Replace(), "ok") << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << c.name;
+    const HostStat st = s.Lstat("/lists/okfile.txt");
+    EXPECT_EQ(st.permissions, 0664u) << c.name;
+    EXPECT_EQ(st.owner, c.kept_owner) << c.name;
+    EXPECT_EQ(st.group, c.kept_group) << c.name;
+    EXPECT_GE(s.dos.fs.CountCalls(Op::kSetFileOwner), 1u) << c.name << ": the owner was at least tried";
+  }
+}
+
+// The new list has the old one's extended attributes and no others, on
+// both paths: an ACL, user attributes, and the security and trusted ones
+// where the process may set them. okfile.tmp's own ACL, inherited from
+// the working directory's default, does not survive.
+TEST(ListReplace, ExtendedAttributesAndAclsAreKept) {
+  const Attributes list_attributes = {
+      {"system.posix_acl_access", std::string("\x02\0\0\0acl of the list", 19)},
+      {"user.origin", "sysop"},
+      {"security.label", "list_t"},
+      {"trusted.note", "kept by root"},
+  };
+  struct Case {
+    const char* name;
+    bool copy;
+    bool privileged;
+    Attributes kept;
+  } const cases[] = {
+      {"rename, as a user", false, false,
+       {{"system.posix_acl_access", list_attributes.at("system.posix_acl_access")},
+        {"user.origin", "sysop"}}},
+      {"copy, as a user", true, false,
+       {{"system.posix_acl_access", list_attributes.at("system.posix_acl_access")},
+        {"user.origin", "sysop"}}},
+      {"rename, as the superuser", false, true, list_attributes},
+      {"copy, as the superuser", true, true, list_attributes},
+  };
+  for (const Case& c : cases) {
+    Scene s("/d/okfile.txt", 0640, "D:\\OKFILE.TXT");
+    s.dos.fs.SetPrivileged(c.privileged);
+    for (const auto& [name, value] : list_attributes) s.dos.fs.AddAttribute("/d/okfile.txt", name, value);
+    s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
+    s.Prepare();
+    ASSERT_EQ(s.dos.fs.Attributes("/lists/okfile.tmp").count("system.posix_acl_access"), 1u) << c.name;
+    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    ASSERT_EQ(s.Replace(), "ok") << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
+    EXPECT_EQ(s.dos.fs.Attributes("/d/okfile.txt"), c.kept) << c.name;
+    EXPECT_EQ(s.Lstat("/d/okfile.txt").permissions, 0640u) << c.name;
+    EXPECT_EQ(s.Names("/d"), std::vector<std::string>{"okfile.txt"}) << c.name;
+  }
+  // A list without an ACL gets none from okfile.tmp's directory.
+  Scene s;
+  s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
+  s.Prepare();
+  ASSERT_EQ(s.Replace(), "ok");
+  EXPECT_EQ(s.dos.fs.Attributes("/lists/okfile.txt"), Attributes{});
+}
+
+// Attributes that cannot be given to the new list stop the run before the
+// list is touched; only the security ones may stay behind.
+TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string ended;
+  } const cases[] = {
+      {"the list's names cannot be listed", Fault(Op::kListAttributes, EIO),
+       Device(DeviceFailure::kGeneral)},
+      {"okfile.tmp's names cannot be listed", Fault(Op::kListAttributes, ENOMEM, 2),
+       Refused(dos::kGeneralFailure)},
+      {"an attribute cannot be read", Fault(Op::kGetAttribute, EACCES, 1, "user.origin"),
+       Refused(dos::kAccessDenied)},
+      {"no room for a user attribute", Fault(Op::kSetAttribute, ENOSPC, 1, "user.origin"),
+       Refused(dos::kGeneralFailure)},
+      {"a user attribute not taken", Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "user.origin"),
+       Refused(dos::kGeneralFailure)},
+      {"the inherited ACL cannot be removed",
+       Fault(Op::kRemoveAttribute, EPERM, 1, "system.posix_acl_access"), Refused(dos::kAccessDenied)},
+      {"a security label the user may not set", Fault(Op::kSetAttribute, EPERM, 1, "security.label"),
+       "ok"},
+      {"an attribute removed since it was listed", Fault(Op::kGetAttribute, ENODATA, 1, "user.origin"),
+       "ok"},
+  };
+  for (const bool copy : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(copy ? "copy: " : "rename: ") + c.name;
+      Scene s;
+      s.dos.fs.SetPrivileged(true);   // so that security.* can be copied at all
+      s.dos.fs.AddAttribute("/lists/okfile.txt", "user.origin", "sysop");
+      s.dos.fs.AddAttribute("/lists/okfile.txt", "security.label", "list_t");
+      // The list has no ACL; okfile.tmp inherits one, to be removed.
+      s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
+      s.Prepare();
+      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      s.dos.fs.Inject(c.fault);
+      EXPECT_EQ(s.Replace(), c.ended) << what;
+      if (c.ended == "ok") {
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << what;
+      } else {
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld) << what;
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << what;
+      }
+      EXPECT_FALSE(s.AnyStaging("/lists")) << what;
+      EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+    }
+  }
+}
+
+// Whatever happened to the list or okfile.tmp since they were held, and
+// whatever goes wrong before the rename: the list exactly as it was (or as
+// the other process left it), okfile.tmp holding the cleaned list, no
+// staging file, no descriptor left open but the other process's.
+TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
+  using Arrange = std::function<void(MemoryHostFs&)>;
+  const Arrange nothing = [](MemoryHostFs&) {};
+  const Arrange read_only = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0444); };
+  const Arrange no_write_bit = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0555); };
+  const Arrange second_name = [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.txt", "/d/other"); };
+  struct Case {
+    const char* name;
+    Arrange arrange;   // after both files are held
+    std::string ended;
+    std::optional<std::string> list = kOld;   // nullopt: no list
+    std::uint32_t list_mode = 0644;
+    bool temp_kept = true;   // okfile.tmp still holds the cleaned list
+    bool privileged = false;
+    Arrange before = nullptr;   // before the list is read
+  } const cases[] = {
+      // What the list is.
+      {"read-only list", nothing, Refused(dos::kAccessDenied), kOld, 0444, true, false, read_only},
+      {"read-only list, as the superuser", nothing, Refused(dos::kAccessDenied), kOld, 0444, true,
+       true, read_only},
+      {"no write bit for anyone, as the superuser", nothing, Refused(dos::kAccessDenied), kOld, 0555,
+       true, true, no_write_bit},
+      {"a list with a second name", nothing, Refused(dos::kAccessDenied), kOld, 0644, true, false,
+       second_name},
+      {"a list with a second name, as the superuser", nothing, Refused(dos::kAccessDenied), kOld,
+       0644, true, true, second_name},
+      {"a list given a second name since", second_name, kTaken},
+      // Another process got to the list since it was read.
+      {"list edited: a line added",
+       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", kOld + "C:\\NEW\\\r\n"); }, kTaken,
+       kOld + "C:\\NEW\\\r\n"},
+      {"list edited in place, same size",
+       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OLD\\\r\nC:\\GNU\\\r\n"); },
+       kTaken, "C:\\OLD\\\r\nC:\\GNU\\\r\n"},
+      {"list cut short", [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OL"); }, kTaken,
+       "C:\\OL"},
+      {"list replaced by another (mv new OKFILE.TXT)",
+       [](MemoryHostFs& fs) {
+         fs.AddFile("/lists/new", "C:\\NEWER\\\r\n");
+         ASSERT_EQ(fs.Rename("/lists/new", "/lists/okfile.txt"), 0);
+       },
+       kTaken, "C:\\NEWER\\\r\n"},
+      {"list removed", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.txt"); }, kTaken, std::nullopt},
+      {"list's mode changed", [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0640); },
+       kTaken, kOld, 0640},
       {"another process holds the list",
        [](MemoryHostFs& fs) {
          int fd = -1;
          fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
          fs.Lock(fd, HostLock::kShared);
        },
-       Refused(dos::kAccessDenied, dos::kSharingViolation)},
-      {"another process holds okfile.tmp",
-       [](MemoryHostFs& fs) {
-         int fd = -1;
-         fs.Open("/lists/okfile.tmp", host_open::kRead, &fd);
-         fs.Lock(fd, HostLock::kShared);
-       },
-       Refused(dos::kAccessDenied, dos::kSharingViolation)},
+       kTaken},
+      // Another process got to okfile.tmp.
       {"okfile.tmp swapped for a link",
        [](MemoryHostFs& fs) {
          fs.AddFile("/lists/elsewhere", kNew);
          fs.Remove("/lists/okfile.tmp");
          fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
        },
-       Refused(dos::kAccessDenied), false},
+       kTaken, kOld, 0644, false},
       {"okfile.tmp given a second name",
-       [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); },
-       Refused(dos::kAccessDenied)},
+       [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); }, kTaken},
       {"okfile.tmp swapped for another file",
        [](MemoryHostFs& fs) {
          fs.Remove("/lists/okfile.tmp");
          fs.AddFile("/lists/okfile.tmp", kNew);
        },
-       Refused(dos::kAccessDenied)},
-      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); },
-       Refused(dos::kFileNotFound), false},
+       kTaken},
+      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
+       0644, false},
+      // The host refuses a step.
       {"okfile.tmp's data cannot be made durable",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO)); }, Device(DeviceFailure::kGeneral)},
       {"okfile.tmp's directory cannot be made durable",
@@ -243,6 +435,11 @@ TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
       {"write-protected disk under the list",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
        Device(DeviceFailure::kWriteProtected)},
+      {"the list cannot be opened for writing",
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ETXTBSY, 1, "/lists/okfile.txt")); },
+       Refused(dos::kAccessDenied)},
+      {"the list's exclusive lock refused",
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kLock, EWOULDBLOCK, 2)); }, kTaken},
       {"the directory refuses the rename",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
       {"no room for the new name",
@@ -256,106 +453,191 @@ TEST_F(ListReplaceTest, RefusalsLeaveTheListAsItWas) {
        Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/lists");
-    dos.fs.AddFile("/lists/okfile.txt", kOld, 0644);
-    WriteTempThrough(*dos.view, kNew);
-    const std::size_t open_before = dos.fs.OpenDescriptors();
-    c.arrange(dos.fs);
-    const std::size_t held = dos.fs.OpenDescriptors() - open_before;
-    EXPECT_EQ(Ended(*dos.view, "C:\\lists\\OKFILE.TXT"), c.ended) << c.name;
-    if (c.list_kept) {
-      EXPECT_EQ(dos.fs.Contents("/lists/okfile.txt"), kOld) << c.name;
-      HostStat st;
-      ASSERT_EQ(dos.fs.Lstat("/lists/okfile.txt", &st), 0) << c.name;
+    Scene s;
+    s.dos.fs.SetPrivileged(c.privileged);
+    if (c.before) c.before(s.dos.fs);
+    s.Prepare();
+    const std::size_t open_before = s.dos.fs.OpenDescriptors();
+    c.arrange(s.dos.fs);
+    const std::size_t held = s.dos.fs.OpenDescriptors() - open_before;
+    EXPECT_EQ(s.Replace(), c.ended) << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), c.list) << c.name;
+    if (c.list && s.dos.fs.Exists("/lists/okfile.txt")) {
+      const HostStat st = s.Lstat("/lists/okfile.txt");
       EXPECT_EQ(st.type, HostFileType::kRegular) << c.name;
       EXPECT_EQ(st.permissions, c.list_mode) << c.name;
-    } else {
-      EXPECT_FALSE(dos.fs.Exists("/lists/okfile.txt")) << c.name;
     }
     if (c.temp_kept) {
-      EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
+      EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
     }
-    std::vector<std::string> names;
-    dos.fs.ListDirectory("/lists", &names);
-    for (const std::string& n : names) {
-      EXPECT_FALSE(n.starts_with(kStagingPrefix)) << c.name << ": " << n;
-    }
-    EXPECT_EQ(dos.fs.OpenDescriptors(), open_before + held) << c.name;
+    EXPECT_FALSE(s.AnyStaging("/lists")) << c.name;
+    // Only what the other process opened is left; both holds are gone.
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), held) << c.name;
+    EXPECT_EQ(s.dos.view->HeldCount(), 0u) << c.name;
   }
 }
 
-TEST_F(ListReplaceTest, NothingButAFileIsReplaced) {
+// Another process edits the list just before each call of the
+// replacement in turn. One that takes a lock first (an editor that locks,
+// another run) never gets it: the old list is locked from its reading to
+// the rename, and the new one until the replacement ends. One that takes
+// no lock is caught by every check up to the last one, made under the
+// exclusive lock; after it, its edit cannot be told from one made before
+// the list was read.
+TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
+  const std::string added = "C:\\ADDED\\\r\n";
+  const std::string edited = kOld + added;
+  // The calls of a clean replacement.
+  std::vector<MemoryHostFs::Call> calls;
+  {
+    Scene s;
+    s.Prepare();
+    s.dos.fs.ClearCalls();
+    ASSERT_EQ(s.Replace(), "ok");
+    calls = s.dos.fs.calls();
+  }
+  std::size_t last_check = 0;   // the Fstat under the exclusive lock
+  for (std::size_t i = 0; i < calls.size() && calls[i].op != Op::kRename; ++i) {
+    if (calls[i].op == Op::kFstat) last_check = i;
+  }
+  ASSERT_GT(last_check, 0u);
+  std::map<Op, int> seen;
+  int refused = 0;
+  int granted = 0;
+  for (std::size_t n = 0; n < calls.size(); ++n) {
+    const Op op = calls[n].op;
+    const int nth = ++seen[op];
+    for (const bool locking : {true, false}) {
+      const std::string what = std::string(locking ? "a locking" : "a lock-ignoring") +
+                               " edit before call " + std::to_string(n + 1);
+      Scene s;
+      s.Prepare();
+      bool wrote = false;
+      s.dos.fs.Before(op, nth, [&] {
+        int fd = -1;
+        ASSERT_EQ(s.dos.fs.Open("/lists/okfile.txt", host_open::kRead | host_open::kWrite, &fd), 0);
+        if (!locking || s.dos.fs.Lock(fd, HostLock::kExclusive) == 0) {
+          std::size_t put = 0;
+          std::int64_t end = 0;
+          ASSERT_EQ(s.dos.fs.Seek(fd, 0, HostSeek::kEnd, &end), 0);
+          ASSERT_EQ(s.dos.fs.Write(fd, added.data(), added.size(), &put), 0);
+          wrote = true;
+        }
+        s.dos.fs.Close(fd);
+      });
+      const std::string ended = s.Replace();
+      const std::optional<std::string> list = s.dos.fs.Contents("/lists/okfile.txt");
+      if (ended == "ok") {
+        // Replaced, and an edit came after the rename, into the new list.
+        EXPECT_TRUE(list == kNew || list == kNew + added) << what << ": the list holds " << *list;
+      } else {
+        // Not replaced: the list as the editor left it.
+        EXPECT_EQ(ended, kTaken) << what;
+        EXPECT_EQ(list, wrote ? edited : kOld) << what;
+      }
+      if (locking) {
+        (wrote ? granted : refused) += 1;
+        // A locked edit of the old list keeps the old list in place.
+        if (wrote) {
+          EXPECT_EQ(ended == "ok", list == kNew + added) << what << ": ended " << ended;
+        }
+      } else if (n <= last_check) {
+        EXPECT_EQ(ended, kTaken) << what;
+      }
+      EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(granted, 0) << "a locking editor got its lock during the replacement";
+}
+
+TEST(ListReplace, NamesThatLeadElsewhere) {
   struct Case {
     const char* name;
-    std::function<void(MemoryHostFs&)> arrange;
     std::string target;
+    std::string source;
+    std::string ended;
   } const cases[] = {
-      {"a device", [](MemoryHostFs& fs) { fs.AddDevice("/lists/dev", MemoryHostFs::Device::kNull); },
-       "C:\\lists\\DEV"},
-      {"a directory", [](MemoryHostFs& fs) { fs.AddDirectory("/lists/areas"); }, "C:\\lists\\AREAS"},
-      {"okfile.tmp itself", [](MemoryHostFs&) {}, kTemp},
-      {"a link to okfile.tmp",
-       [](MemoryHostFs& fs) { fs.AddSymlink("/lists/list", "/lists/okfile.tmp"); }, "C:\\lists\\LIST"},
+      {"a list name that leads nowhere now", "C:\\lists\\MISSING.TXT", kTemp, kTaken},
+      {"a directory that is not there", "C:\\NODIR\\OKFILE.TXT", kTemp, kTaken},
+      {"a source name that leads nowhere", kList, "C:\\lists\\NOTEMP.TMP", kTaken},
+      {"another existing file than the one read", "D:\\OTHER", kTemp, kTaken},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({}, "/lists");
-    WriteTempThrough(*dos.view, kNew);
-    c.arrange(dos.fs);
-    EXPECT_EQ(Ended(*dos.view, c.target), Refused(dos::kAccessDenied)) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
+    Scene s;
+    s.dos.fs.AddFile("/d/other", "other\r\n");
+    s.Prepare();
+    EXPECT_EQ(Ended(*s.dos.view, c.target, s.list, s.temp, c.source), c.ended) << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld) << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/d/other"), "other\r\n") << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << c.name;
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;
   }
 }
 
-TEST_F(ListReplaceTest, NamesThatLeadNowhere) {
-  fs().AddFile("/lists/okfile.txt", kOld);
-  WriteTemp(kNew);
-  EXPECT_EQ(Ended(view(), "C:\\lists\\MISSING.TXT"), Refused(dos::kFileNotFound));
-  EXPECT_EQ(Ended(view(), "C:\\NODIR\\OKFILE.TXT"), Refused(dos::kPathNotFound));
-  EXPECT_EQ(Ended(view(), "C:\\lists\\OKFILE.TXT", "C:\\lists\\NOTEMP.TMP"),
-            Refused(dos::kFileNotFound));
-  EXPECT_EQ(fs().Contents("/lists/okfile.txt"), kOld);
-  EXPECT_EQ(fs().Contents("/lists/okfile.tmp"), kNew);
+TEST(ListReplace, OnlyHeldFilesAreReplaced) {
+  Scene s;
+  s.Prepare();
+  struct Case {
+    const char* name;
+    FileHold target;
+    FileHold source;
+  } const cases[] = {
+      {"no hold for the list", kNoHold, s.temp},
+      {"no hold for okfile.tmp", s.list, kNoHold},
+      {"one hold for both", s.temp, s.temp},
+      {"a hold that never was", s.list, 99},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ended(*s.dos.view, kList, c.target, c.source), Refused(dos::kInvalidHandle)) << c.name;
+  }
+  // Each refusal let go of what it was given.
+  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
+  EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
+  EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
 }
 
 // okfile.tmp on another file system than the list: the rename answers
 // EXDEV, and a copy beside the list takes the list's place.
-TEST_F(ListReplaceTest, CopyBesideTheListFromAnotherFileSystem) {
-  fs().AddFile("/d/okfile.txt", kOld, 0604);
-  fs().AddFile("/d/other", "x");
+TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
+  Scene s("/d/okfile.txt", 0604, "D:\\OKFILE.TXT");
+  s.dos.fs.AddFile("/d/other", "x");
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "C:\\AREA" + std::to_string(i) + "\\\r\n";
-  WriteTemp(big);
-  fs().Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-  fs().ClearCalls();
-  ASSERT_EQ(Ended(view(), "D:\\OKFILE.TXT"), "ok");
-  EXPECT_EQ(fs().Contents("/d/okfile.txt"), big);
-  EXPECT_EQ(Mode("/d/okfile.txt"), 0604u);
-  EXPECT_EQ(Names("/d"), (std::vector<std::string>{"okfile.txt", "other"}));
-  EXPECT_FALSE(fs().Exists("/lists/okfile.tmp"));
-  EXPECT_EQ(fs().OpenDescriptors(), 0u);
+  s.Prepare(big);
+  s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+  s.dos.fs.ClearCalls();
+  ASSERT_EQ(s.Replace(), "ok");
+  EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), big);
+  EXPECT_EQ(s.Lstat("/d/okfile.txt").permissions, 0604u);
+  EXPECT_EQ(s.Names("/d"), (std::vector<std::string>{"okfile.txt", "other"}));
+  EXPECT_FALSE(s.dos.fs.Exists("/lists/okfile.tmp"));
+  EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
 
   // The staging file was made exclusively beside the list and durable
   // before it was renamed; okfile.tmp went only after the list was new.
   std::string staging;
-  for (const auto& call : fs().calls()) {
+  for (const auto& call : s.dos.fs.calls()) {
     if (call.op == Op::kOpen && call.path.starts_with(std::string("/d/") + kStagingPrefix)) {
       staging = call.path;
     }
   }
   ASSERT_FALSE(staging.empty());
-  const std::size_t created = FirstCall(Op::kOpen, staging);
-  const std::size_t renamed = FirstCall(Op::kRename, staging);
-  const std::size_t removed = FirstCall(Op::kUnlink, "/lists/okfile.tmp");
+  const std::size_t created = s.FirstCall(Op::kOpen, staging);
+  // No other user could open it before it took the list's permissions.
+  EXPECT_TRUE(s.dos.fs.calls()[created].size & host_open::kOwnerOnly);
+  const std::size_t renamed = s.FirstCall(Op::kRename, staging);
+  const std::size_t removed = s.FirstCall(Op::kUnlink, "/lists/okfile.tmp");
   ASSERT_NE(renamed, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
   bool fsync_between = false;
-  for (std::size_t i = created; i < renamed; ++i) fsync_between |= fs().calls()[i].op == Op::kFsync;
+  for (std::size_t i = created; i < renamed; ++i) fsync_between |= s.dos.fs.calls()[i].op == Op::kFsync;
   EXPECT_TRUE(fsync_between);
   EXPECT_LT(renamed, removed);
-  EXPECT_EQ(fs().CountCalls(Op::kUnlink), 1u);
+  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 1u);
 }
 
-TEST_F(ListReplaceTest, FailedCopyLeavesNoStagingFile) {
+TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
   struct Case {
     const char* name;
     std::function<void(MemoryHostFs&)> arrange;
@@ -364,7 +646,7 @@ TEST_F(ListReplaceTest, FailedCopyLeavesNoStagingFile) {
       {"disk full during the copy", [](MemoryHostFs& fs) { fs.SetCapacity(fs.BytesStored() + 100); },
        Refused(dos::kDiskFull)},
       {"no room for the staging name",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ENOSPC, 3)); },
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ENOSPC, 2)); },
        Refused(dos::kAccessDenied, dos::kCannotMake)},
       {"the list's directory takes no new file",
        [](MemoryHostFs& fs) { fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
@@ -372,67 +654,65 @@ TEST_F(ListReplaceTest, FailedCopyLeavesNoStagingFile) {
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO, 2)); }, Device(DeviceFailure::kGeneral)},
       {"okfile.tmp cannot be read", [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRead, EIO)); },
        Device(DeviceFailure::kGeneral)},
+      {"okfile.tmp swapped during the copy",
+       [](MemoryHostFs& fs) {
+         fs.Before(Op::kFsync, 2, [&fs] {
+           fs.Remove("/lists/okfile.tmp");
+           fs.AddFile("/lists/okfile.tmp", "planted\r\n");
+         });
+       },
+       kTaken},
       // The rename of okfile.tmp is taken by the EXDEV fault, so this one
       // counts the staging file's rename as its first.
       {"the copy cannot be renamed",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/lists");
-    dos.fs.AddFile("/d/okfile.txt", kOld, 0644);
+    Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     const std::string big(600, 'x');
-    WriteTempThrough(*dos.view, big);
-    dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    c.arrange(dos.fs);
-    EXPECT_EQ(Ended(*dos.view, "D:\\OKFILE.TXT"), c.ended) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/lists/okfile.tmp"), big) << c.name;
-    dos.fs.SetPermissions("/d", 0755);
-    std::vector<std::string> names;
-    dos.fs.ListDirectory("/d", &names);
-    EXPECT_EQ(names, std::vector<std::string>{"okfile.txt"}) << c.name;
-    EXPECT_EQ(dos.fs.OpenDescriptors(), 0u) << c.name;
+    s.Prepare(big);
+    s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    c.arrange(s.dos.fs);
+    EXPECT_EQ(s.Replace(), c.ended) << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
+    s.dos.fs.SetPermissions("/d", 0755);
+    EXPECT_EQ(s.Names("/d"), std::vector<std::string>{"okfile.txt"}) << c.name;
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;
   }
 }
 
-// A failure after the rename cannot take the new list back; it is still
-// reported, and the list then holds the new lines.
-TEST_F(ListReplaceTest, FailureAfterTheRenameIsReported) {
+// A failure after the rename cannot take the new list back: it is the one
+// answer that says the list already holds the new lines.
+TEST(ListReplace, FailureAfterTheRenameIsAWriteFault) {
   struct Case {
     const char* name;
     bool copy;
-    Fault fault;
-    std::string ended;
+    std::function<void(MemoryHostFs&)> arrange;
   } const cases[] = {
-      {"list's directory not durable", false, Fault(Op::kSyncDirectory, EIO, 2),
-       Device(DeviceFailure::kGeneral)},
-      {"list's directory not durable after a copy", true, Fault(Op::kSyncDirectory, EIO, 2),
-       Device(DeviceFailure::kGeneral)},
+      {"list's directory not durable", false,
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }},
+      {"okfile.tmp's directory not durable after the rename", false,
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, ENOSPC, 3)); }},
+      {"list's directory not durable after a copy", true,
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }},
       {"okfile.tmp cannot be removed after a copy", true,
-       Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp"), Refused(dos::kAccessDenied)},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
+      {"okfile.tmp's directory not durable after a copy", true,
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EROFS, 3)); }},
+      {"okfile.tmp swapped after a copy", true,
+       [](MemoryHostFs& fs) {
+         fs.Before(Op::kSyncDirectory, 2, [&fs] { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
+       }},
   };
   for (const Case& c : cases) {
-    MemoryDos dos({{'D', "/d"}}, "/lists");
-    dos.fs.AddFile("/d/okfile.txt", kOld);
-    WriteTempThrough(*dos.view, kNew);
-    if (c.copy) dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    dos.fs.Inject(c.fault);
-    EXPECT_EQ(Ended(*dos.view, "D:\\OKFILE.TXT"), c.ended) << c.name;
-    EXPECT_EQ(dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
+    Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
+    s.Prepare();
+    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    c.arrange(s.dos.fs);
+    EXPECT_EQ(s.Replace(), Device(DeviceFailure::kWriteFault)) << c.name;
+    EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;
   }
-}
-
-TEST_F(ListReplaceTest, OnlyWritingNotesAFile) {
-  fs().AddFile("/lists/okfile.txt", kOld);
-  FileHandle h = -1;
-  ASSERT_TRUE(view().Open("C:\\lists\\OKFILE.TXT", FileAccess::kRead, &h).ok());
-  view().Close(h);
-  EXPECT_TRUE(view().written().empty());
-  WriteTemp(kNew);
-  ASSERT_EQ(view().written().size(), 1u);
-  HostStat st;
-  ASSERT_EQ(fs().Stat("/lists/okfile.tmp", &st), 0);
-  EXPECT_EQ(view().written()[0], (FileIdentity{st.device, st.inode}));
 }
 
 }  // namespace
