@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/dir_platform.h"
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 #include "services/text.h"
 
 namespace veskaro {

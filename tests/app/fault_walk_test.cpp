@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"

@@ -1,7 +1,7 @@
 // The DOS view over the in-memory host: drives, the name matching and its
 // cache, opening and creating, the host's answers as DOS answers, and the
 // drive and directory services.
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "platform/memory_host_fs.h"
-#include "platform/name_match.h"
+#include "support/memory_host_fs.h"
+#include "platform/dos/name_match.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {

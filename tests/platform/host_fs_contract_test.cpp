@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host_fs.h"
-#include "platform/memory_host_fs.h"
+#include "support/memory_host_fs.h"
 #include "support/acl.h"
 #include "support/temp_dir.h"
 

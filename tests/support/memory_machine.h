@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app/machine.h"
-#include "platform/dos_view.h"
-#include "platform/memory_display.h"
-#include "platform/memory_host_fs.h"
-#include "platform/memory_process.h"
+#include "platform/dos/dos_view.h"
+#include "support/memory_display.h"
+#include "support/memory_host_fs.h"
+#include "support/memory_process.h"
 
 namespace veskaro::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/list_replace.h"
+#include "platform/dos/list_replace.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "platform/host_display.h"
+#include "platform/host/host_display.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -11,8 +11,8 @@
 #include <new>
 
 #include "platform/environment.h"
-#include "platform/host_thread.h"
-#include "platform/terminal.h"
+#include "platform/host/host_thread.h"
+#include "platform/host/terminal.h"
 
 namespace veskaro {
 

@@ -48,10 +48,10 @@
 
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
-#include "platform/list_replace.h"
+#include "platform/dos/list_replace.h"
 
 namespace veskaro {
 

@@ -1,4 +1,4 @@
-#include "platform/name_match.h"
+#include "platform/dos/name_match.h"
 
 namespace veskaro {
 

@@ -1,4 +1,4 @@
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/environment.h"
-#include "platform/name_match.h"
+#include "platform/dos/name_match.h"
 
 namespace veskaro {
 

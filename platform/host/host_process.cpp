@@ -1,4 +1,4 @@
-#include "platform/host_process.h"
+#include "platform/host/host_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/host_thread.h"
+#include "platform/host/host_thread.h"
 
 namespace veskaro {
 
