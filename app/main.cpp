@@ -73,14 +73,16 @@ int Start(int argc, char** argv) {
     process.EndProcess(kExitError);
   }
 
-  Machine machine(display, process, *dos, *dos);
-  dos->SetDeviceFailureHandler(&machine.errors);
-
+  // The one test hook: end-to-end tests hold each probe at a socket.
   std::unique_ptr<SocketProbeGate> gate;
   if (std::optional<std::string> path = Environment(env::kProbeGate); path && !path->empty()) {
     gate = std::make_unique<SocketProbeGate>(*path);
-    machine.probe.SetGate(gate.get());
   }
+  GatedDirPlatform gated(*dos, gate.get());
+  DirPlatform& probe_platform = gate != nullptr ? static_cast<DirPlatform&>(gated) : *dos;
+
+  Machine machine(display, process, *dos, probe_platform);
+  dos->SetDeviceFailureHandler(&machine.errors);
 
   RunSettings settings;
   settings.help = options.action == OptionAction::kHelp;

@@ -55,7 +55,6 @@ void Probe::DirExists(TextView path, std::int16_t* result) {
 
   // The system reads the rest as a zero-terminated string.
   rest = rest.substr(0, rest.find('\0'));
-  if (gate_ != nullptr) gate_->Wait();
   bool changed = false;
   if (drive_selected && HasDrivePrefix(rest)) {
     // A second prefix ("C:D:\X") would move another drive's directory,

@@ -247,7 +247,7 @@ void Walk(bool copy, Tally* tally) {
     Arrange(run);
     inject_copy(run);
     ProbeWatch watch;
-    run.machine->probe.SetGate(&watch);
+    run.SetProbeGate(&watch);
     run.host_fs.BeforeEveryCall([&](Op op) { probe_call.push_back(watch.Before(op)); });
     ASSERT_EQ(run.Run(), 0);
     run.host_fs.BeforeEveryCall(nullptr);

@@ -97,7 +97,7 @@ struct ProbedRun {
     fs.AddDirectory("/d/pub");
     fs.AddFile(kList, Original());
     machine.process.SetCommandLine("okfile.txt");
-    machine.machine->probe.SetGate(&marks);
+    machine.SetProbeGate(&marks);
     fs.ClearCalls();
   }
   MemoryMachine machine{{{'D', "/d"}, {'G', ""}}};
