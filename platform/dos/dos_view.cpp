@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_name.h"
 #include "platform/environment.h"
+#include "platform/dos/host_path.h"
 #include "platform/dos/name_match.h"
 
 namespace veskaro {
@@ -17,8 +19,6 @@ constexpr FileHandle kFirstHandle = 5;   // after the five standard handles
 constexpr std::size_t kHostNameMax = 255;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 
 void AppendHost(std::string* path, const std::string& name) {
   if (path->empty() || path->back() != '/') *path += '/';
@@ -100,12 +100,6 @@ std::string NormalizeAbsolute(std::string_view path) {
     out += p;
   }
   return out;
-}
-
-// The directory that holds `path` ("/" for "/x").
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 std::vector<std::string> SplitHost(std::string_view path) {
@@ -349,14 +343,10 @@ int DosView::Searchable(const std::string& path) {
 
 bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                            std::vector<Element>* elements) {
-  int d = current_drive_;
-  std::string_view rest = path;
-  if (path.size() >= 2 && path[1] == ':') {
-    char letter = UpperAscii(path[0]);
-    if (!allow_prefix || letter < 'A' || letter > 'Z') return false;
-    d = letter - 'A';
-    rest = path.substr(2);
-  }
+  const DrivePrefix prefix = SplitDrivePrefix(path);
+  if (prefix.present && (!allow_prefix || prefix.drive < 0)) return false;
+  const int d = prefix.present ? prefix.drive : current_drive_;
+  const std::string_view rest = prefix.rest;
   if (!HasDrive(d)) return false;
   *drive = d;
   return Elements(drives_[d], rest, elements);
@@ -1189,14 +1179,10 @@ bool DosView::IsCurrent(Drive& drive, std::string_view text) {
 }
 
 bool DosView::ChangeDirectory(std::string_view path) {
-  int d = current_drive_;
-  std::string_view rest = path;
-  if (path.size() >= 2 && path[1] == ':') {
-    char letter = UpperAscii(path[0]);
-    if (letter < 'A' || letter > 'Z') return Refuse(Absence::kNoDrive);
-    d = letter - 'A';
-    rest = path.substr(2);
-  }
+  const DrivePrefix prefix = SplitDrivePrefix(path);
+  if (prefix.present && prefix.drive < 0) return Refuse(Absence::kNoDrive);
+  const int d = prefix.present ? prefix.drive : current_drive_;
+  const std::string_view rest = prefix.rest;
   if (rest.empty()) return Refuse(Absence::kEmptyPath);
   if (!HasDrive(d)) {
     if (drives_[d].absent) return Refuse(Absence::kDriveAbsent);

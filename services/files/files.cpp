@@ -7,24 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "services/errors/error_numbers.h"
+
 namespace veskaro {
 
 namespace {
-
-constexpr ErrorNumber kOutOfMemory = 7;
-constexpr ErrorNumber kOutOfStringSpace = 14;
-constexpr ErrorNumber kBadFileNameOrNumber = 52;
-constexpr ErrorNumber kFileNotFound = 53;
-constexpr ErrorNumber kBadFileMode = 54;
-constexpr ErrorNumber kFileAlreadyOpen = 55;
-constexpr ErrorNumber kDiskFull = 61;
-constexpr ErrorNumber kInputPastEnd = 62;
-constexpr ErrorNumber kBadFileName = 64;
-constexpr ErrorNumber kTooManyFiles = 67;
-constexpr ErrorNumber kDeviceUnavailable = 68;
-constexpr ErrorNumber kPermissionDenied = 70;
-constexpr ErrorNumber kPathFileAccessError = 75;
-constexpr ErrorNumber kPathNotFound = 76;
 
 constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 255;
@@ -40,7 +27,6 @@ constexpr std::size_t kCurrentDirectoryCharged = 64;
 constexpr std::string_view kDeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
                                              "LPT1", "LPT2", "LPT3", "PIPE"};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDeviceName(TextView name) {
@@ -60,8 +46,8 @@ bool IsBadByte(char c) {
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = Upper(a[i]);
-    char y = Upper(b[i]);
+    char x = UpperAscii(a[i]);
+    char y = UpperAscii(b[i]);
     if (IsSeparator(x) && IsSeparator(y)) continue;
     if (x != y) return false;
   }
@@ -79,17 +65,18 @@ Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_
 // ---- names -------------------------------------------------------------------
 
 std::string Files::ResolveName(TextView name, std::string* spelled) {
-  if (name.empty()) fatal_.RunError(kBadFileNameOrNumber);
+  if (name.empty()) fatal_.RunError(error::kBadFileNameOrNumber);
   // The system's devices are no files of the host.
-  if (IsDeviceName(name)) fatal_.RunError(kDeviceUnavailable);
+  if (IsDeviceName(name)) fatal_.RunError(error::kDeviceUnavailable);
 
+  const DrivePrefix prefix = SplitDrivePrefix(name);
   char letter = 0;
-  TextView rest = name;
+  TextView rest = prefix.rest;
   int drive = 0;
-  if (name.size() >= 2 && name[1] == ':') {
-    letter = Upper(name[0]);
-    drive = letter - 'A';
-    rest = name.substr(2);
+  if (prefix.present) {
+    // A byte that is no letter names no drive (-1), which no platform has.
+    letter = prefix.letter;
+    drive = prefix.drive;
   } else {
     drive = platform_.CurrentDrive();
     letter = static_cast<char>('A' + drive);
@@ -109,7 +96,7 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
   if (rest.empty() || !IsSeparator(rest[0])) {
     std::string directory;
     if (drive < 0 || drive > 25 || !platform_.CurrentDirectory(drive, &directory)) {
-      fatal_.RunError(kDeviceUnavailable);
+      fatal_.RunError(error::kDeviceUnavailable);
     }
     std::size_t i = 0;
     while (i < directory.size()) {
@@ -140,12 +127,12 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
     const std::size_t length = 3 + text_total + current.text.size() + (items - 1);
     const std::size_t charged =
         length - directory_total + std::min(directory_total, kCurrentDirectoryCharged);
-    if (charged > kFullPathMax) fatal_.RunError(kBadFileName);
+    if (charged > kFullPathMax) fatal_.RunError(error::kBadFileName);
   };
   auto finish = [&] {
     if (current.text == ".") return;
     if (current.text == "..") {
-      if (done.empty()) fatal_.RunError(kBadFileName);
+      if (done.empty()) fatal_.RunError(error::kBadFileName);
       text_total -= done.back().text.size();
       if (done.back().from_directory) {
         directory_total -= done.back().text.size() + 1;
@@ -163,8 +150,8 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
     extension_length = 0;
   };
   auto add = [&](char c) {
-    const char u = Upper(c);
-    if (IsBadByte(u)) fatal_.RunError(kBadFileName);
+    const char u = UpperAscii(c);
+    if (IsBadByte(u)) fatal_.RunError(error::kBadFileName);
     if (!current.text.empty() && current.text[0] == '.') {
       // Only "." and ".." may begin with a dot.
       if (u == '.' && current.text == ".") {
@@ -173,10 +160,10 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
         check_length();
         return;
       }
-      fatal_.RunError(kBadFileName);
+      fatal_.RunError(error::kBadFileName);
     }
     if (u == '.') {
-      if (has_dot) fatal_.RunError(kBadFileName);
+      if (has_dot) fatal_.RunError(error::kBadFileName);
       has_dot = !current.text.empty();
       current.text += '.';
       current.spelled += '.';
@@ -214,7 +201,7 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
   finish();
 
   if (!done.empty() && done.back().text.find_first_of("*?") != std::string::npos) {
-    fatal_.RunError(kBadFileName);
+    fatal_.RunError(error::kBadFileName);
   }
   std::string full;
   full.reserve(3 + text_total + done.size());
@@ -238,14 +225,14 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
 // ---- opening -------------------------------------------------------------------
 
 void Files::Refused(DosStatus status) {
-  fatal_.RunError(IsViolation(status) ? kPermissionDenied : kPathFileAccessError);
+  fatal_.RunError(IsViolation(status) ? error::kPermissionDenied : error::kPathFileAccessError);
   std::abort();   // RunError never returns; the compiler cannot see it through the call
 }
 
 void Files::InputRefused(DosStatus status) {
-  if (status.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
+  if (status.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
   if (status.code == dos::kAccessDenied) Refused(status);
-  fatal_.RunError(kFileNotFound);
+  fatal_.RunError(error::kFileNotFound);
   std::abort();
 }
 
@@ -254,8 +241,8 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   // name as spelled, so that it finds a long host name by all of it.
   std::string spelled;
   std::string full = ResolveName(name, &spelled);
-  if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(kBadFileNameOrNumber);
-  if (table_.channels[channel]) fatal_.RunError(kFileAlreadyOpen);
+  if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(error::kBadFileNameOrNumber);
+  if (table_.channels[channel]) fatal_.RunError(error::kFileAlreadyOpen);
 
   // A file opened again is held as it is now, not as it was before.
   std::erase_if(table_.held, [&](const HeldRecord& h) {
@@ -270,23 +257,23 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
     if (!st.ok()) InputRefused(st);
   } else {
     for (const auto& open : table_.channels) {
-      if (open && SamePath(open->full_path, full)) fatal_.RunError(kFileAlreadyOpen);
+      if (open && SamePath(open->full_path, full)) fatal_.RunError(error::kFileAlreadyOpen);
     }
     // Always a new file, made by this run: nobody else can hold a
     // descriptor to what becomes the list.
     DosStatus st = platform_.Create(spelled, &handle);
     if (!st.ok()) {
-      if (st.code == dos::kOpenUnderAnotherName) fatal_.RunError(kFileAlreadyOpen);
-      if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
-      if (st.code == dos::kFileNotFound) fatal_.RunError(kFileNotFound);
+      if (st.code == dos::kOpenUnderAnotherName) fatal_.RunError(error::kFileAlreadyOpen);
+      if (st.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
+      if (st.code == dos::kFileNotFound) fatal_.RunError(error::kFileNotFound);
       // Another process made the name between its removal and its
       // creation: another run got there.
-      if (st.code == dos::kFileExists) fatal_.RunError(kPermissionDenied);
+      if (st.code == dos::kFileExists) fatal_.RunError(error::kPermissionDenied);
       if (st.code == dos::kAccessDenied) {
-        if (st.extended == dos::kCannotMake) fatal_.RunError(kTooManyFiles);
+        if (st.extended == dos::kCannotMake) fatal_.RunError(error::kTooManyFiles);
         Refused(st);
       }
-      fatal_.RunError(kTooManyFiles);
+      fatal_.RunError(error::kTooManyFiles);
     }
   }
 
@@ -295,14 +282,14 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   FileHold hold = kNoHold;
   if (DosStatus st = platform_.Hold(handle, &hold); !st.ok()) {
     if (mode == FileMode::kInput) InputRefused(st);
-    fatal_.RunError(kTooManyFiles);
+    fatal_.RunError(error::kTooManyFiles);
   }
   if (hold != kNoHold) table_.held.push_back(HeldRecord{full, hold});
 
   std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
   if (!record) {
     platform_.Close(handle);
-    fatal_.RunError(kOutOfMemory);
+    fatal_.RunError(error::kOutOfMemory);
   }
   record->mode = mode;
   record->handle = handle;
@@ -323,7 +310,7 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
   const std::string source = ResolveName(source_name, &source_spelled);
   for (const auto& open : table_.channels) {
     if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source))) {
-      fatal_.RunError(kFileAlreadyOpen);
+      fatal_.RunError(error::kFileAlreadyOpen);
     }
   }
   // The target is compared with the file read, the source with the file
@@ -336,7 +323,7 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
   const FileHold target_hold = held(target);
   const FileHold source_hold = held(source);
   if (target_hold == kNoHold || source_hold == kNoHold || target_hold == source_hold) {
-    fatal_.RunError(kPathFileAccessError);
+    fatal_.RunError(error::kPathFileAccessError);
   }
   const DosStatus st = platform_.Replace(target_spelled, source_spelled, target_hold, source_hold);
   // Both holds are gone now, whatever the answer.
@@ -344,17 +331,17 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
     return h.hold == target_hold || h.hold == source_hold;
   });
   if (st.ok()) return;
-  ErrorNumber number = kPathFileAccessError;
+  ErrorNumber number = error::kPathFileAccessError;
   switch (st.code) {
-    case dos::kFileNotFound: number = kFileNotFound; break;
-    case dos::kPathNotFound: number = kPathNotFound; break;
-    case dos::kTooManyOpenFiles: number = kTooManyFiles; break;
-    case dos::kDiskFull: number = kDiskFull; break;
+    case dos::kFileNotFound: number = error::kFileNotFound; break;
+    case dos::kPathNotFound: number = error::kPathNotFound; break;
+    case dos::kTooManyOpenFiles: number = error::kTooManyFiles; break;
+    case dos::kDiskFull: number = error::kDiskFull; break;
     case dos::kAccessDenied:
       if (st.extended == dos::kCannotMake) {
-        number = kTooManyFiles;
+        number = error::kTooManyFiles;
       } else if (IsViolation(st)) {
-        number = kPermissionDenied;
+        number = error::kPermissionDenied;
       }
       break;
     default: break;
@@ -364,7 +351,7 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
 
 ChannelRecord& Files::Channel(int channel) {
   if (channel < kFirstChannel || channel > kLastChannel || !table_.channels[channel]) {
-    fatal_.RunError(kBadFileNameOrNumber);
+    fatal_.RunError(error::kBadFileNameOrNumber);
   }
   return *table_.channels[channel];
 }
@@ -412,7 +399,7 @@ inline bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
 
 bool Files::FileAtEnd(int channel) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kInput) fatal_.RunError(kBadFileMode);
+  if (record.mode != FileMode::kInput) fatal_.RunError(error::kBadFileMode);
   std::uint8_t b = 0;
   if (!ReadByte(record, &b)) return true;
   --record.position;
@@ -421,10 +408,10 @@ bool Files::FileAtEnd(int channel) {
 
 void Files::FileReadLine(int channel, Text* line) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kInput) fatal_.RunError(kInputPastEnd);
+  if (record.mode != FileMode::kInput) fatal_.RunError(error::kInputPastEnd);
   line->clear();
   std::uint8_t b = 0;
-  if (!ReadByte(record, &b)) fatal_.RunError(kInputPastEnd);
+  if (!ReadByte(record, &b)) fatal_.RunError(error::kInputPastEnd);
   --record.position;   // the line begins with it
   // Counts the line's bytes in the file, 00h included, so that a file of
   // zero bytes cannot make one endless line.
@@ -437,7 +424,7 @@ void Files::FileReadLine(int channel, Text* line) {
     const std::size_t run = PlainRun(record);
     if (run > 0) {
       length += run;
-      if (length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+      if (length > kTextMax) fatal_.RunError(error::kOutOfStringSpace);
       line->append(reinterpret_cast<const char*>(record.buffer.data() + record.position), run);
       record.position += run;
     }
@@ -454,7 +441,7 @@ void Files::FileReadLine(int channel, Text* line) {
       return;
     }
     if (b == kLf) return;
-    if (++length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+    if (++length > kTextMax) fatal_.RunError(error::kOutOfStringSpace);
     if (b != 0) line->push_back(static_cast<char>(b));
   }
 }
@@ -463,7 +450,7 @@ void Files::FileReadLine(int channel, Text* line) {
 
 void Files::FileWriteLine(int channel, TextView text) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kOutput) fatal_.RunError(kBadFileMode);
+  if (record.mode != FileMode::kOutput) fatal_.RunError(error::kBadFileMode);
   // A line that fits in the room left goes in whole: none of its bytes
   // meets a full buffer, so no write of the buffer falls due.
   const std::size_t size = text.size() + 2;
@@ -507,7 +494,7 @@ void Files::WriteBuffer(ChannelRecord& record) {
   if (!st.ok()) Refused(st);
   if (put < count) {
     CloseAtOnce(record);
-    fatal_.RunError(kDiskFull);
+    fatal_.RunError(error::kDiskFull);
   }
 }
 
