@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "services/errors/error_numbers.h"
+#include "services/files/name_resolution.h"
 
 namespace veskaro {
 
@@ -20,26 +21,7 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
-// The most characters the current directory adds to a full path in DOS: a
-// backslash and 63 characters.
-constexpr std::size_t kCurrentDirectoryCharged = 64;
-
-constexpr std::string_view kDeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                             "LPT1", "LPT2", "LPT3", "PIPE"};
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDeviceName(TextView name) {
-  if (name.size() < 5 || name[4] != ':') return false;
-  std::string head(name.substr(0, 4));
-  UpperCaseAscii(head);
-  return std::find(std::begin(kDeviceNames), std::end(kDeviceNames), head) != std::end(kDeviceNames);
-}
-
-bool IsBadByte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
-}
 
 // Two full paths name the same file when they differ only in the case of
 // a to z or in which separator they use.
@@ -65,161 +47,7 @@ Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_
 // ---- names -------------------------------------------------------------------
 
 std::string Files::ResolveName(TextView name, std::string* spelled) {
-  if (name.empty()) fatal_.RunError(error::kBadFileNameOrNumber);
-  // The system's devices are no files of the host.
-  if (IsDeviceName(name)) fatal_.RunError(error::kDeviceUnavailable);
-
-  const DrivePrefix prefix = SplitDrivePrefix(name);
-  char letter = 0;
-  TextView rest = prefix.rest;
-  int drive = 0;
-  if (prefix.present) {
-    // A byte that is no letter names no drive (-1), which no platform has.
-    letter = prefix.letter;
-    drive = prefix.drive;
-  } else {
-    drive = platform_.CurrentDrive();
-    letter = static_cast<char>('A' + drive);
-  }
-
-  struct Component {
-    char separator = '\\';   // the one written before it
-    std::string text;
-    std::string spelled;     // the text neither dotted nor cut
-    bool from_directory = false;
-  };
-  std::vector<Component> done;
-  char root = '\\';
-  std::size_t text_total = 0;        // characters of the texts in `done`
-  std::size_t directory_total = 0;   // their characters, separators included
-
-  if (rest.empty() || !IsSeparator(rest[0])) {
-    std::string directory;
-    if (drive < 0 || drive > 25 || !platform_.CurrentDirectory(drive, &directory)) {
-      fatal_.RunError(error::kDeviceUnavailable);
-    }
-    std::size_t i = 0;
-    while (i < directory.size()) {
-      std::size_t j = directory.find('\\', i);
-      if (j == std::string::npos) j = directory.size();
-      if (j > i) {
-        std::string host_name = directory.substr(i, j - i);
-        done.push_back(Component{'\\', host_name, host_name, true});
-        text_total += j - i;
-        directory_total += j - i + 1;
-      }
-      i = j + 1;
-    }
-  } else {
-    root = rest[0];
-    rest.remove_prefix(1);
-  }
-
-  Component current;   // after the current directory: its closing backslash
-  bool has_dot = false;
-  std::size_t base_length = 0;
-  std::size_t extension_length = 0;
-
-  auto check_length = [&] {
-    // "X:", the root separator, the texts and one separator before each
-    // text but the first.
-    const std::size_t items = done.size() + 1;
-    const std::size_t length = 3 + text_total + current.text.size() + (items - 1);
-    const std::size_t charged =
-        length - directory_total + std::min(directory_total, kCurrentDirectoryCharged);
-    if (charged > kFullPathMax) fatal_.RunError(error::kBadFileName);
-  };
-  auto finish = [&] {
-    if (current.text == ".") return;
-    if (current.text == "..") {
-      if (done.empty()) fatal_.RunError(error::kBadFileName);
-      text_total -= done.back().text.size();
-      if (done.back().from_directory) {
-        directory_total -= done.back().text.size() + 1;
-      }
-      done.pop_back();
-      return;
-    }
-    text_total += current.text.size();
-    done.push_back(std::move(current));
-  };
-  auto start = [&](char separator) {
-    current = Component{separator, {}, {}, false};
-    has_dot = false;
-    base_length = 0;
-    extension_length = 0;
-  };
-  auto add = [&](char c) {
-    const char u = UpperAscii(c);
-    if (IsBadByte(u)) fatal_.RunError(error::kBadFileName);
-    if (!current.text.empty() && current.text[0] == '.') {
-      // Only "." and ".." may begin with a dot.
-      if (u == '.' && current.text == ".") {
-        current.text = "..";
-        current.spelled = "..";
-        check_length();
-        return;
-      }
-      fatal_.RunError(error::kBadFileName);
-    }
-    if (u == '.') {
-      if (has_dot) fatal_.RunError(error::kBadFileName);
-      has_dot = !current.text.empty();
-      current.text += '.';
-      current.spelled += '.';
-      check_length();
-      return;
-    }
-    current.spelled += u;
-    if (!has_dot && base_length == 8) {
-      current.text += '.';
-      has_dot = true;
-      check_length();
-    }
-    if (has_dot) {
-      if (extension_length == 3) return;
-      ++extension_length;
-    } else {
-      ++base_length;
-    }
-    current.text += u;
-    check_length();
-  };
-
-  start('\\');
-  for (char c : rest) {
-    if (IsSeparator(c)) {
-      finish();
-      start(c);
-      // The separator is a character of the full path too, also when no
-      // component follows it.
-      check_length();
-    } else {
-      add(c);
-    }
-  }
-  finish();
-
-  if (!done.empty() && done.back().text.find_first_of("*?") != std::string::npos) {
-    fatal_.RunError(error::kBadFileName);
-  }
-  std::string full;
-  full.reserve(3 + text_total + done.size());
-  full += letter;
-  full += ':';
-  full += root;
-  for (std::size_t i = 0; i < done.size(); ++i) {
-    if (i > 0) full += done[i].separator;
-    full += done[i].text;
-  }
-  if (spelled != nullptr) {
-    *spelled = {letter, ':', '\\'};
-    for (std::size_t i = 0; i < done.size(); ++i) {
-      if (i > 0) *spelled += '\\';
-      *spelled += done[i].spelled;
-    }
-  }
-  return full;
+  return ResolveFileName(platform_, fatal_, name, spelled);
 }
 
 // ---- opening -------------------------------------------------------------------
