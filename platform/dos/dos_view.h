@@ -135,14 +135,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool ChangeDirectory(std::string_view path) override;
   Absence LastAbsence() const override { return absence_; }
 
-  // Deletes the file at a full path (as Open takes it).
-  DosStatus Delete(std::string_view full_path);
-  // Gives the file at `from` the name `to`; a file already at `to` is
-  // replaced in one step and keeps its host name; a new name is made as
-  // Create makes it.
-  // The directories are made durable afterwards.
-  DosStatus Rename(std::string_view from, std::string_view to);
-
   // Whether `drive` is mapped (0 = A).
   bool HasDrive(int drive) const;
   // Declares `drive` gone for good: it names no drive, and a change of

@@ -24,7 +24,7 @@
 
 #include "platform/dos/dos_view.h"
 #include "platform/environment.h"
-#include "platform/host_fs.h"
+#include "platform/host/posix_host_fs.h"
 #include "support/memory_display.h"
 #include "support/memory_process.h"
 #include "services/errors/errors.h"

@@ -2,6 +2,7 @@
 // host call it makes failing in turn, in each way it can, over the
 // in-memory host.
 #include "platform/dos/report_file.h"
+#include "platform/host/posix_host_fs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
