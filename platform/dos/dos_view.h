@@ -152,6 +152,17 @@ class DosView final : public FilePlatform, public DirPlatform {
   // name: a directory's cached listing and host path (the listing cache's
   // own key); or, with `missing` set, the directory on the way whose
   // listing lacked the name `missing` (element `failed_at`).
+  //
+  // The memo's invariant: `listing` and `path` point into listings_, and
+  // are valid exactly while resolved_generation_ == listings_generation_.
+  // A listing leaves listings_ only through Forget, which bumps
+  // listings_generation_ (a listing read again is forgotten first), so
+  // every listing a Resolved points at is still cached while the two
+  // agree; the memo is read only after DropStaleResolved has made them
+  // agree, emptying it when they did not. Emptying it lazily, rather than
+  // in Forget, keeps the entry being used alive through a match that
+  // reads a directory again. The same rule drops what was resolved
+  // *through* a listing that went, not only what points at it.
   struct Resolved {
     Listing* listing = nullptr;
     const std::string* path = nullptr;
@@ -306,19 +317,25 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The listing cache: host directory path -> what it held. Each listing
   // notes when it was last used (a count, not a list to reorder: the probe
   // looks in one for every line), and the least recently used go first.
+  // Its invariant: cached_entries_ is the number of names in listings_
+  // together and never passes cache_limit_ (Scan makes room before it
+  // adds; a listing larger than the whole cache is never kept, only held
+  // in uncached_ until the next such one). Forget is the one way out.
   std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
   std::uint64_t use_clock_ = 0;
   std::size_t cached_entries_ = 0;
   std::size_t cache_limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
   // Bumped whenever a cached listing is dropped or replaced: what was
-  // resolved through it may have changed.
+  // resolved through it may have changed, and the memo's pointers to it
+  // are no longer valid (see Resolved).
   std::uint64_t listings_generation_ = 0;
 
   // Every drive's resolved directories are emptied whenever a listing
   // goes, and when they hold this many together.
   static constexpr std::size_t kResolvedLimit = 8192;
   std::size_t resolved_count_ = 0;
+  // listings_generation_ when the memo was last emptied or found current.
   std::uint64_t resolved_generation_ = 0;
   std::string resolved_key_;
   std::string last_name_;
