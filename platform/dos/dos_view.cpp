@@ -8,6 +8,7 @@
 #include "platform/dos_name.h"
 #include "platform/environment.h"
 #include "platform/dos/host_path.h"
+#include "platform/dos/listing_cache.h"
 #include "platform/dos/name_match.h"
 
 namespace veskaro {
@@ -63,21 +64,6 @@ bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names
   return JoinedPrefix(text, names) == text.size();
 }
 
-// Whether CaselessKey and ShapeKey of `name` are `name` itself: at most
-// eight characters, none of them a-z or a dot, no trailing blank.
-bool IsOwnKey(std::string_view name) {
-  if (name.empty() || name.size() > 8 || name.back() == ' ') return false;
-  for (char c : name) {
-    if ((c >= 'a' && c <= 'z') || c == '.') return false;
-  }
-  return true;
-}
-
-bool SameStamp(const HostStat& a, const HostStat& b) {
-  return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
-         a.ctime_ns == b.ctime_ns;
-}
-
 // "/a//b/./c/../d/" -> "/a/b/d". The input is absolute.
 std::string NormalizeAbsolute(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -114,40 +100,7 @@ std::vector<std::string> SplitHost(std::string_view path) {
   return parts;
 }
 
-using KeyIndex = std::vector<std::pair<std::string, std::uint32_t>>;
-
-// Sorts by key and keeps, for each key, the entry that came first (the
-// entries come in the byte order of their names).
-void KeepFirstOfEachKey(KeyIndex* index) {
-  std::stable_sort(index->begin(), index->end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  index->erase(std::unique(index->begin(), index->end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first; }),
-               index->end());
-  index->shrink_to_fit();
-}
-
-const std::uint32_t* FindKey(const KeyIndex& index, const std::string& key) {
-  auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return it != index.end() && it->first == key ? &it->second : nullptr;
-}
-
 }  // namespace
-
-struct DosView::Listing {
-  HostStat stamp;
-  std::vector<std::string> names;   // in byte order
-  // Each caseless key and each shape with the first name in byte order
-  // that has it, sorted by key: kept in one block each, as the probe looks
-  // in many listings and most hold a few names.
-  std::vector<std::pair<std::string, std::uint32_t>> by_key;
-  std::vector<std::pair<std::string, std::uint32_t>> by_shape;
-  // Whether some caseless key belongs to more than one name; when none
-  // does, the name with a request's key is also its only exact match.
-  bool shared_keys = false;
-  std::uint64_t used = 0;   // the view's use clock when last looked in
-};
 
 struct DosView::Matched {
   int error = 0;
@@ -257,7 +210,7 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
 
 DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
                  std::vector<std::string> current_directory, std::size_t cache_entries)
-    : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries),
+    : fs_(fs), current_drive_(current_drive), listings_(fs, cache_entries),
       change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
   if (HasDrive(current_drive)) {
@@ -406,84 +359,7 @@ std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& e
   return path;
 }
 
-// ---- the listing cache -----------------------------------------------------
-
-void DosView::Forget(const std::string& directory) {
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return;
-  ++listings_generation_;
-  cached_entries_ -= it->second->names.size();
-  listings_.erase(it);
-}
-
-void DosView::MakeRoom(std::size_t size) {
-  // An eighth of the cache is freed at once, so that on a tree larger than
-  // the cache one sort serves many scans.
-  const std::size_t goal = std::max(cache_limit_ - cache_limit_ / 8, size);
-  std::vector<std::pair<std::uint64_t, const std::string*>> by_use;
-  by_use.reserve(listings_.size());
-  for (const auto& [directory, listing] : listings_) by_use.emplace_back(listing->used, &directory);
-  std::sort(by_use.begin(), by_use.end());
-  for (const auto& [used, directory] : by_use) {
-    if (cached_entries_ + size <= goal) break;
-    Forget(*directory);
-  }
-}
-
-DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
-  auto listing = std::make_unique<Listing>();
-  // The stamp is taken before the names, so that a change between the two
-  // shows as a changed stamp later.
-  *error = fs_.Stat(directory, &listing->stamp);
-  if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
-  if (*error == 0) *error = fs_.ListDirectory(directory, &listing->names);
-  if (*error != 0) return nullptr;
-  std::sort(listing->names.begin(), listing->names.end());
-  for (std::size_t i = 0; i < listing->names.size(); ++i) {
-    const std::string& n = listing->names[i];
-    listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));
-    std::string shape = ShapeKey(n);
-    if (!shape.empty()) listing->by_shape.emplace_back(std::move(shape), static_cast<std::uint32_t>(i));
-  }
-  const std::size_t keys = listing->by_key.size();
-  KeepFirstOfEachKey(&listing->by_key);
-  listing->shared_keys = listing->by_key.size() < keys;
-  KeepFirstOfEachKey(&listing->by_shape);
-  Forget(directory);
-  const std::size_t size = listing->names.size();
-  if (size > cache_limit_) {
-    uncached_ = std::move(listing);
-    return uncached_.get();
-  }
-  if (cached_entries_ + size > cache_limit_) MakeRoom(size);
-  listing->used = ++use_clock_;
-  cached_entries_ += size;
-  Listing* raw = listing.get();
-  listings_[directory] = std::move(listing);
-  return raw;
-}
-
-const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
-  // An exact match has the request's key; the search for one is needed
-  // only where a key is shared.
-  if (listing.shared_keys) {
-    auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
-    if (exact != listing.names.end() && *exact == requested) return &*exact;
-  }
-  // A name that is already its own key and shape (as the entries of an
-  // upper-cased list are) is looked up as it is.
-  const bool own_key = IsOwnKey(requested);
-  if (const std::uint32_t* k = FindKey(listing.by_key, own_key ? requested : CaselessKey(requested))) {
-    return &listing.names[*k];
-  }
-  // A long request stands for no other long name that shares its first
-  // eight characters: only a DOS 8.3 name is matched by shape.
-  if (!own_key && !IsShortName(requested)) return nullptr;
-  if (const std::uint32_t* k = FindKey(listing.by_shape, own_key ? requested : ShapeKey(requested))) {
-    return &listing.names[*k];
-  }
-  return nullptr;
-}
+// ---- name lookup through the listing cache ---------------------------------
 
 bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count) {
@@ -491,9 +367,9 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (!e.host) {
-      auto it = listings_.find(path);
-      if (it == listings_.end()) return false;
-      const std::string* name = Find(*it->second, e.name);
+      const Listing* listing = listings_.Cached(path);
+      if (listing == nullptr) return false;
+      const std::string* name = ListingCache::Find(*listing, e.name);
       if (name == nullptr) return true;
       AppendHost(&path, *name);
     } else {
@@ -501,15 +377,6 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
     }
   }
   return true;
-}
-
-bool DosView::ListingCurrent(const std::string& directory, int* error) {
-  *error = 0;
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return false;
-  HostStat st;
-  *error = fs_.Stat(directory, &st);
-  return *error == 0 && SameStamp(st, it->second->stamp);
 }
 
 // The one road from DOS names to host names.
@@ -546,17 +413,17 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   if (!revalidate) {
     listing = known;
     if (listing == nullptr) {
-      if (auto it = listings_.find(m.path); it != listings_.end()) listing = it->second.get();
+      listing = listings_.Cached(m.path);
     }
   }
-  if (listing != nullptr) listing->used = ++use_clock_;
+  if (listing != nullptr) listings_.Touch(*listing);
   if (listing == nullptr && cached_only) {
     m.uncached = true;
     return false;
   }
   if (listing == nullptr) {
     int err = 0;
-    listing = Scan(m.path, &err);
+    listing = listings_.Scan(m.path, &err);
     if (listing == nullptr) {
       m.error = err;
       m.failed_at = at;
@@ -565,7 +432,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     fresh = true;
     m.root_seen = true;
   }
-  const std::string* name = Find(*listing, requested);
+  const std::string* name = ListingCache::Find(*listing, requested);
   if (name == nullptr && !fresh) {
     // Nothing matched in what the directory held when it was read: ask
     // the host whether it has changed since. A host that cannot tell
@@ -578,13 +445,13 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     }
     if (!SameStamp(st, listing->stamp)) {
       int err = 0;
-      listing = Scan(m.path, &err);
+      listing = listings_.Scan(m.path, &err);
       if (listing == nullptr) {
         m.error = err;
         m.failed_at = at;
         return false;
       }
-      name = Find(*listing, requested);
+      name = ListingCache::Find(*listing, requested);
     }
     m.root_seen = true;
   }
@@ -629,9 +496,9 @@ void DosView::ForgetResolved() {
 }
 
 void DosView::DropStaleResolved() {
-  if (resolved_generation_ == listings_generation_) return;
+  if (resolved_generation_ == listings_.generation()) return;
   ForgetResolved();
-  resolved_generation_ = listings_generation_;
+  resolved_generation_ = listings_.generation();
 }
 
 bool DosView::MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
@@ -665,14 +532,15 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  auto listing = listings_.find(m.path);
-  if (own_names && listing != listings_.end()) {
+  const std::string* listed_path = nullptr;
+  Listing* listing = listings_.Cached(m.path, &listed_path);
+  if (own_names && listing != nullptr) {
     DropStaleResolved();
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     auto [it, added] = drive.resolved.try_emplace(std::string(*key));
     Resolved& r = it->second;
-    r.listing = listing->second.get();
-    r.path = &listing->first;
+    r.listing = listing;
+    r.path = listed_path;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
     if (added) ++resolved_count_;
@@ -820,7 +688,7 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
   // Anything else of that name (a link, a FIFO, a file) goes; a directory
   // cannot.
   const int err = fs_.Unlink(path);
-  Forget(directory);
+  listings_.Forget(directory);
   if (err != 0 && err != ENOENT) return Answer(err, HostStep::kOther);
   return {};
 }
@@ -868,7 +736,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
     }
-    Forget(directory);
+    listings_.Forget(directory);
     // Between the creation and the lock another process may have taken
     // the name: the file is then no longer this run's.
     HostStat named;
@@ -1064,9 +932,9 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source, Fil
   const std::string source_path = request.source;
   const std::string target_path = request.target;
   ReplaceOutcome outcome = ReplaceFile(fs_, request);
-  for (const std::string& directory : outcome.changed) Forget(directory);
-  Forget(ParentOf(source_path));
-  Forget(ParentOf(target_path));
+  for (const std::string& directory : outcome.changed) listings_.Forget(directory);
+  listings_.Forget(ParentOf(source_path));
+  listings_.Forget(ParentOf(target_path));
   if (outcome.ok()) return {};
   // The list holds the new lines already: whatever failed after that is
   // the one answer that says so.
@@ -1225,7 +1093,7 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
     // would give the same answer.
     if (err == ENOTDIR && attempt == 0) {
       int looked = 0;
-      if (ListingCurrent(ParentOf(m.path), &looked)) return Refuse(why);
+      if (listings_.Current(ParentOf(m.path), &looked)) return Refuse(why);
       if (looked != 0) ProbeAbsence(looked);
     }
   }

@@ -52,6 +52,7 @@
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
 #include "platform/dos/list_replace.h"
+#include "platform/dos/listing_cache.h"
 
 namespace veskaro {
 
@@ -147,16 +148,15 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string name;
     bool host = false;   // already a host name (from a current directory)
   };
-  struct Listing;
   // What the DOS text of a path up to its last component was found to
   // name: a directory's cached listing and host path (the listing cache's
   // own key); or, with `missing` set, the directory on the way whose
   // listing lacked the name `missing` (element `failed_at`).
   //
   // The memo's invariant: `listing` and `path` point into listings_, and
-  // are valid exactly while resolved_generation_ == listings_generation_.
-  // A listing leaves listings_ only through Forget, which bumps
-  // listings_generation_ (a listing read again is forgotten first), so
+  // are valid exactly while resolved_generation_ == listings_.generation().
+  // A listing leaves the cache only through Forget, which moves the
+  // generation on (a listing read again is forgotten first), so
   // every listing a Resolved points at is still cached while the two
   // agree; the memo is read only after DropStaleResolved has made them
   // agree, emptying it when they did not. Emptying it lazily, rather than
@@ -263,14 +263,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   // listing has gone since they were noted.
   void ForgetResolved();
   void DropStaleResolved();
-  Listing* Scan(const std::string& directory, int* error);
-  const std::string* Find(Listing& listing, const std::string& requested) const;
-  void Forget(const std::string& directory);
-  // Drops the least recently used listings so that `size` more entries fit.
-  void MakeRoom(std::size_t size);
-  // Whether `directory` is cached and the host's stamp of it is unchanged;
-  // *error is the host's answer when it was asked and refused.
-  bool ListingCurrent(const std::string& directory, int* error);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   // A name the drive's root could not lead to: a root that is gone is a
@@ -314,28 +306,14 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<HoldEntry> holds_;   // FileHold h is holds_[h - 1]; never reused
   Absence absence_ = Absence::kNone;
 
-  // The listing cache: host directory path -> what it held. Each listing
-  // notes when it was last used (a count, not a list to reorder: the probe
-  // looks in one for every line), and the least recently used go first.
-  // Its invariant: cached_entries_ is the number of names in listings_
-  // together and never passes cache_limit_ (Scan makes room before it
-  // adds; a listing larger than the whole cache is never kept, only held
-  // in uncached_ until the next such one). Forget is the one way out.
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
-  std::uint64_t use_clock_ = 0;
-  std::size_t cached_entries_ = 0;
-  std::size_t cache_limit_;
-  std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
-  // Bumped whenever a cached listing is dropped or replaced: what was
-  // resolved through it may have changed, and the memo's pointers to it
-  // are no longer valid (see Resolved).
-  std::uint64_t listings_generation_ = 0;
+
+  ListingCache listings_;   // its invariant: listing_cache.h
 
   // Every drive's resolved directories are emptied whenever a listing
   // goes, and when they hold this many together.
   static constexpr std::size_t kResolvedLimit = 8192;
   std::size_t resolved_count_ = 0;
-  // listings_generation_ when the memo was last emptied or found current.
+  // listings_.generation() when the memo was last emptied or found current.
   std::uint64_t resolved_generation_ = 0;
   std::string resolved_key_;
   std::string last_name_;
