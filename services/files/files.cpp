@@ -54,13 +54,17 @@ std::string Files::ResolveName(TextView name, std::string* spelled) {
 
 void Files::Refused(DosStatus status) {
   fatal_.RunError(IsViolation(status) ? error::kPermissionDenied : error::kPathFileAccessError);
-  std::abort();   // RunError never returns; the compiler cannot see it through the call
+  // RunError never returns, but GCC does not see that through a virtual
+  // call; cppcheck does, and takes this line for dead code.
+  // cppcheck-suppress unreachableCode
+  std::abort();
 }
 
 void Files::InputRefused(DosStatus status) {
   if (status.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
   if (status.code == dos::kAccessDenied) Refused(status);
   fatal_.RunError(error::kFileNotFound);
+  // cppcheck-suppress unreachableCode
   std::abort();
 }
 
