@@ -616,6 +616,17 @@ bool DosView::CurrentDirectory(int drive, std::string* directory) {
   return true;
 }
 
+template <typename Attempt>
+DosStatus DosView::MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+                                  Attempt attempt) {
+  Matched m = Match(drive, elements, elements.size(), false);
+  if (std::optional<DosStatus> answer = attempt(m, false)) return *answer;
+  m = Match(drive, elements, elements.size(), true);
+  if (std::optional<DosStatus> answer = attempt(m, true)) return *answer;
+  // Only a first attempt gives no answer.
+  return {dos::kFileNotFound, 0};
+}
+
 DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandle* handle) {
   int d = 0;
   std::vector<Element> el;
@@ -636,19 +647,15 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     // Only a name that is not there sends the lookup on to the directories.
     if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
-    if (m.error != 0) {
-      return MatchFailed(drive, m, el.size());
-    }
+  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
+    if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) return opened(o);
     const bool gone = o.error == ENOENT || o.error == ENOTDIR;
-    if (attempt == 0 && gone) continue;
+    if (!revalidated && gone) return std::nullopt;
     if (gone && !m.root_seen) CheckRoot(drive);
     return Answer(o.error, o.step);
-  }
-  return {dos::kFileNotFound, 0};
+  });
 }
 
 DosStatus DosView::Retire(const std::string& path, const std::string& directory, bool* device) {
@@ -699,8 +706,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
+  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
     if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
       if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
@@ -717,7 +723,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
         Opened o = OpenHost(path, host_open::kWrite | host_open::kNoFollow);
         if (o.error != 0) return Answer(o.error, o.step);
         *handle = NewHandle(o, true);
-        return {};
+        return DosStatus{};
       }
     }
     // Its owner's only until it takes the list's permissions: nobody else
@@ -726,13 +732,13 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
                                   host_open::kNoFollow | host_open::kOwnerOnly);
     if (o.error == EEXIST) {
       // Unknown to a listing read before it came: looked for once more.
-      if (attempt == 0 && !exists) continue;
+      if (!revalidated && !exists) return std::nullopt;
       // Made by another process between the removal and the creation.
-      return {dos::kFileExists, 0};
+      return DosStatus{dos::kFileExists, 0};
     }
     if (o.error != 0) {
       const bool gone = o.error == ENOENT || o.error == ENOTDIR;
-      if (attempt == 0 && gone) continue;
+      if (!revalidated && gone) return std::nullopt;
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
     }
@@ -744,12 +750,11 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
     if (err != 0 || FileIdentity{named.device, named.inode} != o.identity) {
       fs_.Close(o.fd);
       if (err != 0 && err != ENOENT) return Answer(err, HostStep::kFile);
-      return {dos::kAccessDenied, dos::kSharingViolation};
+      return DosStatus{dos::kAccessDenied, dos::kSharingViolation};
     }
     *handle = NewHandle(o, true);
-    return {};
-  }
-  return {dos::kPathNotFound, 0};
+    return DosStatus{};
+  });
 }
 
 DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
@@ -845,16 +850,14 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
     }
     if (err != ENOENT && err != ENOTDIR) return Answer(err, HostStep::kDirectory);
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
+  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
     if (m.error == 0) {
       *host_path = std::move(m.path);
-      return {};
+      return DosStatus{};
     }
-    if (attempt == 0 && m.missing_name) continue;
+    if (!revalidated && m.missing_name) return std::nullopt;
     return MatchFailed(drive, m, el.size());
-  }
-  return {dos::kFileNotFound, 0};
+  });
 }
 
 DosView::HoldEntry* DosView::HoldOf(FileHold hold) {

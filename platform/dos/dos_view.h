@@ -234,6 +234,13 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
   Matched Match(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
                 bool revalidate);
+  // The one revalidating retry: `attempt(m, false)` on a match of all of
+  // `elements` as the cache has it; when it gives no answer (the host has
+  // contradicted the cache), `attempt(m, true)` on a match that reads
+  // every directory on the way again, whose answer is final.
+  template <typename Attempt>
+  DosStatus MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+                           Attempt attempt);
   // Match into `out`, reusing its buffers. With `cached_only`, a directory
   // not in the cache ends the match with `uncached` set instead of being read.
   void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
