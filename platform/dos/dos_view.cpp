@@ -421,14 +421,16 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     m.uncached = true;
     return false;
   }
+  // The match ends here with the host's answer.
+  auto end_at = [&](int err) {
+    m.error = err;
+    m.failed_at = at;
+    return false;
+  };
   if (listing == nullptr) {
     int err = 0;
     listing = listings_.Scan(m.path, &err);
-    if (listing == nullptr) {
-      m.error = err;
-      m.failed_at = at;
-      return false;
-    }
+    if (listing == nullptr) return end_at(err);
     fresh = true;
     m.root_seen = true;
   }
@@ -438,19 +440,11 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     // the host whether it has changed since. A host that cannot tell
     // answers for the directory, as a scan would.
     HostStat st;
-    if (int err = fs_.Stat(m.path, &st); err != 0) {
-      m.error = err;
-      m.failed_at = at;
-      return false;
-    }
+    if (int err = fs_.Stat(m.path, &st); err != 0) return end_at(err);
     if (!SameStamp(st, listing->stamp)) {
       int err = 0;
       listing = listings_.Scan(m.path, &err);
-      if (listing == nullptr) {
-        m.error = err;
-        m.failed_at = at;
-        return false;
-      }
+      if (listing == nullptr) return end_at(err);
       name = ListingCache::Find(*listing, requested);
     }
     m.root_seen = true;
