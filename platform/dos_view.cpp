@@ -1170,13 +1170,16 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source,
   }
   if (!backup.empty()) {
     if (DosStatus st = Place(backup, &request.backup); !st.ok()) return refuse(st);
-    // A file the run has open or holds (the list itself under another
-    // name, the report's file) is never made the backup.
+    // A file the run has open or holds (okfile.tmp under another name,
+    // the report's file) is never made the backup. The list's second name
+    // may be: the replacement tells whether it is its backup already.
     HostStat there;
-    if (fs_.Lstat(request.backup, &there) == 0 && there.type == HostFileType::kRegular &&
-        (OpenHere(FileIdentity{there.device, there.inode}) ||
-         IsReserved(FileIdentity{there.device, there.inode}))) {
-      return refuse({dos::kOpenUnderAnotherName, 0});
+    if (fs_.Lstat(request.backup, &there) == 0 && there.type == HostFileType::kRegular) {
+      const FileIdentity identity{there.device, there.inode};
+      if (IsReserved(identity) ||
+          (OpenHere(identity) && identity != HoldOf(target_hold)->stamp.identity)) {
+        return refuse({dos::kOpenUnderAnotherName, 0});
+      }
     }
   }
   for (auto [hold, held] : {std::pair{source_hold, &request.source_held},

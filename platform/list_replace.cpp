@@ -156,8 +156,10 @@ class Replacement {
     if (int err = fs_.Lock(target_.get(), HostLock::kExclusive)) return Fail(err, HostStep::kLock);
     if (int err = fs_.Fstat(target_.get(), &target_stat_)) return Fail(err, HostStep::kFile);
     if (StampOf(target_stat_) != held) return Taken();
-    // Never split: the other names would keep the old lines.
-    if (target_stat_.links != 1) return Fail(EMLINK, HostStep::kFile);
+    // Never split: the other names would keep the old lines. The one
+    // exception is the old file kept as the backup by a run that stopped
+    // after making it: the backup is to hold the old lines.
+    if (target_stat_.links != 1 && !BackupIsSecondName()) return Fail(EMLINK, HostStep::kFile);
     // No write bit for anyone is the read-only attribute, whatever the
     // process's privileges.
     if ((target_stat_.permissions & kAnyWriteBit) == 0) return Fail(EACCES, HostStep::kFile);
@@ -288,6 +290,11 @@ class Replacement {
   // the backup's link is the old file's only one.
   bool MakeBackup() {
     const std::string directory = ParentOf(request_.backup);
+    if (backup_is_target_) {
+      if (int err = fs_.Fsync(target_.get())) return Fail(err, HostStep::kSync);
+      if (int err = fs_.SyncDirectory(directory)) return Fail(err, HostStep::kSync);
+      return true;
+    }
     HostStat there;
     if (int err = fs_.Lstat(request_.backup, &there)) {
       if (!NameGone(err)) return Fail(err, HostStep::kFile);
@@ -306,6 +313,19 @@ class Replacement {
     if (int err = fs_.Rename(staging_path_, request_.backup)) return Fail(err, RenameStep(err));
     staging_path_.clear();
     if (int err = fs_.SyncDirectory(directory)) return Fail(err, HostStep::kSync);
+    return true;
+  }
+
+  // Whether the target's second link is the backup's name: the old file
+  // already kept as the backup.
+  bool BackupIsSecondName() {
+    if (request_.backup.empty() || target_stat_.links != 2) return false;
+    HostStat there;
+    if (fs_.Lstat(request_.backup, &there) != 0 || there.type != HostFileType::kRegular ||
+        IdentityOf(there) != request_.target_held.stamp.identity) {
+      return false;
+    }
+    backup_is_target_ = true;
     return true;
   }
 
@@ -383,6 +403,7 @@ class Replacement {
   std::string target_real_;
   std::string target_directory_;
   std::string staging_path_;   // set while a staging file exists
+  bool backup_is_target_ = false;   // the backup's name is the target's second link
   ReplaceOutcome outcome_;
 };
 

@@ -27,7 +27,9 @@
 // With a backup asked for, one more step between 2 and 3: the locked
 // target is kept under the backup's name (see MakeBackup), durable before
 // the target is touched; a failure there leaves the target as it was and
-// the backup's name holding what it held or the whole old file.
+// the backup's name holding what it held or the whole old file (as a
+// second name of the target, when made by a hard link: the one second link
+// a later replacement with the same backup accepts).
 //
 // The target may be a symbolic link: the file it points to is replaced
 // and the link stays. When the source lies on another file system, the
