@@ -1,6 +1,8 @@
 // The backup of the list (--backup) over the in-memory machine: its name,
-// and a list that would be its own backup stopping the run before
-// anything is touched.
+// a list that would be its own backup stopping the run before anything is
+// touched, the backup a stopped run left as the list's second name, and
+// files the run holds outside the DOS view (the report's) never taken for
+// the list, okfile.tmp or the backup.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +112,107 @@ TEST(Backup, AListThatWouldBeItsOwnBackupStopsTheRunFirst) {
           << c.command_line;
     }
     EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << c.command_line;
+  }
+}
+
+// A run that stopped after its backup (a hard link) and before the rename
+// leaves the old list under two names, the list's and the backup's. The
+// next run with --backup takes that second name for the backup it is;
+// without --backup the list has a second name like any other and is
+// refused. A second name that is not the backup's is refused either way.
+TEST(Backup, TheBackupAStoppedRunLeftAsTheListsSecondName) {
+  struct Case {
+    const char* name;
+    const char* second;   // the list's second name
+    bool backup;
+    int status;
+  };
+  const Case cases[] = {
+      {"with --backup", "okfile.bak", true, kExitNormal},
+      {"without --backup", "okfile.bak", false, kExitError},
+      {"another second name", "elsewhere.txt", true, kExitError},
+  };
+  const std::string list = Crlf({"areas\\utils", "areas\\gone"});
+  for (const Case& c : cases) {
+    MemoryMachine run;
+    run.host_fs.AddDirectory(kWork + "/areas/utils");
+    run.host_fs.AddFile(kWork + "/okfile.txt", list);
+    run.host_fs.AddHardLink(kWork + "/okfile.txt", kWork + "/" + c.second);
+    run.display.SetConsole(StdHandle::kOutput, false);
+    run.process.SetCommandLine("okfile.txt");
+    run.settings.backup = c.backup;
+    HostStat old;
+    ASSERT_EQ(run.host_fs.Lstat(kWork + "/okfile.txt", &old), 0);
+    EXPECT_EQ(run.Run(), c.status) << c.name << run.display.stdout_bytes();
+    HostStat now;
+    ASSERT_EQ(run.host_fs.Lstat(kWork + "/okfile.txt", &now), 0);
+    HostStat second;
+    ASSERT_EQ(run.host_fs.Lstat(kWork + "/" + c.second, &second), 0);
+    EXPECT_EQ(run.host_fs.Contents(kWork + "/" + c.second), list) << c.name;
+    EXPECT_EQ(second.inode, old.inode) << c.name;
+    if (c.status == kExitNormal) {
+      EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.txt"), Crlf({"AREAS\\UTILS\\"})) << c.name;
+      EXPECT_EQ(now.links, 1u) << c.name;
+      EXPECT_EQ(second.links, 1u) << c.name;
+    } else {
+      EXPECT_NE(run.display.stdout_bytes().find(ReportLine(75, site::replace::kReplace)),
+                std::string::npos)
+          << c.name << run.display.stdout_bytes();
+      EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.txt"), list) << c.name;
+      EXPECT_EQ(now.inode, old.inode) << c.name;
+    }
+    EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << c.name;
+  }
+}
+
+// A file the run holds outside the DOS view, reserved in it (the report's
+// file): named as the list, as okfile.tmp (there or not), or as the
+// backup, it stops the run with 55 where that name is first used, with
+// nothing touched before, and the view says it was met. Reserved but
+// none of these, it changes nothing.
+TEST(Backup, AReservedFileIsNeverTheListOkfileOrTheBackup) {
+  struct Case {
+    const char* name;
+    const char* reserved;   // in the working directory
+    bool okfile_there;
+    bool backup;
+    Site site;
+  };
+  const Case cases[] = {
+      {"the list", "okfile.txt", false, false, site::filter::kOpenList},
+      {"okfile.tmp from an earlier run", "okfile.tmp", true, false, site::filter::kOpenOkfile},
+      {"the backup", "okfile.bak", false, true, site::replace::kReplace},
+      {"another file", "veskaro.log", false, true, Site{}},
+  };
+  for (const Case& c : cases) {
+    MemoryMachine run;
+    run.host_fs.AddDirectory(kWork + "/areas/utils");
+    run.host_fs.AddFile(kWork + "/okfile.txt", Crlf({"areas\\utils", "areas\\gone"}));
+    run.host_fs.AddFile(kWork + "/okfile.bak", "an earlier backup\r\n");
+    run.host_fs.AddFile(kWork + "/veskaro.log", "a report\n");
+    if (c.okfile_there) run.host_fs.AddFile(kWork + "/okfile.tmp", "from an earlier run\r\n");
+    run.display.SetConsole(StdHandle::kOutput, false);
+    run.process.SetCommandLine("okfile.txt");
+    run.settings.backup = c.backup;
+    HostStat reserved;
+    ASSERT_EQ(run.host_fs.Lstat(kWork + "/" + c.reserved, &reserved), 0) << c.name;
+    run.dos->Reserve(FileIdentity{reserved.device, reserved.inode});
+    const std::string before = *run.host_fs.Contents(kWork + "/" + c.reserved);
+    const bool stops = c.site != Site{};
+    EXPECT_EQ(run.Run(), stops ? kExitError : kExitNormal) << c.name << run.display.stdout_bytes();
+    EXPECT_EQ(run.dos->MetReserved(), stops) << c.name;
+    EXPECT_EQ(run.host_fs.Contents(kWork + "/" + c.reserved), before) << c.name;
+    if (stops) {
+      EXPECT_NE(run.display.stdout_bytes().find(ReportLine(55, c.site)), std::string::npos)
+          << c.name << run.display.stdout_bytes();
+      EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.txt"), Crlf({"areas\\utils", "areas\\gone"}))
+          << c.name;
+      EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.bak"), "an earlier backup\r\n") << c.name;
+    } else {
+      EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.bak"), Crlf({"areas\\utils", "areas\\gone"}))
+          << c.name;
+    }
+    EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << c.name;
   }
 }
 
