@@ -359,6 +359,17 @@ class Replacement {
       }
       staging_path_ = std::move(path);
       outcome_.changed.push_back(directory);
+      // The name linked is the target's only while nobody moved another
+      // file there: the new name must lead to the locked file.
+      HostStat linked;
+      if (int e = fs_.Lstat(staging_path_, &linked)) {
+        Fail(e, HostStep::kFile);
+        return Linked::kFailed;
+      }
+      if (IdentityOf(linked) != IdentityOf(target_stat_)) {
+        Taken();
+        return Linked::kFailed;
+      }
       return Linked::kDone;
     }
     Fail(EEXIST, HostStep::kCreate);

@@ -5,6 +5,7 @@
 // the list, okfile.tmp or the backup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,36 @@ TEST(Backup, TheBackupAStoppedRunLeftAsTheListsSecondName) {
     }
     EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << c.name;
   }
+}
+
+// Another process puts another file at the list's name just before the
+// hard link is made (it cannot write the locked list, but names are not
+// locked): the link leads to that file, not to the list, so no backup is
+// made of it; the run says another process got there (70) and the earlier
+// backup stays.
+TEST(Backup, AFileSwappedInBeforeTheLinkIsNeverTheBackup) {
+  MemoryMachine run;
+  run.host_fs.AddDirectory(kWork + "/areas/utils");
+  run.host_fs.AddFile(kWork + "/okfile.txt", Crlf({"areas\\utils", "areas\\gone"}));
+  run.host_fs.AddFile(kWork + "/okfile.bak", "an earlier backup\r\n");
+  run.display.SetConsole(StdHandle::kOutput, false);
+  run.process.SetCommandLine("okfile.txt");
+  run.settings.backup = true;
+  run.host_fs.Before(Op::kMakeHardLink, 1, [&run] {
+    run.host_fs.AddFile(kWork + "/planted", "not the list\r\n");
+    run.host_fs.Rename(kWork + "/planted", kWork + "/okfile.txt");
+  });
+  EXPECT_EQ(run.Run(), kExitError) << run.display.stdout_bytes();
+  EXPECT_NE(run.display.stdout_bytes().find(ReportLine(70, site::replace::kReplace)),
+            std::string::npos)
+      << run.display.stdout_bytes();
+  EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.bak"), "an earlier backup\r\n");
+  EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.txt"), "not the list\r\n");
+  std::vector<std::string> names;
+  run.host_fs.ListDirectory(kWork, &names);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"areas", "okfile.bak", "okfile.tmp", "okfile.txt"}));
+  EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u);
 }
 
 // A file the run holds outside the DOS view, reserved in it (the report's
