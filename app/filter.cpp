@@ -31,6 +31,15 @@ bool NamesSameFile(Text a, Text b) {
 
 }  // namespace
 
+Text BackupName(TextView list_name) {
+  const std::size_t part = list_name.find_last_of("\\/:");
+  const std::size_t start = part == TextView::npos ? 0 : part + 1;
+  const std::size_t dot = list_name.find('.', start);
+  Text name(list_name.substr(0, dot));
+  name += ".BAK";
+  return name;
+}
+
 void FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Files& files = machine.files;
@@ -38,6 +47,14 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
 
   errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
+  if (settings.backup) {
+    errors.BreakCheck(site::filter::kBackupName);
+    if (NamesSameFile(files.ResolveName(BackupName(list_name)),
+                      files.table().channels[kListChannel]->full_path)) {
+      errors.RunError(error::kFileAlreadyOpen);
+    }
+  }
+
   errors.BreakCheck(site::filter::kOpenOkfile);
   const bool write = !settings.dry_run;
   Report* const report = settings.report;

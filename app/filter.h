@@ -10,6 +10,12 @@ namespace veskaro {
 // The temporary file the kept entries go to, in the working directory.
 inline constexpr char kOkfileName[] = "okfile.tmp";
 
+// The name of the list's backup (--backup): the list's name with the
+// extension of its last part changed to .BAK, or .BAK added where it has
+// none ("C:\FD\OKFILE.TXT" -> "C:\FD\OKFILE.BAK", "OKFILE" ->
+// "OKFILE.BAK").
+Text BackupName(TextView list_name);
+
 // Reads the list on channel 1, shows each entry on row 8 from column 5,
 // probes it and writes the kept ones to okfile.tmp on channel 2. Returns
 // with both channels closed; any failure stops the program through the
@@ -17,7 +23,10 @@ inline constexpr char kOkfileName[] = "okfile.tmp";
 //
 // In a dry run okfile.tmp is neither opened nor touched and the kept
 // entries go nowhere; a list that is okfile.tmp still stops the run with
-// error 55, as it would without the dry run.
+// error 55, as it would without the dry run. With a backup asked for, a
+// list whose backup would be the list itself (a list named X.BAK) stops
+// the run with error 55 once the list is open, before okfile.tmp is
+// touched, in a dry run too.
 void FilterList(Machine& machine, TextView list_name, const RunSettings& settings = {});
 
 }  // namespace veskaro

@@ -38,6 +38,7 @@ const TextView kOptionRows[] = {
     "OPTIONS:     -n, --dry-run       read and test the list; change nothing",
     "             --report[=FILE]     after the run, each dropped line, why,",
     "                                 and the counts (standard error or FILE)",
+    "             --backup            keep the old list as its name with .BAK",
     "             -h, -?, /?, --help  this screen",
     "             --version           the version",
     "             --                  the end of the options",

@@ -21,6 +21,7 @@ class Report;
 struct RunSettings {
   bool help = false;      // the usage screen, whatever the list name
   bool dry_run = false;   // read and test the list; nothing on the disk changes
+  bool backup = false;    // keep the old list beside it as .BAK
   Report* report = nullptr;   // --report: told of every line; null without it
 };
 

@@ -87,10 +87,14 @@ int Start(int argc, char** argv) {
   RunSettings settings;
   settings.help = options.action == OptionAction::kHelp;
   settings.dry_run = options.dry_run;
+  settings.backup = options.backup;
 
-  // The report's file is opened (made, or cut) before anything else is
-  // touched, so that a name that cannot be written stops the run first;
-  // only a run that has a list to clean makes a report.
+  // The report's file is opened (made when missing, not cut) before
+  // anything else is touched, so that a name that cannot be written stops
+  // the run first; the DOS view counts it as the run's own, so that the
+  // list, okfile.tmp or the backup cannot be it, and it is cut and written
+  // only at the end, unless it turned out to be one of them. Only a run
+  // that has a list to clean makes a report.
   std::unique_ptr<ReportFile> report_file;
   std::optional<Report> report;
   if (options.report && !settings.help &&
@@ -103,6 +107,9 @@ int Start(int argc, char** argv) {
                             "': " + why + "\n");
         process.EndProcess(kExitError);
       }
+      dos->Reserve(report_file->identity());
+      DosView* const view = dos.get();
+      report_file->RefuseWhen([view] { return view->MetReserved(); });
     }
     report.emplace(machine.errors, process, report_file.get(), options.report_file);
     settings.report = &*report;

@@ -47,6 +47,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     }
     if (argument == "-n" || argument == "--dry-run") {
       options.dry_run = true;
+    } else if (argument == "--backup") {
+      options.backup = true;
     } else if (argument == "--report") {
       options.report = true;
       options.report_file.clear();
@@ -60,8 +62,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       options.report_file = argument.substr(kReportPrefix.size());
     } else {
       const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
-      const bool takes_no_value =
-          name == "--dry-run" || name == "--help" || name == "--version";
+      const bool takes_no_value = name == "--dry-run" || name == "--backup" ||
+                                  name == "--help" || name == "--version";
       options.action = OptionAction::kBadOption;
       options.complaint =
           Complaint(takes_no_value ? "option '" + std::string(name) + "' takes no value"

@@ -22,6 +22,7 @@ enum class OptionAction {
 struct Options {
   OptionAction action = OptionAction::kRun;
   bool dry_run = false;       // -n, --dry-run: nothing on the disk changes
+  bool backup = false;        // --backup: the old list kept as .BAK
   bool report = false;        // --report[=FILE]
   std::string report_file;    // FILE, a host path; empty: standard error
   // For kBadOption: the one line for standard error, line end included.

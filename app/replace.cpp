@@ -19,7 +19,10 @@ void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settin
   // file that was read; a failure before the rename leaves it as it was
   // and the cleaned list in okfile.tmp.
   errors.BreakCheck(site::replace::kReplace);
-  if (!settings.dry_run) machine.files.FileReplace(list_name, kOkfileName);
+  if (!settings.dry_run) {
+    const Text backup = settings.backup ? BackupName(list_name) : Text();
+    machine.files.FileReplace(list_name, kOkfileName, backup);
+  }
 
   errors.BreakCheck(site::replace::kLocateOpening);
   console.ScreenLocate(6, 1);

@@ -48,6 +48,8 @@ inline constexpr Site kProbe{part::kFilter, 0x000B};           // DirExists
 inline constexpr Site kTestExists{part::kFilter, 0x000C};      // keep or drop the entry
 inline constexpr Site kWriteEntry{part::kFilter, 0x000D};      // the entry into okfile.tmp
 inline constexpr Site kClose{part::kFilter, 0x000E};           // close both channels
+// --backup: between the two opens, the backup's name is tested.
+inline constexpr Site kBackupName{part::kFilter, 0x000F};      // the backup is not the list
 }  // namespace filter
 
 // List replacement (0003).

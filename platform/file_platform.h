@@ -108,8 +108,13 @@ class FilePlatform {
   // A failure once the target holds the source's bytes (its directory
   // cannot be made durable, the source cannot be removed after a copy)
   // is the device failure kWriteFault.
+  // A `backup` name (empty: none) first gets the target's old bytes and
+  // attributes, made durable before the target is touched; its failures
+  // are answered as the replacement's, and a file there that the run has
+  // open is kOpenUnderAnotherName.
   virtual DosStatus Replace(std::string_view target, std::string_view source,
-                            FileHold target_hold, FileHold source_hold) = 0;
+                            std::string_view backup, FileHold target_hold,
+                            FileHold source_hold) = 0;
 };
 
 }  // namespace veskaro

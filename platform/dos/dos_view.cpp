@@ -597,6 +597,12 @@ bool DosView::OpenHere(FileIdentity identity) const {
   return false;
 }
 
+bool DosView::IsReserved(FileIdentity identity) {
+  if (std::find(reserved_.begin(), reserved_.end(), identity) == reserved_.end()) return false;
+  met_reserved_ = true;
+  return true;
+}
+
 DosView::HandleEntry* DosView::Entry(FileHandle handle) {
   if (handle < kFirstHandle) return nullptr;
   std::size_t slot = static_cast<std::size_t>(handle - kFirstHandle);
@@ -629,6 +635,10 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
   auto opened = [&](const Opened& o) {
+    if (!o.device && IsReserved(o.identity)) {
+      fs_.Close(o.fd);
+      return DosStatus{dos::kOpenUnderAnotherName, 0};
+    }
     *handle = NewHandle(o, write);
     // Reading ahead is for a regular file read in order; a device must see
     // each read as it comes.
@@ -673,7 +683,10 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
       int err = fs_.Fstat(probe, &seen);
       HostStep step = HostStep::kFile;
       bool here = false;
-      if (err == 0) here = OpenHere(FileIdentity{seen.device, seen.inode});
+      if (err == 0) {
+        const FileIdentity seen_identity{seen.device, seen.inode};
+        here = OpenHere(seen_identity) || IsReserved(seen_identity);
+      }
       if (err == 0 && !here) {
         err = fs_.TestLock(probe);
         step = HostStep::kLock;
@@ -898,8 +911,29 @@ void DosView::Release(FileHold hold) {
   fs_.Close(fd);
 }
 
-DosStatus DosView::Replace(std::string_view target, std::string_view source, FileHold target_hold,
-                           FileHold source_hold) {
+DosStatus DosView::Place(std::string_view full_path, std::string* host_path) {
+  int d = 0;
+  std::vector<Element> el;
+  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
+  const Drive& drive = drives_[d];
+  const Element& last = el.back();
+  Matched m = Match(drive, el, el.size(), true);
+  if (m.error == 0) {
+    *host_path = std::move(m.path);
+    return {};
+  }
+  if (!(m.missing_name && m.failed_at + 1 == el.size())) {
+    if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+    return Answer(m.error, HostStep::kDirectory);
+  }
+  *host_path = JoinHost(m.path, last.host ? last.name : NewHostName(last.name));
+  return {};
+}
+
+void DosView::Reserve(FileIdentity identity) { reserved_.push_back(identity); }
+
+DosStatus DosView::Replace(std::string_view target, std::string_view source,
+                           std::string_view backup, FileHold target_hold, FileHold source_hold) {
   if (HoldOf(target_hold) == nullptr || HoldOf(source_hold) == nullptr ||
       target_hold == source_hold) {
     Release(target_hold);
@@ -909,16 +943,33 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source, Fil
   // The holds stay the view's until ReplaceFile takes them over: a device
   // failure on the way leaves them to be let go at the end.
   ReplaceRequest request;
+  auto refuse = [&](DosStatus st) {
+    Release(target_hold);
+    Release(source_hold);
+    return st;
+  };
   for (auto [name, path] : {std::pair{source, &request.source}, std::pair{target, &request.target}}) {
     DosStatus st = Locate(name, path);
     if (st.ok()) continue;
-    Release(target_hold);
-    Release(source_hold);
     // Both names led to their files when they were held.
     if (st.code == dos::kFileNotFound || st.code == dos::kPathNotFound) {
-      return {dos::kAccessDenied, dos::kSharingViolation};
+      return refuse({dos::kAccessDenied, dos::kSharingViolation});
     }
-    return st;
+    return refuse(st);
+  }
+  if (!backup.empty()) {
+    if (DosStatus st = Place(backup, &request.backup); !st.ok()) return refuse(st);
+    // A file the run has open or holds (okfile.tmp under another name,
+    // the report's file) is never made the backup. The list's second name
+    // may be: the replacement tells whether it is its backup already.
+    HostStat there;
+    if (fs_.Lstat(request.backup, &there) == 0 && there.type == HostFileType::kRegular) {
+      const FileIdentity identity{there.device, there.inode};
+      if (IsReserved(identity) ||
+          (OpenHere(identity) && identity != HoldOf(target_hold)->stamp.identity)) {
+        return refuse({dos::kOpenUnderAnotherName, 0});
+      }
+    }
   }
   for (auto [hold, held] : {std::pair{source_hold, &request.source_held},
                             std::pair{target_hold, &request.target_held}}) {

@@ -115,12 +115,25 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Over ReplaceFile (list_replace.h), with both names found through the
   // one lookup; a name that no longer leads to a file is another process's
   // doing (sharing violation), since both were found when they were held.
-  DosStatus Replace(std::string_view target, std::string_view source, FileHold target_hold,
-                    FileHold source_hold) override;
+  // The backup's name is placed as Create places a name (an existing file
+  // keeps its host name); a regular file there that the run has open or
+  // holds, or has reserved, is refused: kOpenUnderAnotherName.
+  DosStatus Replace(std::string_view target, std::string_view source, std::string_view backup,
+                    FileHold target_hold, FileHold source_hold) override;
+
+  // Declares a file the run holds outside the view (the report's file): it
+  // is open here, so that opening it (kOpenUnderAnotherName), creating over
+  // it, or making it the backup is refused as for a file open on a handle.
+  void Reserve(FileIdentity identity);
+  // Whether a reserved file has been met (and refused) since.
+  bool MetReserved() const { return met_reserved_; }
 
   // The host path of the existing file or directory at a full path (as
   // Open takes it), found as Open finds it.
   DosStatus Locate(std::string_view full_path, std::string* host_path);
+  // The host path a full path names, existing or not: an existing file's
+  // own, else the new name in the directory found, as Create makes it.
+  DosStatus Place(std::string_view full_path, std::string* host_path);
   // How many files are held now.
   std::size_t HeldCount() const;
 
@@ -311,6 +324,10 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<HandleEntry> handles_;
   std::size_t read_ahead_ = kReadAhead;
   std::vector<HoldEntry> holds_;   // FileHold h is holds_[h - 1]; never reused
+  std::vector<FileIdentity> reserved_;   // see Reserve
+  bool met_reserved_ = false;
+  // Whether `identity` is reserved; notes that it was met.
+  bool IsReserved(FileIdentity identity);
   Absence absence_ = Absence::kNone;
 
 

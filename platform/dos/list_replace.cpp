@@ -82,6 +82,7 @@ class Replacement {
 
   ReplaceOutcome Run() {
     if (!CheckSource() || !LockTarget()) return std::move(outcome_);
+    if (!request_.backup.empty() && !MakeBackup()) return std::move(outcome_);
     // Where the two share a device the rename may still meet a mount
     // boundary (a bind mount, say): EXDEV sends it to the copy too.
     if (source_stat_.device == target_stat_.device) {
@@ -152,8 +153,10 @@ class Replacement {
     if (int err = fs_.Lock(target_.get(), HostLock::kExclusive)) return Fail(err, HostStep::kLock);
     if (int err = fs_.Fstat(target_.get(), &target_stat_)) return Fail(err, HostStep::kFile);
     if (StampOf(target_stat_) != held) return Taken();
-    // Never split: the other names would keep the old lines.
-    if (target_stat_.links != 1) return Fail(EMLINK, HostStep::kFile);
+    // Never split: the other names would keep the old lines. The one
+    // exception is the old file kept as the backup by a run that stopped
+    // after making it: the backup is to hold the old lines.
+    if (target_stat_.links != 1 && !BackupIsSecondName()) return Fail(EMLINK, HostStep::kFile);
     // No write bit for anyone is the read-only attribute, whatever the
     // process's privileges.
     if ((target_stat_.permissions & kAnyWriteBit) == 0) return Fail(EACCES, HostStep::kFile);
@@ -230,29 +233,8 @@ class Replacement {
 
   // Another file system: a copy beside the target becomes the target.
   bool Copy() {
-    if (!MakeStaging()) return false;
-    HostStat staging_stat;
-    if (int err = fs_.Fstat(staging_.get(), &staging_stat)) return Fail(err, HostStep::kOther);
-    // The copy has the target's permissions before it holds a byte.
-    if (!TakeAttributes(staging_.get(), staging_stat)) return false;
-    std::int64_t position = 0;
-    if (int err = fs_.Seek(source_.get(), 0, HostSeek::kStart, &position)) {
-      return Fail(err, HostStep::kRead);
-    }
-    std::vector<char> block(kCopyBlock);
-    for (;;) {
-      std::size_t got = 0;
-      if (int err = fs_.Read(source_.get(), block.data(), block.size(), &got)) {
-        return Fail(err, HostStep::kRead);
-      }
-      if (got == 0) break;
-      std::size_t put = 0;
-      if (int err = fs_.Write(staging_.get(), block.data(), got, &put)) {
-        return Fail(err, HostStep::kWrite);
-      }
-    }
-    if (int err = fs_.Fsync(staging_.get())) return Fail(err, HostStep::kSync);
-    if (int err = staging_.Close()) return Fail(err, HostStep::kSync);
+    if (!MakeStaging(target_directory_)) return false;
+    if (!FillStaging(source_.get())) return false;
     if (!SourceNamed()) return false;
     if (int err = fs_.Rename(staging_path_, target_real_)) return Fail(err, RenameStep(err));
     staging_path_.clear();
@@ -267,9 +249,133 @@ class Replacement {
     return true;
   }
 
-  bool MakeStaging() {
+  // The staging file just made takes the target's attributes, then the
+  // bytes of `from` from its start, and is made durable and closed.
+  bool FillStaging(int from) {
+    HostStat staging_stat;
+    if (int err = fs_.Fstat(staging_.get(), &staging_stat)) return Fail(err, HostStep::kOther);
+    // The copy has the target's permissions before it holds a byte.
+    if (!TakeAttributes(staging_.get(), staging_stat)) return false;
+    std::int64_t position = 0;
+    if (int err = fs_.Seek(from, 0, HostSeek::kStart, &position)) {
+      return Fail(err, HostStep::kRead);
+    }
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+      std::size_t got = 0;
+      if (int err = fs_.Read(from, block.data(), block.size(), &got)) {
+        return Fail(err, HostStep::kRead);
+      }
+      if (got == 0) break;
+      std::size_t put = 0;
+      if (int err = fs_.Write(staging_.get(), block.data(), got, &put)) {
+        return Fail(err, HostStep::kWrite);
+      }
+    }
+    if (int err = fs_.Fsync(staging_.get())) return Fail(err, HostStep::kSync);
+    if (int err = staging_.Close()) return Fail(err, HostStep::kSync);
+    return true;
+  }
+
+  // The backup, under the locked target: the old file under a second name
+  // (a hard link) where the file system allows one, else a copy of it with
+  // its attributes, made under a unique name beside the backup's and renamed
+  // over it, so that the backup's name holds a whole file at every instant
+  // and whatever stood there (a link, a file someone holds) is replaced,
+  // never written or followed. Durable, data and name, before it returns.
+  // The target keeps its one name of its own: after the rename of step 4
+  // the backup's link is the old file's only one.
+  bool MakeBackup() {
+    const std::string directory = ParentOf(request_.backup);
+    if (backup_is_target_) {
+      if (int err = fs_.Fsync(target_.get())) return Fail(err, HostStep::kSync);
+      if (int err = fs_.SyncDirectory(directory)) return Fail(err, HostStep::kSync);
+      return true;
+    }
+    HostStat there;
+    if (int err = fs_.Lstat(request_.backup, &there)) {
+      if (!NameGone(err)) return Fail(err, HostStep::kFile);
+    } else if (there.type == HostFileType::kDirectory) {
+      return Fail(EISDIR, HostStep::kFile);
+    } else if (there.type == HostFileType::kRegular && !BackupFree()) {
+      return false;
+    }
+    Linked linked = LinkBackup(directory);
+    if (linked == Linked::kFailed) return false;
+    if (linked == Linked::kNotHere) {
+      if (!MakeStaging(directory) || !FillStaging(target_.get())) return false;
+    } else if (int err = fs_.Fsync(target_.get())) {
+      return Fail(err, HostStep::kSync);
+    }
+    if (int err = fs_.Rename(staging_path_, request_.backup)) return Fail(err, RenameStep(err));
+    staging_path_.clear();
+    if (int err = fs_.SyncDirectory(directory)) return Fail(err, HostStep::kSync);
+    return true;
+  }
+
+  // Whether the target's second link is the backup's name: the old file
+  // already kept as the backup.
+  bool BackupIsSecondName() {
+    if (request_.backup.empty() || target_stat_.links != 2) return false;
+    HostStat there;
+    if (fs_.Lstat(request_.backup, &there) != 0 || there.type != HostFileType::kRegular ||
+        IdentityOf(there) != request_.target_held.stamp.identity) {
+      return false;
+    }
+    backup_is_target_ = true;
+    return true;
+  }
+
+  // A backup that another process holds locked (another run reading it,
+  // say) is left to it, as okfile.tmp is.
+  bool BackupFree() {
+    Descriptor probe(fs_);
+    const int err = fs_.Open(request_.backup, host_open::kRead | host_open::kNoFollow, probe.out());
+    // Gone or made a link since it was looked at: replaced all the same.
+    if (err == ENOENT || err == ELOOP) return true;
+    if (err != 0) return Fail(err, HostStep::kFile);
+    if (int locked = fs_.TestLock(probe.get())) return Fail(locked, HostStep::kLock);
+    return true;
+  }
+
+  enum class Linked { kDone, kNotHere, kFailed };
+
+  // A hard link to the target under a unique name in `directory`; kNotHere
+  // where the file system (or the directory's) takes no such link.
+  Linked LinkBackup(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = target_directory_ + "/" + kStagingPrefix + UniqueSuffix();
+      std::string path = directory + "/" + kStagingPrefix + UniqueSuffix();
+      const int err = fs_.MakeHardLink(target_real_, path);
+      if (err == EEXIST) continue;
+      if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == ENOSYS) {
+        return Linked::kNotHere;
+      }
+      if (err != 0) {
+        Fail(err, HostStep::kCreate);
+        return Linked::kFailed;
+      }
+      staging_path_ = std::move(path);
+      outcome_.changed.push_back(directory);
+      // The name linked is the target's only while nobody moved another
+      // file there: the new name must lead to the locked file.
+      HostStat linked;
+      if (int e = fs_.Lstat(staging_path_, &linked)) {
+        Fail(e, HostStep::kFile);
+        return Linked::kFailed;
+      }
+      if (IdentityOf(linked) != IdentityOf(target_stat_)) {
+        Taken();
+        return Linked::kFailed;
+      }
+      return Linked::kDone;
+    }
+    Fail(EEXIST, HostStep::kCreate);
+    return Linked::kFailed;
+  }
+
+  bool MakeStaging(const std::string& directory) {
+    for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+      std::string path = directory + "/" + kStagingPrefix + UniqueSuffix();
       const int err = fs_.Open(
           path,
           host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |
@@ -278,7 +384,7 @@ class Replacement {
       if (err == EEXIST) continue;
       if (err != 0) return Fail(err, HostStep::kCreate);
       staging_path_ = std::move(path);
-      outcome_.changed.push_back(target_directory_);
+      outcome_.changed.push_back(directory);
       return true;
     }
     return Fail(EEXIST, HostStep::kCreate);
@@ -305,6 +411,7 @@ class Replacement {
   std::string target_real_;
   std::string target_directory_;
   std::string staging_path_;   // set while a staging file exists
+  bool backup_is_target_ = false;   // the backup's name is the target's second link
   ReplaceOutcome outcome_;
 };
 

@@ -24,8 +24,12 @@
 //      bits.
 //   4. The rename, or the copy below; then the directories are made
 //      durable.
-// A durable backup of the locked target would be one more step between 2
-// and 3.
+// With a backup asked for, one more step between 2 and 3: the locked
+// target is kept under the backup's name (see MakeBackup), durable before
+// the target is touched; a failure there leaves the target as it was and
+// the backup's name holding what it held or the whole old file (as a
+// second name of the target, when made by a hard link: the one second link
+// a later replacement with the same backup accepts).
 //
 // The target may be a symbolic link: the file it points to is replaced
 // and the link stays. When the source lies on another file system, the
@@ -81,6 +85,9 @@ struct ReplaceRequest {
   HeldFile source_held;
   // The target, held with a shared lock since it was opened for reading.
   HeldFile target_held;
+  // Host path the old target is kept under before it is replaced; empty
+  // for none. An existing file there is replaced, a directory refused.
+  std::string backup;
 };
 
 struct ReplaceOutcome {

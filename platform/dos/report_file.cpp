@@ -60,13 +60,13 @@ std::unique_ptr<ReportFile> ReportFile::Open(HostFs& fs, const std::string& path
       *why = NotRegular(opened.type);
       return nullptr;
     }
-    if (error == 0) error = fs.Truncate(fd, 0);
     if (error != 0) {
       fs.Close(fd);
       *why = HostErrorText(error);
       return nullptr;
     }
-    return std::unique_ptr<ReportFile>(new ReportFile(fs, fd));
+    return std::unique_ptr<ReportFile>(
+        new ReportFile(fs, fd, FileIdentity{opened.device, opened.inode}));
   }
   *why = "the name keeps changing";
   return nullptr;
@@ -78,8 +78,18 @@ ReportFile::~ReportFile() {
 
 std::string ReportFile::WriteAndClose(std::string_view bytes) {
   if (fd_ < 0) return HostErrorText(EBADF);
+  if (refused_ && refused_()) {
+    fs_.Close(fd_);
+    fd_ = -1;
+    return "it is one of the files the run works on";
+  }
+  // Cut only now: until the run has ended the file may yet turn out to be
+  // one of its own.
+  std::int64_t position = 0;
+  int error = fs_.Truncate(fd_, 0);
+  if (error == 0) error = fs_.Seek(fd_, 0, HostSeek::kStart, &position);
   std::size_t put = 0;
-  int error = fs_.Write(fd_, bytes.data(), bytes.size(), &put);
+  if (error == 0) error = fs_.Write(fd_, bytes.data(), bytes.size(), &put);
   if (error == 0 && put != bytes.size()) error = ENOSPC;
   // A file system may report a failed write only at the close (NFS).
   const int close_error = fs_.Close(fd_);

@@ -61,6 +61,7 @@ void Files::Refused(DosStatus status) {
 }
 
 void Files::InputRefused(DosStatus status) {
+  if (status.code == dos::kOpenUnderAnotherName) fatal_.RunError(error::kFileAlreadyOpen);
   if (status.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
   if (status.code == dos::kAccessDenied) Refused(status);
   fatal_.RunError(error::kFileNotFound);
@@ -133,17 +134,25 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
 
 // ---- replacing -----------------------------------------------------------------
 
-void Files::FileReplace(TextView target_name, TextView source_name) {
+void Files::FileReplace(TextView target_name, TextView source_name, TextView backup_name) {
   // The platform is asked by the names as spelled, as FileOpen asks it, so
-  // that both find the same host files.
+  // that all find the same host files.
   std::string target_spelled;
   std::string source_spelled;
+  std::string backup_spelled;
   const std::string target = ResolveName(target_name, &target_spelled);
   const std::string source = ResolveName(source_name, &source_spelled);
+  const std::string backup =
+      backup_name.empty() ? std::string() : ResolveName(backup_name, &backup_spelled);
   for (const auto& open : table_.channels) {
-    if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source))) {
+    if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source) ||
+                 (!backup.empty() && SamePath(open->full_path, backup)))) {
       fatal_.RunError(error::kFileAlreadyOpen);
     }
+  }
+  // The backup is neither of the two files: the list stays whole in one.
+  if (!backup.empty() && (SamePath(backup, target) || SamePath(backup, source))) {
+    fatal_.RunError(error::kFileAlreadyOpen);
   }
   // The target is compared with the file read, the source with the file
   // made: a file not held is none the run may replace or put in place.
@@ -157,7 +166,8 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
   if (target_hold == kNoHold || source_hold == kNoHold || target_hold == source_hold) {
     fatal_.RunError(error::kPathFileAccessError);
   }
-  const DosStatus st = platform_.Replace(target_spelled, source_spelled, target_hold, source_hold);
+  const DosStatus st =
+      platform_.Replace(target_spelled, source_spelled, backup_spelled, target_hold, source_hold);
   // Both holds are gone now, whatever the answer.
   std::erase_if(table_.held, [&](const HeldRecord& h) {
     return h.hold == target_hold || h.hold == source_hold;
@@ -165,6 +175,7 @@ void Files::FileReplace(TextView target_name, TextView source_name) {
   if (st.ok()) return;
   ErrorNumber number = error::kPathFileAccessError;
   switch (st.code) {
+    case dos::kOpenUnderAnotherName: number = error::kFileAlreadyOpen; break;
     case dos::kFileNotFound: number = error::kFileNotFound; break;
     case dos::kPathNotFound: number = error::kPathNotFound; break;
     case dos::kTooManyOpenFiles: number = error::kTooManyFiles; break;

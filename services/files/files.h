@@ -59,7 +59,8 @@ class Files {
  public:
   Files(FilePlatform& platform, Fatal& fatal);
 
-  // Input opens an existing file. Output always makes a new file: an
+  // Input opens an existing file; one the platform counts as the run's
+  // own under another name (the report's file) is 55. Output always makes a new file: an
   // existing one is removed first, unless it is locked by another process
   // (70), read-only or cannot be removed (75), or is a file open on a
   // channel under another name (55); a name planted meanwhile is 70. A
@@ -95,7 +96,11 @@ class Files {
   // may not write, read-only or with a second hard link), 67 too many open
   // files or no directory entry, 61 disk full. A failure after the target
   // was replaced is 25 (the device failure "write fault").
-  void FileReplace(TextView target_name, TextView source_name);
+  // With a `backup_name` (empty: none), the target's old bytes are kept
+  // there first (FilePlatform::Replace), with the same numbers for its
+  // failures; a backup that is the target, the source, or a file the run
+  // has open is 55.
+  void FileReplace(TextView target_name, TextView source_name, TextView backup_name = {});
 
   // Resolves a name to its full path as FileOpen does: ResolveFileName
   // over this service's platform. The full path is the channel's record

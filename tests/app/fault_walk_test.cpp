@@ -11,9 +11,12 @@
 //   - a run that fails leaves the list byte for byte as it was, the same
 //     file, unless it reports "Device fault" (25): then, and only then,
 //     the list is already the whole new one.
-// The walk is made twice: with the list replaced by a rename, and with
-// that rename refused as if across file systems, so that the replacement
-// copies.
+// The walk is made with the list replaced by a rename, and with that
+// rename refused as if across file systems, so that the replacement
+// copies; and both again with a backup asked for over an earlier one (a
+// hard link beside a rename, a copy beside a copy), where the backup must
+// end as the earlier one or the whole old list, and the old list on every
+// success and after error 25.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +44,8 @@ using Op = MemoryHostFs::Op;
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kList = kWork + "/okfile.txt";
 const std::string kTemp = kWork + "/okfile.tmp";
+const std::string kBackup = kWork + "/okfile.bak";
+const std::string kEarlierBackup = "an earlier run's backup\r\n";
 constexpr auto kRunTimeLimit = std::chrono::seconds(20);
 
 // Enough kept lines that okfile.tmp takes more than one 512-byte buffer.
@@ -108,7 +113,13 @@ std::map<std::string, std::string> ListAttributes() {
   return {{"system.posix_acl_access", "the list's acl"}, {"user.origin", "sysop"}};
 }
 
-void Arrange(MemoryMachine& run) {
+// How the walk replaces the list.
+struct Mode {
+  bool copy = false;     // okfile.tmp is copied beside the list, not renamed
+  bool backup = false;   // --backup, over an earlier backup; a copy when `copy`
+};
+
+void Arrange(MemoryMachine& run, const Mode& mode) {
   for (int i = 0; i < 16; ++i) {
     run.host_fs.AddDirectory(kWork + "/areas/file-area-number-" + std::to_string(100 + i) + "-nodelist");
   }
@@ -117,6 +128,8 @@ void Arrange(MemoryMachine& run) {
   // must not keep.
   for (const auto& [name, value] : ListAttributes()) run.host_fs.AddAttribute(kList, name, value);
   run.host_fs.AddAttribute(kWork, "system.posix_acl_default", "inherited");
+  if (mode.backup) run.host_fs.AddFile(kBackup, kEarlierBackup);
+  run.settings.backup = mode.backup;
   run.process.SetCommandLine("okfile.txt");
   run.host_fs.ClearCalls();
 }
@@ -158,6 +171,9 @@ std::vector<Way> WaysToFail(Op op) {
         add({EXDEV, ENOENT, ENOSPC, EDQUOT, EROFS, EBUSY, EPERM, EISDIR, ENOTEMPTY, EMLINK, ELOOP});
         break;
       case Op::kUnlink: add({ENOENT, EPERM, EBUSY, EROFS, EISDIR}); break;
+      case Op::kMakeHardLink:
+        add({EEXIST, EXDEV, EPERM, EMLINK, ENOTSUP, ENOENT, ENOSPC, EDQUOT, EROFS, ELOOP});
+        break;
       case Op::kSyncDirectory: add({ENOENT, EMFILE, ENOSPC, EDQUOT, EROFS}); break;
       case Op::kSetFileMode:
       case Op::kSetFileOwner: add({EPERM, EROFS}); break;
@@ -199,7 +215,7 @@ const char* OpName(Op op) {
       {Op::kSetFileOwner, "SetFileOwner"}, {Op::kTestLock, "TestLock"},
       {Op::kDuplicate, "Duplicate"}, {Op::kListAttributes, "ListAttributes"},
       {Op::kGetAttribute, "GetAttribute"}, {Op::kSetAttribute, "SetAttribute"},
-      {Op::kRemoveAttribute, "RemoveAttribute"},
+      {Op::kRemoveAttribute, "RemoveAttribute"}, {Op::kMakeHardLink, "MakeHardLink"},
   };
   auto it = names.find(op);
   return it == names.end() ? "another call" : it->second;
@@ -231,12 +247,15 @@ struct Tally {
   std::map<int, int> errors;   // error number -> runs that reported it
 };
 
-void Walk(bool copy, Tally* tally) {
+void Walk(const Mode& mode, Tally* tally) {
   const std::string cleaned = Join(CleanedLines());
-  auto inject_copy = [copy](MemoryMachine& run) {
+  auto inject_copy = [mode](MemoryMachine& run) {
     // The rename of okfile.tmp meets a file system boundary: the
-    // replacement copies it beside the list and renames the copy.
-    if (copy) run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1));
+    // replacement copies it beside the list and renames the copy; the
+    // backup's file system takes no hard link, so the backup is a copy.
+    if (!mode.copy) return;
+    run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1, kTemp));
+    run.host_fs.Inject(MemoryHostFs::Fault(Op::kMakeHardLink, EPERM, 1, "", true));
   };
   // The run without a fault: which calls it makes, in order, and which of
   // them a probe makes.
@@ -244,7 +263,7 @@ void Walk(bool copy, Tally* tally) {
   std::vector<bool> probe_call;
   {
     MemoryMachine run;
-    Arrange(run);
+    Arrange(run, mode);
     inject_copy(run);
     ProbeWatch watch;
     run.SetProbeGate(&watch);
@@ -256,7 +275,10 @@ void Walk(bool copy, Tally* tally) {
     calls = run.host_fs.calls();
     ASSERT_EQ(probe_call.size(), calls.size());
     // Both buffers of okfile.tmp, and the replacement of the kind walked.
-    ASSERT_GE(run.host_fs.CountCalls(Op::kWrite), copy ? 3u : 2u);
+    ASSERT_GE(run.host_fs.CountCalls(Op::kWrite), mode.copy ? (mode.backup ? 4u : 3u) : 2u);
+    if (mode.backup) {
+      ASSERT_EQ(run.host_fs.Contents(kBackup), Original());
+    }
   }
 
   std::map<Op, int> seen;   // calls of each operation so far
@@ -264,12 +286,13 @@ void Walk(bool copy, Tally* tally) {
     const Op op = calls[n].op;
     const int nth = ++seen[op];
     for (const Way& way : WaysToFail(op)) {
-      const std::string what = std::string(copy ? "copying" : "renaming") + ", call " +
+      const std::string what = std::string(mode.copy ? "copying" : "renaming") +
+                               (mode.backup ? " with a backup" : "") + ", call " +
                                std::to_string(n + 1) + " (" + OpName(op) + " #" +
                                std::to_string(nth) + " " + calls[n].path + ") fails with " +
                                WayName(way);
       MemoryMachine run;
-      Arrange(run);
+      Arrange(run, mode);
       HostStat old_list;
       ASSERT_EQ(run.host_fs.Lstat(kList, &old_list), 0);
       run.host_fs.ClearCalls();
@@ -338,18 +361,42 @@ void Walk(bool copy, Tally* tally) {
         const bool said_gone = op == Op::kGetAttribute && way.error == ENODATA;
         EXPECT_TRUE(got == ListAttributes() || (said_gone && got == fewer)) << what;
         EXPECT_FALSE(run.host_fs.Exists(kTemp)) << what << ": okfile.tmp left after success";
+        if (mode.backup) {
+          EXPECT_EQ(run.host_fs.Contents(kBackup), Original()) << what << ": no backup";
+          const std::map<std::string, std::string> kept = run.host_fs.Attributes(kBackup);
+          EXPECT_TRUE(kept == ListAttributes() || (said_gone && kept == fewer)) << what;
+        }
       } else if (device_fault) {
         EXPECT_EQ(*list, cleaned) << what << ": \"Device fault\", and the list is not the new one";
         EXPECT_NE(now.inode, old_list.inode) << what;
+        if (mode.backup) {
+          EXPECT_EQ(run.host_fs.Contents(kBackup), Original()) << what;
+        }
       } else {
         EXPECT_EQ(*list, Original()) << what << ": the list holds\n" << *list;
         EXPECT_EQ(now.inode, old_list.inode) << what << ": the list is another file";
+      }
+      if (mode.backup) {
+        // Whatever happened, the backup's name holds a whole file: the
+        // earlier backup or the old list, and never the new one.
+        const std::optional<std::string> backup = run.host_fs.Contents(kBackup);
+        ASSERT_TRUE(backup.has_value()) << what << ": the earlier backup is gone";
+        EXPECT_TRUE(*backup == kEarlierBackup || *backup == Original())
+            << what << ": the backup holds\n" << *backup;
+        // Only the old list may have it as a second name (a run that
+        // stopped after the backup; the next run takes that backup as it is).
+        HostStat kept;
+        ASSERT_EQ(run.host_fs.Lstat(kBackup, &kept), 0) << what;
+        if (*list != Original()) {
+          EXPECT_NE(kept.inode, now.inode) << what << ": the backup is a second name of the list";
+        }
       }
       // Nothing else is left in the directory, unless removing a copy's
       // staging file was the call that failed.
       std::set<std::string> names = NamesInWork(run);
       names.erase("okfile.txt");
       names.erase("okfile.tmp");
+      names.erase("okfile.bak");
       if (op != Op::kUnlink) {
         EXPECT_TRUE(names.empty()) << what << ": left " << *names.begin();
       }
@@ -360,8 +407,11 @@ void Walk(bool copy, Tally* tally) {
 
 TEST(FaultWalk, EveryCallOfARunFailsInTurnAndTheListIsKeptOrWhollyReplaced) {
   Tally tally;
-  Walk(false, &tally);
-  Walk(true, &tally);
+  for (const Mode& mode : {Mode{false, false}, Mode{true, false}, Mode{false, true},
+                          Mode{true, true}}) {
+    Walk(mode, &tally);
+    if (::testing::Test::HasFailure()) break;
+  }
   std::string errors;
   for (const auto& [number, runs] : tally.errors) {
     errors += " " + std::to_string(number) + " (" + std::to_string(runs) + ")";

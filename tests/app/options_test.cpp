@@ -17,6 +17,7 @@ struct OptionCase {
   std::vector<std::string> arguments;
   OptionAction action;
   bool dry_run;
+  bool backup;
   bool report;
   std::string report_file;
   std::string tail;        // the operands joined, as the process hands them on
@@ -35,79 +36,82 @@ std::string Unknown(const std::string& option) {
 TEST(Options, ParsedAsOneTable) {
   const OptionCase cases[] = {
       // No options: the tail is the arguments joined, as before.
-      {"nothing", {}, kRun, false, false, "", "", ""},
-      {"a list name", {"okfile.txt"}, kRun, false, false, "", "okfile.txt", ""},
-      {"words joined by one blank", {"my", "list.txt"}, kRun, false, false, "", "my list.txt", ""},
-      {"blanks inside a word kept", {" a  b "}, kRun, false, false, "", " a  b ", ""},
-      {"an empty word", {"", "x"}, kRun, false, false, "", " x", ""},
+      {"nothing", {}, kRun, false, false, false, "", "", ""},
+      {"a list name", {"okfile.txt"}, kRun, false, false, false, "", "okfile.txt", ""},
+      {"words joined by one blank", {"my", "list.txt"}, kRun, false, false, false, "", "my list.txt", ""},
+      {"blanks inside a word kept", {" a  b "}, kRun, false, false, false, "", " a  b ", ""},
+      {"an empty word", {"", "x"}, kRun, false, false, false, "", " x", ""},
 
       // Each option alone and with a list.
-      {"--dry-run", {"--dry-run", "l"}, kRun, true, false, "", "l", ""},
-      {"-n", {"-n", "l"}, kRun, true, false, "", "l", ""},
-      {"--backup is not an option", {"--backup", "l"}, kBad, false, false, "", "", Unknown("--backup")},
-      {"--report", {"--report", "l"}, kRun, false, true, "", "l", ""},
-      {"--report=FILE", {"--report=/var/log/v.log", "l"}, kRun, false, true, "/var/log/v.log", "l", ""},
-      {"--report=FILE keeps its bytes", {"--report=a b=c", "l"}, kRun, false, true, "a b=c", "l", ""},
-      {"options together", {"--report", "-n", "--report=r", "l"}, kRun, true, true, "r", "l", ""},
-      {"an option twice", {"-n", "--dry-run", "l"}, kRun, true, false, "", "l", ""},
-      {"the last --report wins", {"--report=a", "--report", "l"}, kRun, false, true, "", "l", ""},
-      {"the last FILE wins", {"--report", "--report=b", "l"}, kRun, false, true, "b", "l", ""},
-      {"options and no list", {"-n"}, kRun, true, false, "", "", ""},
+      {"--dry-run", {"--dry-run", "l"}, kRun, true, false, false, "", "l", ""},
+      {"-n", {"-n", "l"}, kRun, true, false, false, "", "l", ""},
+      {"--backup", {"--backup", "l"}, kRun, false, true, false, "", "l", ""},
+      {"--report", {"--report", "l"}, kRun, false, false, true, "", "l", ""},
+      {"--report=FILE", {"--report=/var/log/v.log", "l"}, kRun, false, false, true, "/var/log/v.log", "l", ""},
+      {"--report=FILE keeps its bytes", {"--report=a b=c", "l"}, kRun, false, false, true, "a b=c", "l", ""},
+      {"options together", {"--backup", "-n", "--report=r", "l"}, kRun, true, true, true, "r", "l", ""},
+      {"an option twice", {"-n", "--dry-run", "l"}, kRun, true, false, false, "", "l", ""},
+      {"the last --report wins", {"--report=a", "--report", "l"}, kRun, false, false, true, "", "l", ""},
+      {"the last FILE wins", {"--report", "--report=b", "l"}, kRun, false, false, true, "b", "l", ""},
+      {"options and no list", {"-n"}, kRun, true, false, false, "", "", ""},
 
       // Help and version act where they stand.
-      {"--help", {"--help"}, kHelp, false, false, "", "", ""},
-      {"-h", {"-h"}, kHelp, false, false, "", "", ""},
-      {"-?", {"-?"}, kHelp, false, false, "", "", ""},
-      {"/?", {"/?"}, kHelp, false, false, "", "", ""},
-      {"--help with a list", {"--help", "okfile.txt"}, kHelp, false, false, "", "", ""},
-      {"--help after others", {"-n", "--help"}, kHelp, true, false, "", "", ""},
-      {"--help before an unknown one", {"--help", "--bogus"}, kHelp, false, false, "", "", ""},
-      {"--version", {"--version"}, kVersion, false, false, "", "", ""},
-      {"--version before --help", {"--version", "--help"}, kVersion, false, false, "", "", ""},
+      {"--help", {"--help"}, kHelp, false, false, false, "", "", ""},
+      {"-h", {"-h"}, kHelp, false, false, false, "", "", ""},
+      {"-?", {"-?"}, kHelp, false, false, false, "", "", ""},
+      {"/?", {"/?"}, kHelp, false, false, false, "", "", ""},
+      {"--help with a list", {"--help", "okfile.txt"}, kHelp, false, false, false, "", "", ""},
+      {"--help after others", {"-n", "--help"}, kHelp, true, false, false, "", "", ""},
+      {"--help before an unknown one", {"--help", "--bogus"}, kHelp, false, false, false, "", "", ""},
+      {"--version", {"--version"}, kVersion, false, false, false, "", "", ""},
+      {"--version before --help", {"--version", "--help"}, kVersion, false, false, false, "", "", ""},
 
       // "--" ends the options; what follows is the tail, options or not.
-      {"-- alone", {"--"}, kRun, false, false, "", "", ""},
-      {"a list named like an option", {"--", "--x"}, kRun, false, false, "", "--x", ""},
-      {"-- after an option", {"-n", "--", "-n"}, kRun, true, false, "", "-n", ""},
-      {"a second -- is the tail", {"--", "--", "x"}, kRun, false, false, "", "-- x", ""},
-      {"-- --help is a list", {"--", "--help"}, kRun, false, false, "", "--help", ""},
-      {"a dotted path reaches --x", {".\\--x"}, kRun, false, false, "", ".\\--x", ""},
+      {"-- alone", {"--"}, kRun, false, false, false, "", "", ""},
+      {"a list named like an option", {"--", "--x"}, kRun, false, false, false, "", "--x", ""},
+      {"-- after an option", {"-n", "--", "-n"}, kRun, true, false, false, "", "-n", ""},
+      {"a second -- is the tail", {"--", "--", "x"}, kRun, false, false, false, "", "-- x", ""},
+      {"-- --help is a list", {"--", "--help"}, kRun, false, false, false, "", "--help", ""},
+      {"a dotted path reaches --x", {".\\--x"}, kRun, false, false, false, "", ".\\--x", ""},
 
       // Options are leading only: after the first operand nothing is one.
-      {"an option after the list", {"l", "-n"}, kRun, false, false, "", "l -n", ""},
-      {"--help after the list", {"l", "--help"}, kRun, false, false, "", "l --help", ""},
-      {"an unknown option after the list", {"l", "--bogus"}, kRun, false, false, "", "l --bogus", ""},
+      {"an option after the list", {"l", "-n"}, kRun, false, false, false, "", "l -n", ""},
+      {"--help after the list", {"l", "--help"}, kRun, false, false, false, "", "l --help", ""},
+      {"an unknown option after the list", {"l", "--bogus"}, kRun, false, false, false, "", "l --bogus", ""},
 
       // Only the exact short forms are options; other dashes are names.
-      {"-x is a name", {"-x"}, kRun, false, false, "", "-x", ""},
-      {"-nh is a name", {"-nh"}, kRun, false, false, "", "-nh", ""},
-      {"-N is a name", {"-N"}, kRun, false, false, "", "-N", ""},
-      {"- is a name", {"-"}, kRun, false, false, "", "-", ""},
-      {"/h is a name", {"/h"}, kRun, false, false, "", "/h", ""},
-      {"a blank before -n", {" -n"}, kRun, false, false, "", " -n", ""},
+      {"-x is a name", {"-x"}, kRun, false, false, false, "", "-x", ""},
+      {"-nh is a name", {"-nh"}, kRun, false, false, false, "", "-nh", ""},
+      {"-N is a name", {"-N"}, kRun, false, false, false, "", "-N", ""},
+      {"- is a name", {"-"}, kRun, false, false, false, "", "-", ""},
+      {"/h is a name", {"/h"}, kRun, false, false, false, "", "/h", ""},
+      {"a blank before -n", {" -n"}, kRun, false, false, false, "", " -n", ""},
 
       // What is not understood: one line naming it.
-      {"unknown", {"--bogus", "l"}, kBad, false, false, "", "", Unknown("--bogus")},
-      {"unknown after good ones", {"-n", "--bogus"}, kBad, true, false, "", "", Unknown("--bogus")},
-      {"unknown before --help", {"--bogus", "--help"}, kBad, false, false, "", "", Unknown("--bogus")},
-      {"options are spelled in full", {"--dry"}, kBad, false, false, "", "", Unknown("--dry")},
-      {"options are case-sensitive", {"--HELP"}, kBad, false, false, "", "", Unknown("--HELP")},
-      {"--report with a blank", {"--report", "=x"}, kRun, false, true, "", "=x", ""},
-      {"--reports", {"--reports"}, kBad, false, false, "", "", Unknown("--reports")},
-      {"--=x", {"--=x"}, kBad, false, false, "", "", Unknown("--=x")},
-      {"--report= without a file", {"--report="}, kBad, false, false, "", "",
+      {"unknown", {"--bogus", "l"}, kBad, false, false, false, "", "", Unknown("--bogus")},
+      {"unknown after good ones", {"-n", "--bogus"}, kBad, true, false, false, "", "", Unknown("--bogus")},
+      {"unknown before --help", {"--bogus", "--help"}, kBad, false, false, false, "", "", Unknown("--bogus")},
+      {"options are spelled in full", {"--dry"}, kBad, false, false, false, "", "", Unknown("--dry")},
+      {"options are case-sensitive", {"--HELP"}, kBad, false, false, false, "", "", Unknown("--HELP")},
+      {"--report with a blank", {"--report", "=x"}, kRun, false, false, true, "", "=x", ""},
+      {"--reports", {"--reports"}, kBad, false, false, false, "", "", Unknown("--reports")},
+      {"--=x", {"--=x"}, kBad, false, false, false, "", "", Unknown("--=x")},
+      {"--report= without a file", {"--report="}, kBad, false, false, false, "", "",
        "veskaro: option '--report=' needs a file name; see 'veskaro --help'\n"},
-      {"--dry-run=", {"--dry-run="}, kBad, false, false, "", "",
+      {"a value where none is taken", {"--backup=yes"}, kBad, false, false, false, "", "",
+       "veskaro: option '--backup' takes no value; see 'veskaro --help'\n"},
+      {"--dry-run=", {"--dry-run="}, kBad, false, false, false, "", "",
        "veskaro: option '--dry-run' takes no value; see 'veskaro --help'\n"},
-      {"--help=x", {"--help=x"}, kBad, false, false, "", "",
+      {"--help=x", {"--help=x"}, kBad, false, false, false, "", "",
        "veskaro: option '--help' takes no value; see 'veskaro --help'\n"},
-      {"--version=1", {"--version=1"}, kBad, false, false, "", "",
+      {"--version=1", {"--version=1"}, kBad, false, false, false, "", "",
        "veskaro: option '--version' takes no value; see 'veskaro --help'\n"},
   };
   for (const OptionCase& c : cases) {
     const Options options = ParseOptions(c.arguments);
     EXPECT_EQ(options.action, c.action) << c.name;
     EXPECT_EQ(options.dry_run, c.dry_run) << c.name;
+    EXPECT_EQ(options.backup, c.backup) << c.name;
     EXPECT_EQ(options.report, c.report) << c.name;
     EXPECT_EQ(options.report_file, c.report_file) << c.name;
     EXPECT_EQ(JoinCommandTail(options.operands), c.tail) << c.name;
@@ -130,7 +134,7 @@ TEST(Options, TheTailAfterThemTakesTheListNameAsBefore) {
       {{"--report", "--", "--x"}, "--X"},
       {{"--", "", "", "list"}, "LIST"},            // empty words give leading blanks
       {{"-n", "my list ", " "}, "MY LIST   "},     // trailing blanks stay part of it
-      {{"--report", "\tlist"}, "\tLIST"},
+      {{"--backup", "\tlist"}, "\tLIST"},
       {{"--", "/?"}, "/?"},
       {{"--dry-run"}, ""},
   };

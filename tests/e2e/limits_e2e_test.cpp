@@ -6,6 +6,7 @@
 // with exit status 1 and the list byte for byte as it was; it never leaves
 // a shorter list, and the terminal's modes are as before it.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
@@ -80,23 +81,31 @@ struct Scene {
 
 // The one failure of the replacement that comes after the cleaned list has
 // taken the list's name: the list's directory cannot be made durable (its
-// descriptor cannot be opened, say). The report says so, at the address of
-// the replacement.
-const std::string kAfterTheRename = "at address 0003:0001";
+// descriptor cannot be opened, say). The report says so with error 25, at
+// the address of the replacement.
+const std::string kAfterTheRename =
+    "Device fault in line No line number in module VESKARO  at address 0003:0001";
 
-// What a run left, against the rule: status 0 and the cleaned list, or
-// status 1 and the list as it was (or, reported at the replacement, the
-// cleaned list). `output` is what the run showed. Empty when it holds.
-std::string Broken(int status, const std::string& list, const Scene& scene, const std::string& output) {
+// What a run left, against the rule: status 0 and the cleaned list; status
+// 1 with error 25 at the replacement and the cleaned list; any other status
+// 1 and the list byte for byte as it was, the same file. `output` is what
+// the run showed, `before` and `after` the list's inode. Empty when it holds.
+std::string Broken(int status, const std::string& list, const Scene& scene, const std::string& output,
+                   ino_t before, ino_t after) {
+  const bool after_the_rename = output.find(kAfterTheRename) != std::string::npos;
   if (status == 0 && list == scene.cleaned) return "";
-  if (status == 1 && list == scene.original) return "";
-  if (status == 1 && list == scene.cleaned && output.find(kAfterTheRename) != std::string::npos) {
-    return "";
-  }
-  std::string what = "status " + std::to_string(status) + " and ";
-  if (list == scene.original) return what + "the old list";
+  if (status == 1 && after_the_rename && list == scene.cleaned) return "";
+  if (status == 1 && !after_the_rename && list == scene.original && after == before) return "";
+  std::string what = "status " + std::to_string(status) + (after_the_rename ? ", error 25" : "") +
+                     " and ";
+  if (list == scene.original) return what + (after == before ? "the old list" : "the old bytes in another file");
   if (list == scene.cleaned) return what + "the cleaned list";
   return what + "the list\n" + list;
+}
+
+ino_t InodeOf(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // The sanitizers' runtime, in a program built with them, opens pipes and
@@ -118,6 +127,7 @@ TEST(LimitsEndToEnd, EveryDescriptorLimitFrom3To12) {
     for (int limit = 3; limit <= 12; ++limit) {
       const std::string name = std::string(route.name) + ", ulimit -n " + std::to_string(limit);
       Scene scene;
+      const ino_t before = InodeOf(scene.dir / "okfile.txt");
       TmuxSession session({"sh", "-c",
                            "stty -g > before; (ulimit -n " + std::to_string(limit) +
                                "; exec \"$1\" okfile.txt)" + route.redirect +
@@ -146,7 +156,8 @@ TEST(LimitsEndToEnd, EveryDescriptorLimitFrom3To12) {
       } else {
         std::string output = scene.dir.Read("out.txt");
         for (const std::string& row : session.Screen()) output += row + "\n";
-        EXPECT_EQ(Broken(status, list, scene, output), "") << name << DescribeScreen(session.Screen());
+        EXPECT_EQ(Broken(status, list, scene, output, before, InodeOf(scene.dir / "okfile.txt")), "")
+            << name << DescribeScreen(session.Screen());
       }
       EXPECT_EQ(scene.dir.Read("after"), scene.dir.Read("before")) << name;
       EXPECT_TRUE(session.GetCursor().visible) << name;

@@ -104,9 +104,7 @@ TEST(OptionsEndToEnd, AnOptionNotUnderstoodTouchesNothing) {
       {{"--bogus", "okfile.txt"}, "veskaro: unknown option '--bogus'" + see},
       {{"-n", "--dryrun", "okfile.txt"}, "veskaro: unknown option '--dryrun'" + see},
       {{"--report=", "okfile.txt"}, "veskaro: option '--report=' needs a file name" + see},
-      {{"--dry-run=yes", "okfile.txt"}, "veskaro: option '--dry-run' takes no value" + see},
-      // Not built: refused rather than run without the backup asked for.
-      {{"--backup", "okfile.txt"}, "veskaro: unknown option '--backup'" + see},
+      {{"--backup=yes", "okfile.txt"}, "veskaro: option '--backup' takes no value" + see},
       {{"--x"}, "veskaro: unknown option '--x'" + see},
   };
   for (const Case& c : cases) {
@@ -162,7 +160,7 @@ TEST(OptionsEndToEnd, HelpOnAPipeAddsTheOptions) {
     EXPECT_EQ(result.err, "") << help;
     ASSERT_EQ(result.out.substr(0, plain.out.size()), plain.out) << help;
     const std::string options = result.out.substr(plain.out.size());
-    for (const char* option : {"--dry-run", "-n,", "--report[=FILE]", "--help",
+    for (const char* option : {"--dry-run", "-n,", "--report[=FILE]", "--backup", "--help",
                                "-h,", "-?,", "/?,", "--version", "--  "}) {
       EXPECT_NE(options.find(option), std::string::npos) << help << ": " << option << " in\n"
                                                          << options;

@@ -197,11 +197,14 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
   EXPECT_GE(stopped, 3) << "every line is probed with one access()";
 }
 
-// Fewer descriptors than a run needs, from the limit at which the list
-// opens but okfile.tmp cannot be held (ulimit -n 7, with only the three
-// standard descriptors open; the list and okfile.tmp each keep a second
-// descriptor, their hold) up: whatever the limit, the run ends with the
-// whole cleaned list or stops with the list as it was, with "Too many
+// Every descriptor limit from 3 to 12, with only the three standard
+// descriptors open: whatever the limit, the run ends with the whole
+// cleaned list, or stops with the list byte for byte as it was, the same
+// file, and says why where the user sees it. Below the limit at which the
+// list opens but okfile.tmp cannot be held (ulimit -n 7; the list and
+// okfile.tmp each keep a second descriptor, their hold), the host's loader
+// may not start the program at all (status 127), or start-up refuses (one
+// line on standard error), or the list's open fails; from there "Too many
 // files" at okfile.tmp's open, or, where okfile.tmp opens but a
 // directory's listing does not (ulimit -n 9), at the probe.
 TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
@@ -210,27 +213,41 @@ TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
   constexpr int kOkfileRefused = 7;
   constexpr int kListingRefused = 9;
-  const std::string at_okfile = " in line No line number in module VESKARO  at address 0002:0002";
+  const std::string at = " in line No line number in module VESKARO  at address ";
   bool whole = false;
-  for (int limit = kOkfileRefused; limit <= 16; ++limit) {
+  for (int limit = 3; limit <= 12; ++limit) {
     dir.Write("okfile.txt", kList);
     fs::remove(dir / "okfile.tmp");
+    struct stat before {};
+    ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &before), 0);
     const ChildResult r = Run({"timeout", "-k", "2", "20", "sh", "-c",
                                "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
                                    std::to_string(limit) + "; exec \"$0\" \"$@\""});
     const std::string what = "ulimit -n " + std::to_string(limit);
-    ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status << "\n" << r.out << r.err;
-    if (limit <= kListingRefused) {
-      EXPECT_EQ(r.status, 1) << what << ": the listing was opened";
-    }
+    struct stat after {};
+    ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &after), 0) << what;
     if (r.status == 0) {
+      EXPECT_GE(limit, kListingRefused + 1) << what << ": the listing was opened";
       EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << what;
       whole = true;
       continue;
     }
-    EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out;
-    const std::string at = limit < kListingRefused ? at_okfile : std::string(kAtTheProbe);
-    EXPECT_NE(r.out.find("Too many files" + at), std::string::npos) << what << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out << r.err;
+    EXPECT_EQ(after.st_ino, before.st_ino) << what << ": the list is another file";
+    if (r.status == 127) {
+      // The loader needs a descriptor for each library: the program never began.
+      EXPECT_LT(limit, kOkfileRefused) << what << r.err;
+      continue;
+    }
+    ASSERT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+    if (limit < kOkfileRefused) {
+      const bool refused = r.err.starts_with("veskaro: ") && r.out.empty();
+      const bool at_the_list = r.out.find(at + "0002:0001") != std::string::npos;
+      EXPECT_TRUE(refused || at_the_list) << what << "\n" << r.out << r.err;
+    } else {
+      const std::string where = limit < kListingRefused ? at + "0002:0002" : kAtTheProbe;
+      EXPECT_NE(r.out.find("Too many files" + where), std::string::npos) << what << r.out;
+    }
   }
   EXPECT_TRUE(whole) << "no limit was enough";
 }

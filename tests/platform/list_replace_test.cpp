@@ -39,7 +39,7 @@ constexpr char kList[] = "C:\\lists\\OKFILE.TXT";
 std::string Ended(DosView& view, const std::string& target, FileHold target_hold,
                   FileHold source_hold, const std::string& source = kTemp) {
   try {
-    DosStatus st = view.Replace(target, source, target_hold, source_hold);
+    DosStatus st = view.Replace(target, source, "", target_hold, source_hold);
     if (st.ok()) return "ok";
     return "refused " + std::to_string(st.code) + "/" + std::to_string(st.extended);
   } catch (const DeviceFailureRaised& e) {

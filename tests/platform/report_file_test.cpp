@@ -29,7 +29,7 @@ ino_t InodeOf(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-TEST(ReportFileOnDisk, CreatesOrTruncatesARegularFile) {
+TEST(ReportFileOnDisk, CreatesOrKeepsARegularFileAndCutsItOnlyAtTheEnd) {
   TempDir dir;
   PosixHostFs fs;
   std::string why;
@@ -44,13 +44,15 @@ TEST(ReportFileOnDisk, CreatesOrTruncatesARegularFile) {
   EXPECT_EQ(std::filesystem::status(dir / "new.log").permissions(),
             std::filesystem::perms(0644));
 
-  // An old one: cut when opened, written in place, its mode kept.
+  // An old one: untouched when opened (it may yet turn out to be one of
+  // the run's files), cut and written in place at the end, its mode kept.
   dir.Write("old.log", "a long report of an earlier run\n");
   std::filesystem::permissions(dir / "old.log", std::filesystem::perms(0600));
   const ino_t inode = InodeOf(dir / "old.log");
   auto old = ReportFile::Open(fs, (dir / "old.log").string(), &why);
   ASSERT_NE(old, nullptr) << why;
-  EXPECT_EQ(dir.Read("old.log"), "") << "not truncated when opened";
+  EXPECT_EQ(dir.Read("old.log"), "a long report of an earlier run\n") << "cut when opened";
+  EXPECT_EQ(old->identity().inode, inode);
   EXPECT_EQ(old->WriteAndClose("two\n"), "");
   EXPECT_EQ(dir.Read("old.log"), "two\n");
   EXPECT_EQ(InodeOf(dir / "old.log"), inode);
@@ -65,6 +67,25 @@ TEST(ReportFileOnDisk, CreatesOrTruncatesARegularFile) {
   ASSERT_NE(relative, nullptr) << why;
   EXPECT_EQ(relative->WriteAndClose("three\n"), "");
   EXPECT_EQ(dir.Read("relative.log"), "three\n");
+}
+
+// A file that turned out to be one the run works on is closed untouched.
+TEST(ReportFileOnDisk, AFileRefusedAtTheEndIsLeftAsItWas) {
+  TempDir dir;
+  PosixHostFs fs;
+  dir.Write("okfile.txt", "areas\\utils\r\n");
+  std::string why;
+  auto file = ReportFile::Open(fs, (dir / "okfile.txt").string(), &why);
+  ASSERT_NE(file, nullptr) << why;
+  int asked = 0;
+  file->RefuseWhen([&asked] {
+    ++asked;
+    return true;
+  });
+  EXPECT_EQ(file->WriteAndClose("OKFILE.TXT: 1 lines read\n"),
+            "it is one of the files the run works on");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(dir.Read("okfile.txt"), "areas\\utils\r\n");
 }
 
 TEST(ReportFileOnDisk, RefusesAnythingButARegularFileAndTouchesNothing) {
@@ -116,7 +137,6 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
        false},
       {Op::kOpen, {EACCES, EPERM, EROFS, EMFILE, ENFILE, EIO, ETXTBSY, EWOULDBLOCK, EOVERFLOW}, true},
       {Op::kFstat, {EIO, EOVERFLOW, ENOMEM, ESTALE}, true},
-      {Op::kTruncate, {EIO, EROFS, EPERM, EACCES, EFBIG, EINVAL, ETXTBSY}, true},
   };
   for (const Case& c : cases) {
     for (int error : c.errors) {
@@ -130,15 +150,15 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
       EXPECT_EQ(ReportFile::Open(fs, path, &why), nullptr) << name;
       EXPECT_EQ(why, std::strerror(error)) << name;
       EXPECT_EQ(fs.OpenDescriptors(), 0u) << name;
-      if (c.existing && c.op != Op::kTruncate) {
+      if (c.existing) {
         EXPECT_EQ(fs.Contents(path), "the last report\n") << name;
       }
     }
   }
 
-  // Writing and closing at the end: a full disk (all or part of the
-  // bytes), a quota, a size limit, an I/O error, a close that reports a
-  // lost write.
+  // Cutting, writing and closing at the end: a cut refused (the old
+  // report then stays as it was), a full disk (all or part of the bytes),
+  // a quota, a size limit, an I/O error, a close that reports a lost write.
   const std::string report = "OKFILE.TXT: 2 lines read, 1 kept, 1 dropped\n";
   struct EndCase {
     Op op;
@@ -146,6 +166,10 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
     bool short_write;
   };
   const EndCase end_cases[] = {
+      {Op::kTruncate, EIO, false}, {Op::kTruncate, EROFS, false}, {Op::kTruncate, EPERM, false},
+      {Op::kTruncate, EACCES, false}, {Op::kTruncate, EFBIG, false},
+      {Op::kTruncate, EINVAL, false}, {Op::kTruncate, ETXTBSY, false},
+      {Op::kSeek, EIO, false}, {Op::kSeek, EINVAL, false}, {Op::kSeek, EOVERFLOW, false},
       {Op::kWrite, ENOSPC, false}, {Op::kWrite, ENOSPC, true}, {Op::kWrite, EDQUOT, true},
       {Op::kWrite, EFBIG, true},   {Op::kWrite, EIO, false},   {Op::kWrite, EAGAIN, false},
       {Op::kClose, EIO, false},    {Op::kClose, EDQUOT, false}, {Op::kClose, ENOSPC, false},
@@ -155,6 +179,7 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
                              std::strerror(c.error) + (c.short_write ? ", half written" : "");
     MemoryHostFs fs;
     fs.AddDirectory("/var/log");
+    fs.AddFile(path, "the last report\n");
     std::string why;
     auto file = ReportFile::Open(fs, path, &why);
     ASSERT_NE(file, nullptr) << name << why;
@@ -163,6 +188,9 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
     fs.Inject(fault);
     EXPECT_EQ(file->WriteAndClose(report), std::strerror(c.error)) << name;
     EXPECT_EQ(fs.OpenDescriptors(), 0u) << name;
+    if (c.op == Op::kTruncate) {
+      EXPECT_EQ(fs.Contents(path), "the last report\n") << name;
+    }
   }
 }
 
