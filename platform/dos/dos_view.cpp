@@ -651,7 +651,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     // Only a name that is not there sends the lookup on to the directories.
     if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
   }
-  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
+  return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) return opened(o);
@@ -713,7 +713,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
+  return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
     if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
       if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
