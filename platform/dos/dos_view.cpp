@@ -15,7 +15,6 @@ namespace veskaro {
 
 namespace {
 
-constexpr FileHandle kFirstHandle = 5;   // after the five standard handles
 // The longest name a host directory holds (NAME_MAX).
 constexpr std::size_t kHostNameMax = 255;
 
@@ -220,7 +219,7 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
 }
 
 DosView::~DosView() {
-  for (HandleEntry& e : handles_) {
+  for (const HandleEntry& e : handles_.entries()) {
     if (e.open) fs_.Close(e.fd);
   }
   for (HoldEntry& h : holds_) {
@@ -580,15 +579,11 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
 }
 
 FileHandle DosView::NewHandle(const Opened& opened, bool write) {
-  std::size_t slot = 0;
-  while (slot < handles_.size() && handles_[slot].open) ++slot;
-  if (slot == handles_.size()) handles_.emplace_back();
-  handles_[slot] = HandleEntry{true, opened.fd, write, opened.device, false, opened.identity};
-  return static_cast<FileHandle>(slot) + kFirstHandle;
+  return handles_.Add(opened.fd, write, opened.device, opened.identity);
 }
 
 bool DosView::OpenHere(FileIdentity identity) const {
-  for (const HandleEntry& e : handles_) {
+  for (const HandleEntry& e : handles_.entries()) {
     if (e.open && !e.device && e.identity == identity) return true;
   }
   for (const HoldEntry& h : holds_) {
@@ -603,12 +598,7 @@ bool DosView::IsReserved(FileIdentity identity) {
   return true;
 }
 
-DosView::HandleEntry* DosView::Entry(FileHandle handle) {
-  if (handle < kFirstHandle) return nullptr;
-  std::size_t slot = static_cast<std::size_t>(handle - kFirstHandle);
-  if (slot >= handles_.size() || !handles_[slot].open) return nullptr;
-  return &handles_[slot];
-}
+HandleEntry* DosView::Entry(FileHandle handle) { return handles_.Find(handle); }
 
 bool DosView::CurrentDirectory(int drive, std::string* directory) {
   if (!HasDrive(drive)) return false;

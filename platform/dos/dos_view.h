@@ -51,6 +51,7 @@
 #include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
+#include "platform/dos/file_handles.h"
 #include "platform/dos/list_replace.h"
 #include "platform/dos/listing_cache.h"
 
@@ -224,20 +225,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool EnterDirectory(Drive& drive, std::string_view rest);
   struct Matched;
   struct Opened;
-  struct HandleEntry {
-    bool open = false;
-    int fd = -1;
-    bool write = false;
-    bool device = false;
-    bool dirty = false;
-    FileIdentity identity;
-    // Read-ahead: the piece size (0: none), and the bytes read from the host
-    // that are not handed out yet, ahead[next, end). Made at the first Read.
-    std::size_t read_ahead = 0;
-    std::vector<std::uint8_t> ahead{};
-    std::size_t ahead_next = 0;
-    std::size_t ahead_end = 0;
-  };
 
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                     std::vector<Element>* elements);
@@ -321,7 +308,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   DeviceFailureHandler* handler_ = nullptr;
   std::array<Drive, kDriveCount> drives_;
   int current_drive_ = 2;
-  std::vector<HandleEntry> handles_;
+  HandleTable handles_;   // read-ahead's invariant: file_handles.h
   std::size_t read_ahead_ = kReadAhead;
   std::vector<HoldEntry> holds_;   // FileHold h is holds_[h - 1]; never reused
   std::vector<FileIdentity> reserved_;   // see Reserve
