@@ -5,6 +5,7 @@
 
 #include "app/report.h"
 #include "app/sites.h"
+#include "services/errors/error_numbers.h"
 #include "services/files/files.h"
 
 namespace veskaro {
@@ -17,7 +18,6 @@ constexpr int kEntryRow = 8;
 constexpr int kEntryColumn = 5;
 constexpr char kBackslash = '\\';
 constexpr TextView kProcessing = "Processing... ";
-constexpr ErrorNumber kFileAlreadyOpen = 55;
 
 // Two full paths name the same file, as the file service compares them:
 // alike but for the case of a to z and which separator stands where.
@@ -51,7 +51,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
     errors.BreakCheck(site::filter::kBackupName);
     if (NamesSameFile(files.ResolveName(BackupName(list_name)),
                       files.table().channels[kListChannel]->full_path)) {
-      errors.RunError(kFileAlreadyOpen);
+      errors.RunError(error::kFileAlreadyOpen);
     }
   }
 
@@ -63,7 +63,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
   } else if (NamesSameFile(files.ResolveName(kOkfileName),
                            files.table().channels[kListChannel]->full_path)) {
     // The open that is left out would have found the list on channel 1.
-    errors.RunError(kFileAlreadyOpen);
+    errors.RunError(error::kFileAlreadyOpen);
   }
 
   // One buffer carries a line through every step of its pass: it is read

@@ -18,14 +18,14 @@
 #include "app/machine.h"
 #include "app/options.h"
 #include "app/report.h"
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
+#include "platform/dos/report_file.h"
 #include "platform/environment.h"
-#include "platform/host_display.h"
-#include "platform/host_fs.h"
-#include "platform/host_process.h"
-#include "platform/probe_gate.h"
-#include "platform/report_file.h"
-#include "platform/terminal.h"
+#include "platform/host/host_display.h"
+#include "platform/host/host_process.h"
+#include "platform/host/posix_host_fs.h"
+#include "platform/host/probe_gate.h"
+#include "platform/host/terminal.h"
 #include "services/errors/errors.h"
 #include "services/errors/startup.h"
 
@@ -73,14 +73,16 @@ int Start(int argc, char** argv) {
     process.EndProcess(kExitError);
   }
 
-  Machine machine(display, process, *dos, *dos);
-  dos->SetDeviceFailureHandler(&machine.errors);
-
+  // The one test hook: end-to-end tests hold each probe at a socket.
   std::unique_ptr<SocketProbeGate> gate;
   if (std::optional<std::string> path = Environment(env::kProbeGate); path && !path->empty()) {
     gate = std::make_unique<SocketProbeGate>(*path);
-    machine.probe.SetGate(gate.get());
   }
+  GatedDirPlatform gated(*dos, gate.get());
+  DirPlatform& probe_platform = gate != nullptr ? static_cast<DirPlatform&>(gated) : *dos;
+
+  Machine machine(display, process, *dos, probe_platform);
+  dos->SetDeviceFailureHandler(&machine.errors);
 
   RunSettings settings;
   settings.help = options.action == OptionAction::kHelp;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace veskaro {
 
@@ -80,8 +80,7 @@ std::string Report::Text() const {
     text += "; stopped by error ";
     text += std::to_string(stop.number);
     text += " (";
-    text += ErrorMessage(stop.number).empty() ? TextView("Unprintable error")
-                                              : ErrorMessage(stop.number);
+    text += ReportedMessage(stop.number);
     text += ") at ";
     text += Address(errors_.site());
   } else if (stop.kind == StopKind::kBreak) {

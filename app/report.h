@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "platform/report_file.h"
+#include "platform/dos/report_file.h"
 #include "services/errors/errors.h"
 #include "services/probe/probe.h"
 #include "services/text.h"

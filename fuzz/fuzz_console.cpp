@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/memory_display.h"
+#include "support/memory_display.h"
 #include "services/console/console.h"
 #include "support/throwing_fatal.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "services/files/files.h"
+#include "services/files/name_resolution.h"
 #include "support/memory_dos.h"
 #include "support/throwing.h"
 
@@ -49,10 +49,15 @@ struct Outcome {
   int error = 0;
 };
 
-Outcome Resolve(Files& files, std::string_view name) {
+struct Resolver {
+  FilePlatform& platform;
+  ThrowingFatal& fatal;
+};
+
+Outcome Resolve(const Resolver& resolver, std::string_view name) {
   Outcome outcome;
   try {
-    outcome.path = files.ResolveName(name);
+    outcome.path = ResolveFileName(resolver.platform, resolver.fatal, name);
   } catch (const RunErrorRaised& e) {
     outcome.error = e.number;
   }
@@ -84,11 +89,11 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
 
   MemoryDos dos({{'D', "/d"}}, work.host);
   ThrowingFatal fatal;
-  Files files(*dos.view, fatal);
+  const Resolver resolver{*dos.view, fatal};
   std::string directory;   // of drive C:, as it counts towards the limit
   dos.view->CurrentDirectory(2, &directory);
 
-  const Outcome got = Resolve(files, name);
+  const Outcome got = Resolve(resolver, name);
   const std::string what = Shown(name) + " from " + work.host + " gave " +
                            (got.error != 0 ? "error " + std::to_string(got.error) : Shown(got.path));
   if (got.error != 0) {
@@ -114,7 +119,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
         start = end + 1;
       }
       // A full path names itself.
-      const Outcome again = Resolve(files, path);
+      const Outcome again = Resolve(resolver, path);
       VESKARO_CHECK(again.error == 0 && again.path == path,
                     what + ", which resolves to " + (again.error != 0 ? "error " + std::to_string(again.error) : Shown(again.path)));
     }
@@ -122,7 +127,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   // Case does not matter.
   std::string upper = name;
   UpperCaseAscii(upper);
-  const Outcome upper_got = Resolve(files, upper);
+  const Outcome upper_got = Resolve(resolver, upper);
   VESKARO_CHECK(upper_got.error == got.error && upper_got.path == got.path,
                 what + ", upper case gave " + (upper_got.error != 0 ? "error " + std::to_string(upper_got.error) : Shown(upper_got.path)));
   return 0;

@@ -17,7 +17,7 @@ inline constexpr char kLcAll[] = "LC_ALL";
 inline constexpr char kLcCtype[] = "LC_CTYPE";
 inline constexpr char kLang[] = "LANG";
 // Tests only: a Unix socket that holds every directory probe until the
-// test lets it go (see platform/probe_gate.h).
+// test lets it go (see platform/host/probe_gate.h).
 inline constexpr char kProbeGate[] = "VESKARO_TEST_PROBE_GATE";
 
 }  // namespace veskaro::env

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "services/errors/error_numbers.h"
+
 namespace veskaro {
 
 namespace {
-
-constexpr ErrorNumber kIllegalFunctionCall = 5;
-constexpr ErrorNumber kDeviceUnavailable = 68;
 
 constexpr std::uint8_t kBlank = 0x20;
 constexpr std::uint8_t kLineEnd = 0x0D;
@@ -139,7 +138,7 @@ void Console::ScreenLocate(int row, int column) {
                row >= state_.viewport_first &&
                (row <= state_.viewport_last || row == state_.rows) &&  //
                column >= 1 && column <= state_.columns;
-  if (!valid) fatal_.RunError(kIllegalFunctionCall);
+  if (!valid) fatal_.RunError(error::kIllegalFunctionCall);
   FirstUse();
   state_.cursor_row = row;
   state_.cursor_column = column;
@@ -272,7 +271,7 @@ void Console::WriteByte(std::uint8_t byte) {
 
 void Console::Echo(std::uint8_t byte) {
   if (!state_.printer_echo) return;
-  if (!display_.WritePrinter(byte)) fatal_.RunError(kDeviceUnavailable);
+  if (!display_.WritePrinter(byte)) fatal_.RunError(error::kDeviceUnavailable);
 }
 
 void Console::PrintToStdout(TextView text, bool line_end) {

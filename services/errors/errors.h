@@ -16,6 +16,7 @@
 
 #include "platform/dos_error.h"
 #include "platform/process.h"
+#include "services/errors/error_numbers.h"
 #include "services/errors/fatal.h"
 #include "services/errors/site.h"
 #include "services/text.h"
@@ -38,29 +39,10 @@ inline constexpr int kExitNormal = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitBreak = 130;
 
-// Error numbers the errors service raises itself or maps device failures to.
-namespace error {
-inline constexpr ErrorNumber kIllegalFunctionCall = 5;
-inline constexpr ErrorNumber kOutOfMemory = 7;
-inline constexpr ErrorNumber kDeviceTimeout = 24;
-inline constexpr ErrorNumber kDeviceFault = 25;
-inline constexpr ErrorNumber kOutOfPaper = 27;
-inline constexpr ErrorNumber kDeviceIoError = 57;
-inline constexpr ErrorNumber kTooManyFiles = 67;
-inline constexpr ErrorNumber kDeviceUnavailable = 68;
-inline constexpr ErrorNumber kPermissionDenied = 70;
-inline constexpr ErrorNumber kDiskNotReady = 71;
-inline constexpr ErrorNumber kDiskMediaError = 72;
-}  // namespace error
-
 // Where ProgramExit closes the channels at the normal end: a failure there
 // is reported at this address. After a run-time error or a break the
 // address stays that of the step that stopped.
 inline constexpr Site kSiteNormalEndClose{part::kErrors, 0x0001};
-
-// The message of an error number; empty for a number that has none (the
-// report then says "Unprintable error").
-TextView ErrorMessage(ErrorNumber number);
 
 // The report's line between its two line ends: message and location, with
 // the address of `site` as SSSS:OOOO in capital hexadecimal.

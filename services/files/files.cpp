@@ -7,24 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "services/errors/error_numbers.h"
+#include "services/files/name_resolution.h"
+
 namespace veskaro {
 
 namespace {
-
-constexpr ErrorNumber kOutOfMemory = 7;
-constexpr ErrorNumber kOutOfStringSpace = 14;
-constexpr ErrorNumber kBadFileNameOrNumber = 52;
-constexpr ErrorNumber kFileNotFound = 53;
-constexpr ErrorNumber kBadFileMode = 54;
-constexpr ErrorNumber kFileAlreadyOpen = 55;
-constexpr ErrorNumber kDiskFull = 61;
-constexpr ErrorNumber kInputPastEnd = 62;
-constexpr ErrorNumber kBadFileName = 64;
-constexpr ErrorNumber kTooManyFiles = 67;
-constexpr ErrorNumber kDeviceUnavailable = 68;
-constexpr ErrorNumber kPermissionDenied = 70;
-constexpr ErrorNumber kPathFileAccessError = 75;
-constexpr ErrorNumber kPathNotFound = 76;
 
 constexpr int kFirstChannel = 1;
 constexpr int kLastChannel = 255;
@@ -33,35 +21,15 @@ constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kLf = 0x0A;
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
-// The most characters the current directory adds to a full path in DOS: a
-// backslash and 63 characters.
-constexpr std::size_t kCurrentDirectoryCharged = 64;
-
-constexpr std::string_view kDeviceNames[] = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
-                                             "LPT1", "LPT2", "LPT3", "PIPE"};
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool IsDeviceName(TextView name) {
-  if (name.size() < 5 || name[4] != ':') return false;
-  std::string head(name.substr(0, 4));
-  UpperCaseAscii(head);
-  return std::find(std::begin(kDeviceNames), std::end(kDeviceNames), head) != std::end(kDeviceNames);
-}
-
-bool IsBadByte(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || std::strchr("\"+,:;<=>[]|", c) != nullptr;
-}
 
 // Two full paths name the same file when they differ only in the case of
 // a to z or in which separator they use.
 bool SamePath(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = Upper(a[i]);
-    char y = Upper(b[i]);
+    char x = UpperAscii(a[i]);
+    char y = UpperAscii(b[i]);
     if (IsSeparator(x) && IsSeparator(y)) continue;
     if (x != y) return false;
   }
@@ -79,174 +47,25 @@ Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_
 // ---- names -------------------------------------------------------------------
 
 std::string Files::ResolveName(TextView name, std::string* spelled) {
-  if (name.empty()) fatal_.RunError(kBadFileNameOrNumber);
-  // The system's devices are no files of the host.
-  if (IsDeviceName(name)) fatal_.RunError(kDeviceUnavailable);
-
-  char letter = 0;
-  TextView rest = name;
-  int drive = 0;
-  if (name.size() >= 2 && name[1] == ':') {
-    letter = Upper(name[0]);
-    drive = letter - 'A';
-    rest = name.substr(2);
-  } else {
-    drive = platform_.CurrentDrive();
-    letter = static_cast<char>('A' + drive);
-  }
-
-  struct Component {
-    char separator = '\\';   // the one written before it
-    std::string text;
-    std::string spelled;     // the text neither dotted nor cut
-    bool from_directory = false;
-  };
-  std::vector<Component> done;
-  char root = '\\';
-  std::size_t text_total = 0;        // characters of the texts in `done`
-  std::size_t directory_total = 0;   // their characters, separators included
-
-  if (rest.empty() || !IsSeparator(rest[0])) {
-    std::string directory;
-    if (drive < 0 || drive > 25 || !platform_.CurrentDirectory(drive, &directory)) {
-      fatal_.RunError(kDeviceUnavailable);
-    }
-    std::size_t i = 0;
-    while (i < directory.size()) {
-      std::size_t j = directory.find('\\', i);
-      if (j == std::string::npos) j = directory.size();
-      if (j > i) {
-        std::string host_name = directory.substr(i, j - i);
-        done.push_back(Component{'\\', host_name, host_name, true});
-        text_total += j - i;
-        directory_total += j - i + 1;
-      }
-      i = j + 1;
-    }
-  } else {
-    root = rest[0];
-    rest.remove_prefix(1);
-  }
-
-  Component current;   // after the current directory: its closing backslash
-  bool has_dot = false;
-  std::size_t base_length = 0;
-  std::size_t extension_length = 0;
-
-  auto check_length = [&] {
-    // "X:", the root separator, the texts and one separator before each
-    // text but the first.
-    const std::size_t items = done.size() + 1;
-    const std::size_t length = 3 + text_total + current.text.size() + (items - 1);
-    const std::size_t charged =
-        length - directory_total + std::min(directory_total, kCurrentDirectoryCharged);
-    if (charged > kFullPathMax) fatal_.RunError(kBadFileName);
-  };
-  auto finish = [&] {
-    if (current.text == ".") return;
-    if (current.text == "..") {
-      if (done.empty()) fatal_.RunError(kBadFileName);
-      text_total -= done.back().text.size();
-      if (done.back().from_directory) {
-        directory_total -= done.back().text.size() + 1;
-      }
-      done.pop_back();
-      return;
-    }
-    text_total += current.text.size();
-    done.push_back(std::move(current));
-  };
-  auto start = [&](char separator) {
-    current = Component{separator, {}, {}, false};
-    has_dot = false;
-    base_length = 0;
-    extension_length = 0;
-  };
-  auto add = [&](char c) {
-    const char u = Upper(c);
-    if (IsBadByte(u)) fatal_.RunError(kBadFileName);
-    if (!current.text.empty() && current.text[0] == '.') {
-      // Only "." and ".." may begin with a dot.
-      if (u == '.' && current.text == ".") {
-        current.text = "..";
-        current.spelled = "..";
-        check_length();
-        return;
-      }
-      fatal_.RunError(kBadFileName);
-    }
-    if (u == '.') {
-      if (has_dot) fatal_.RunError(kBadFileName);
-      has_dot = !current.text.empty();
-      current.text += '.';
-      current.spelled += '.';
-      check_length();
-      return;
-    }
-    current.spelled += u;
-    if (!has_dot && base_length == 8) {
-      current.text += '.';
-      has_dot = true;
-      check_length();
-    }
-    if (has_dot) {
-      if (extension_length == 3) return;
-      ++extension_length;
-    } else {
-      ++base_length;
-    }
-    current.text += u;
-    check_length();
-  };
-
-  start('\\');
-  for (char c : rest) {
-    if (IsSeparator(c)) {
-      finish();
-      start(c);
-      // The separator is a character of the full path too, also when no
-      // component follows it.
-      check_length();
-    } else {
-      add(c);
-    }
-  }
-  finish();
-
-  if (!done.empty() && done.back().text.find_first_of("*?") != std::string::npos) {
-    fatal_.RunError(kBadFileName);
-  }
-  std::string full;
-  full.reserve(3 + text_total + done.size());
-  full += letter;
-  full += ':';
-  full += root;
-  for (std::size_t i = 0; i < done.size(); ++i) {
-    if (i > 0) full += done[i].separator;
-    full += done[i].text;
-  }
-  if (spelled != nullptr) {
-    *spelled = {letter, ':', '\\'};
-    for (std::size_t i = 0; i < done.size(); ++i) {
-      if (i > 0) *spelled += '\\';
-      *spelled += done[i].spelled;
-    }
-  }
-  return full;
+  return ResolveFileName(platform_, fatal_, name, spelled);
 }
 
 // ---- opening -------------------------------------------------------------------
 
 void Files::Refused(DosStatus status) {
-  fatal_.RunError(IsViolation(status) ? kPermissionDenied : kPathFileAccessError);
-  std::abort();   // RunError never returns; the compiler cannot see it through the call
+  fatal_.RunError(IsViolation(status) ? error::kPermissionDenied : error::kPathFileAccessError);
+  // RunError never returns, but GCC does not see that through a virtual
+  // call; cppcheck does, and takes this line for dead code.
+  // cppcheck-suppress unreachableCode
+  std::abort();
 }
 
 void Files::InputRefused(DosStatus status) {
-  if (status.code == dos::kOpenUnderAnotherName) fatal_.RunError(kFileAlreadyOpen);
-  if (status.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
+  if (status.code == dos::kOpenUnderAnotherName) fatal_.RunError(error::kFileAlreadyOpen);
+  if (status.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
   if (status.code == dos::kAccessDenied) Refused(status);
-  fatal_.RunError(kFileNotFound);
+  fatal_.RunError(error::kFileNotFound);
+  // cppcheck-suppress unreachableCode
   std::abort();
 }
 
@@ -255,8 +74,8 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   // name as spelled, so that it finds a long host name by all of it.
   std::string spelled;
   std::string full = ResolveName(name, &spelled);
-  if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(kBadFileNameOrNumber);
-  if (table_.channels[channel]) fatal_.RunError(kFileAlreadyOpen);
+  if (channel < kFirstChannel || channel > kLastChannel) fatal_.RunError(error::kBadFileNameOrNumber);
+  if (table_.channels[channel]) fatal_.RunError(error::kFileAlreadyOpen);
 
   // A file opened again is held as it is now, not as it was before.
   std::erase_if(table_.held, [&](const HeldRecord& h) {
@@ -271,23 +90,23 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
     if (!st.ok()) InputRefused(st);
   } else {
     for (const auto& open : table_.channels) {
-      if (open && SamePath(open->full_path, full)) fatal_.RunError(kFileAlreadyOpen);
+      if (open && SamePath(open->full_path, full)) fatal_.RunError(error::kFileAlreadyOpen);
     }
     // Always a new file, made by this run: nobody else can hold a
     // descriptor to what becomes the list.
     DosStatus st = platform_.Create(spelled, &handle);
     if (!st.ok()) {
-      if (st.code == dos::kOpenUnderAnotherName) fatal_.RunError(kFileAlreadyOpen);
-      if (st.code == dos::kPathNotFound) fatal_.RunError(kPathNotFound);
-      if (st.code == dos::kFileNotFound) fatal_.RunError(kFileNotFound);
+      if (st.code == dos::kOpenUnderAnotherName) fatal_.RunError(error::kFileAlreadyOpen);
+      if (st.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
+      if (st.code == dos::kFileNotFound) fatal_.RunError(error::kFileNotFound);
       // Another process made the name between its removal and its
       // creation: another run got there.
-      if (st.code == dos::kFileExists) fatal_.RunError(kPermissionDenied);
+      if (st.code == dos::kFileExists) fatal_.RunError(error::kPermissionDenied);
       if (st.code == dos::kAccessDenied) {
-        if (st.extended == dos::kCannotMake) fatal_.RunError(kTooManyFiles);
+        if (st.extended == dos::kCannotMake) fatal_.RunError(error::kTooManyFiles);
         Refused(st);
       }
-      fatal_.RunError(kTooManyFiles);
+      fatal_.RunError(error::kTooManyFiles);
     }
   }
 
@@ -296,14 +115,14 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
   FileHold hold = kNoHold;
   if (DosStatus st = platform_.Hold(handle, &hold); !st.ok()) {
     if (mode == FileMode::kInput) InputRefused(st);
-    fatal_.RunError(kTooManyFiles);
+    fatal_.RunError(error::kTooManyFiles);
   }
   if (hold != kNoHold) table_.held.push_back(HeldRecord{full, hold});
 
   std::unique_ptr<ChannelRecord> record(new (std::nothrow) ChannelRecord);
   if (!record) {
     platform_.Close(handle);
-    fatal_.RunError(kOutOfMemory);
+    fatal_.RunError(error::kOutOfMemory);
   }
   record->mode = mode;
   record->handle = handle;
@@ -328,12 +147,12 @@ void Files::FileReplace(TextView target_name, TextView source_name, TextView bac
   for (const auto& open : table_.channels) {
     if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source) ||
                  (!backup.empty() && SamePath(open->full_path, backup)))) {
-      fatal_.RunError(kFileAlreadyOpen);
+      fatal_.RunError(error::kFileAlreadyOpen);
     }
   }
   // The backup is neither of the two files: the list stays whole in one.
   if (!backup.empty() && (SamePath(backup, target) || SamePath(backup, source))) {
-    fatal_.RunError(kFileAlreadyOpen);
+    fatal_.RunError(error::kFileAlreadyOpen);
   }
   // The target is compared with the file read, the source with the file
   // made: a file not held is none the run may replace or put in place.
@@ -345,7 +164,7 @@ void Files::FileReplace(TextView target_name, TextView source_name, TextView bac
   const FileHold target_hold = held(target);
   const FileHold source_hold = held(source);
   if (target_hold == kNoHold || source_hold == kNoHold || target_hold == source_hold) {
-    fatal_.RunError(kPathFileAccessError);
+    fatal_.RunError(error::kPathFileAccessError);
   }
   const DosStatus st =
       platform_.Replace(target_spelled, source_spelled, backup_spelled, target_hold, source_hold);
@@ -354,18 +173,18 @@ void Files::FileReplace(TextView target_name, TextView source_name, TextView bac
     return h.hold == target_hold || h.hold == source_hold;
   });
   if (st.ok()) return;
-  ErrorNumber number = kPathFileAccessError;
+  ErrorNumber number = error::kPathFileAccessError;
   switch (st.code) {
-    case dos::kOpenUnderAnotherName: number = kFileAlreadyOpen; break;
-    case dos::kFileNotFound: number = kFileNotFound; break;
-    case dos::kPathNotFound: number = kPathNotFound; break;
-    case dos::kTooManyOpenFiles: number = kTooManyFiles; break;
-    case dos::kDiskFull: number = kDiskFull; break;
+    case dos::kOpenUnderAnotherName: number = error::kFileAlreadyOpen; break;
+    case dos::kFileNotFound: number = error::kFileNotFound; break;
+    case dos::kPathNotFound: number = error::kPathNotFound; break;
+    case dos::kTooManyOpenFiles: number = error::kTooManyFiles; break;
+    case dos::kDiskFull: number = error::kDiskFull; break;
     case dos::kAccessDenied:
       if (st.extended == dos::kCannotMake) {
-        number = kTooManyFiles;
+        number = error::kTooManyFiles;
       } else if (IsViolation(st)) {
-        number = kPermissionDenied;
+        number = error::kPermissionDenied;
       }
       break;
     default: break;
@@ -375,7 +194,7 @@ void Files::FileReplace(TextView target_name, TextView source_name, TextView bac
 
 ChannelRecord& Files::Channel(int channel) {
   if (channel < kFirstChannel || channel > kLastChannel || !table_.channels[channel]) {
-    fatal_.RunError(kBadFileNameOrNumber);
+    fatal_.RunError(error::kBadFileNameOrNumber);
   }
   return *table_.channels[channel];
 }
@@ -423,7 +242,7 @@ inline bool Files::ReadByte(ChannelRecord& record, std::uint8_t* byte) {
 
 bool Files::FileAtEnd(int channel) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kInput) fatal_.RunError(kBadFileMode);
+  if (record.mode != FileMode::kInput) fatal_.RunError(error::kBadFileMode);
   std::uint8_t b = 0;
   if (!ReadByte(record, &b)) return true;
   --record.position;
@@ -432,10 +251,10 @@ bool Files::FileAtEnd(int channel) {
 
 void Files::FileReadLine(int channel, Text* line) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kInput) fatal_.RunError(kInputPastEnd);
+  if (record.mode != FileMode::kInput) fatal_.RunError(error::kInputPastEnd);
   line->clear();
   std::uint8_t b = 0;
-  if (!ReadByte(record, &b)) fatal_.RunError(kInputPastEnd);
+  if (!ReadByte(record, &b)) fatal_.RunError(error::kInputPastEnd);
   --record.position;   // the line begins with it
   // Counts the line's bytes in the file, 00h included, so that a file of
   // zero bytes cannot make one endless line.
@@ -448,7 +267,7 @@ void Files::FileReadLine(int channel, Text* line) {
     const std::size_t run = PlainRun(record);
     if (run > 0) {
       length += run;
-      if (length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+      if (length > kTextMax) fatal_.RunError(error::kOutOfStringSpace);
       line->append(reinterpret_cast<const char*>(record.buffer.data() + record.position), run);
       record.position += run;
     }
@@ -465,7 +284,7 @@ void Files::FileReadLine(int channel, Text* line) {
       return;
     }
     if (b == kLf) return;
-    if (++length > kTextMax) fatal_.RunError(kOutOfStringSpace);
+    if (++length > kTextMax) fatal_.RunError(error::kOutOfStringSpace);
     if (b != 0) line->push_back(static_cast<char>(b));
   }
 }
@@ -474,7 +293,7 @@ void Files::FileReadLine(int channel, Text* line) {
 
 void Files::FileWriteLine(int channel, TextView text) {
   ChannelRecord& record = Channel(channel);
-  if (record.mode != FileMode::kOutput) fatal_.RunError(kBadFileMode);
+  if (record.mode != FileMode::kOutput) fatal_.RunError(error::kBadFileMode);
   // A line that fits in the room left goes in whole: none of its bytes
   // meets a full buffer, so no write of the buffer falls due.
   const std::size_t size = text.size() + 2;
@@ -518,7 +337,7 @@ void Files::WriteBuffer(ChannelRecord& record) {
   if (!st.ok()) Refused(st);
   if (put < count) {
     CloseAtOnce(record);
-    fatal_.RunError(kDiskFull);
+    fatal_.RunError(error::kDiskFull);
   }
 }
 

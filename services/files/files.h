@@ -25,7 +25,6 @@ namespace veskaro {
 enum class FileMode { kInput, kOutput };
 
 inline constexpr std::size_t kFileBufferSize = 512;
-inline constexpr std::size_t kFullPathMax = 128;
 
 struct ChannelRecord {
   FileMode mode = FileMode::kInput;
@@ -103,19 +102,9 @@ class Files {
   // has open is 55.
   void FileReplace(TextView target_name, TextView source_name, TextView backup_name = {});
 
-  // Resolves a name to its full path as FileOpen does (errors 52, 64, 68).
-  // The full path is the drive letter and colon, then the components; the
-  // components that come from the drive's current directory are the host's
-  // names as they are, the others are upper-cased and shaped to 8.3. The
-  // current directory counts at most 64 characters toward the limit of
-  // 128, the most a DOS current directory can have, so that a deep host
-  // working directory does not make every relative name a bad one.
-  //
-  // The full path is the channel's record (compared for error 55). When
-  // `spelled` is given it receives the same path as the user spelled it,
-  // the form the platform is asked by (file_platform.h): every separator a
-  // backslash, components not shaped ("okfilelist" stays OKFILELIST where
-  // the full path has OKFILELI.ST).
+  // Resolves a name to its full path as FileOpen does: ResolveFileName
+  // over this service's platform. The full path is the channel's record
+  // (compared for error 55).
   std::string ResolveName(TextView name, std::string* spelled = nullptr);
 
   const ChannelTable& table() const { return table_; }

@@ -4,12 +4,6 @@ namespace veskaro {
 
 namespace {
 
-constexpr char kColon = ':';
-
-bool HasDrivePrefix(TextView text) { return text.size() >= 2 && text[1] == kColon; }
-
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 DropReason ReasonOf(Absence absence) {
   switch (absence) {
     case Absence::kNone: break;
@@ -35,10 +29,11 @@ void Probe::DirExists(TextView path, std::int16_t* result) {
   TextView whole = path.substr(0, path.find('\0'));
   TextView rest = path;
   bool drive_selected = true;
-  if (path.size() >= 3 && path[1] == kColon) {
+  const DrivePrefix prefix = SplitDrivePrefix(path);
+  if (path.size() >= 3 && prefix.present) {
     // Only a letter names a drive here: "1:" is no other way to write Q:.
-    if (IsLetter(path[0])) {
-      const int drive = (static_cast<unsigned char>(path[0]) & 0x1F) - 1;
+    if (prefix.drive >= 0) {
+      const int drive = prefix.drive;
       platform_.SelectDrive(drive);
       // Selecting reports nothing; a drive that did not become current is
       // a letter the platform has no drive for.
@@ -46,7 +41,7 @@ void Probe::DirExists(TextView path, std::int16_t* result) {
     } else {
       drive_selected = false;
     }
-    rest = path.substr(2);
+    rest = prefix.rest;
   }
 
   platform_.GetCurrentDirectory(&directory_);
@@ -55,9 +50,8 @@ void Probe::DirExists(TextView path, std::int16_t* result) {
 
   // The system reads the rest as a zero-terminated string.
   rest = rest.substr(0, rest.find('\0'));
-  if (gate_ != nullptr) gate_->Wait();
   bool changed = false;
-  if (drive_selected && HasDrivePrefix(rest)) {
+  if (drive_selected && SplitDrivePrefix(rest).present) {
     // A second prefix ("C:D:\X") would move another drive's directory,
     // which the restore below does not put back; such a path names nothing.
     drop_reason_ = DropReason::kSecondPrefix;

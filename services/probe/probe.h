@@ -7,7 +7,6 @@
 #include <string>
 
 #include "platform/dir_platform.h"
-#include "platform/probe_gate.h"
 #include "services/text.h"
 
 namespace veskaro {
@@ -51,17 +50,12 @@ class Probe {
   // Why the last DirExists answered 0; kNone after -1.
   DropReason LastDropReason() const { return drop_reason_; }
 
-  // Tests only: every probe waits at `gate` (may be null) just before it
-  // changes to the probed path. The gate must outlive its use.
-  void SetGate(ProbeGate* gate) { gate_ = gate; }
-
   const ProbeState& state() const { return state_; }
 
  private:
   DirPlatform& platform_;
   ProbeState state_;
   std::string directory_;        // what the platform gives, before the backslash is put in front
-  ProbeGate* gate_ = nullptr;
   DropReason drop_reason_ = DropReason::kNone;
 };
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
@@ -266,7 +266,7 @@ void Walk(const Mode& mode, Tally* tally) {
     Arrange(run, mode);
     inject_copy(run);
     ProbeWatch watch;
-    run.machine->probe.SetGate(&watch);
+    run.SetProbeGate(&watch);
     run.host_fs.BeforeEveryCall([&](Op op) { probe_call.push_back(watch.Before(op)); });
     ASSERT_EQ(run.Run(), 0);
     run.host_fs.BeforeEveryCall(nullptr);

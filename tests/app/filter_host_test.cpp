@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
 #include "platform/environment.h"
-#include "platform/host_fs.h"
-#include "platform/memory_display.h"
-#include "platform/memory_process.h"
+#include "platform/host/posix_host_fs.h"
+#include "support/memory_display.h"
+#include "support/memory_process.h"
 #include "services/errors/errors.h"
 #include "support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/sites.h"
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 
@@ -149,7 +149,8 @@ TEST_F(FilterTest, ShowsEachEntryOnRow8BeforeItIsTested) {
   const std::string too_long(63 - 1, 'L');    // with its backslash, 63 bytes
   SetList(Crlf({"areas\\nodelist", fits, too_long, "gone", "x"}));
   RowWatcher watcher(run);
-  ASSERT_EQ(Filter([&](Machine& m) { m.probe.SetGate(&watcher); }), kExitNormal);
+  run.SetProbeGate(&watcher);
+  ASSERT_EQ(Filter(), kExitNormal);
 
   auto row8 = [](const std::string& text) {
     return "    " + text + std::string(80 - 4 - text.size(), ' ');

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/sites.h"
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
@@ -97,7 +97,7 @@ struct ProbedRun {
     fs.AddDirectory("/d/pub");
     fs.AddFile(kList, Original());
     machine.process.SetCommandLine("okfile.txt");
-    machine.machine->probe.SetGate(&marks);
+    machine.SetProbeGate(&marks);
     fs.ClearCalls();
   }
   MemoryMachine machine{{{'D', "/d"}, {'G', ""}}};

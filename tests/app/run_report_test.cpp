@@ -18,7 +18,7 @@
 #include "app/filter.h"
 #include "app/flow.h"
 #include "app/sites.h"
-#include "platform/report_file.h"
+#include "platform/dos/report_file.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_display.h"
+#include "support/memory_display.h"
 #include "support/throwing_fatal.h"
 
 namespace veskaro {

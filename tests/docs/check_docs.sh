@@ -35,4 +35,17 @@ echo "$sites" | while read -r site; do
     grep -q "$address" "$doc" || { echo "$address is not in $doc"; exit 1; }
   done
 done || status=1
+
+# The architecture page names files that exist: every `path` in it under a
+# folder of the tree, and every `name.h` or `name.cpp` somewhere in it.
+arch=$src/docs/ARCHITECTURE.md
+for name in $(grep -o '`[^`]*`' "$arch" | tr -d '`' | grep -E '^[a-z_./]+$' | sort -u); do
+  case $name in
+    app/*|services/*|platform/*|tests/*|docs/*|fuzz/*)
+      [ -e "$src/$name" ] || { echo "$arch names $name, which does not exist"; status=1; } ;;
+    *.h|*.cpp)
+      [ -n "$(find "$src/app" "$src/services" "$src/platform" "$src/tests/support" -name "$name" -print -quit)" ] ||
+        { echo "$arch names $name, which does not exist"; status=1; } ;;
+  esac
+done
 exit $status

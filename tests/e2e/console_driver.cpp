@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host_display.h"
-#include "platform/terminal.h"
+#include "platform/host/host_display.h"
+#include "platform/host/terminal.h"
 #include "services/console/console.h"
 
 namespace veskaro {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_host_fs.h"
+#include "support/memory_host_fs.h"
 #include "services/errors/errors.h"
 #include "services/files/files.h"
 #include "support/memory_dos.h"

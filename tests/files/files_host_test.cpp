@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_view.h"
-#include "platform/host_fs.h"
+#include "platform/dos/dos_view.h"
+#include "platform/host/posix_host_fs.h"
 #include "services/files/files.h"
 #include "support/temp_dir.h"
 #include "support/throwing.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memory_host_fs.h"
+#include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {

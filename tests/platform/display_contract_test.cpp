@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/host_display.h"
-#include "platform/memory_display.h"
+#include "platform/host/host_display.h"
+#include "support/memory_display.h"
 
 namespace veskaro {
 namespace {

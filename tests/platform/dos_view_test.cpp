@@ -1,7 +1,7 @@
 // The DOS view over the in-memory host: drives, the name matching and its
 // cache, opening and creating, the host's answers as DOS answers, and the
 // drive and directory services.
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
-#include "platform/memory_host_fs.h"
-#include "platform/name_match.h"
+#include "support/memory_host_fs.h"
+#include "platform/dos/name_match.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
@@ -264,37 +264,13 @@ TEST(DosViewCache, AFileTheViewCreatesIsSeenAtOnce) {
   dos.view->Close(h);
   EXPECT_TRUE(dos.fs.Exists("/w/okfile.tmp"));
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "");
-  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
-  EXPECT_TRUE(dos.fs.Exists("/w/okfile.txt"));
+  // Renamed and then removed by another program: the listing the view
+  // keeps no longer answers for either name.
+  ASSERT_EQ(dos.fs.Rename("/w/okfile.tmp", "/w/okfile.txt"), 0);
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "");
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "<refused 2/0>");
-  ASSERT_TRUE(dos.view->Delete("C:\\W\\OKFILE.TXT").ok());
+  ASSERT_EQ(dos.fs.Unlink("/w/okfile.txt"), 0);
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "<refused 2/0>");
-}
-
-TEST(DosViewFiles, RenameOntoAnExistingNameReplacesItAndKeepsItsHostName) {
-  MemoryDos dos;
-  dos.fs.AddFile("/w/OkFile.Txt", "old list");
-  dos.fs.AddFile("/w/okfile.tmp", "new list");
-  dos.fs.AddDirectory("/v");
-  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
-  EXPECT_EQ(dos.fs.Contents("/w/OkFile.Txt"), "new list");
-  EXPECT_FALSE(dos.fs.Exists("/w/okfile.tmp"));
-  EXPECT_EQ(dos.fs.CountCalls(Op::kSyncDirectory), 1u);
-  struct Case {
-    const char* from;
-    const char* to;
-    DosStatus status;
-  } cases[] = {
-      {"C:\\W\\NONE", "C:\\W\\X", {2, 0}},
-      {"C:\\NODIR\\X", "C:\\W\\X", {3, 0}},
-      {"C:\\W\\OKFILE.TXT", "C:\\NODIR\\X", {3, 0}},
-      {"C:\\W\\OKFILE.TXT", "C:\\V", {5, 0}},   // onto a directory
-      {"C:\\W\\OKFILE.TXT", "Q:\\X", {3, 0}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(dos.view->Rename(c.from, c.to), c.status) << c.from << " -> " << c.to;
-  EXPECT_EQ(dos.view->Delete("C:\\W\\NONE"), (DosStatus{2, 0}));
-  EXPECT_EQ(dos.view->Delete("C:\\V"), (DosStatus{5, 0}));
 }
 
 TEST(DosViewCache, WithoutTimestampsToGoByTheViewStillSeesItsOwnFilesAndWhatTheHostSays) {
@@ -306,8 +282,6 @@ TEST(DosViewCache, WithoutTimestampsToGoByTheViewStillSeesItsOwnFilesAndWhatTheH
   ASSERT_TRUE(dos.view->Create("C:\\W\\OKFILE.TMP", &h).ok());
   dos.view->Close(h);
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TMP"), "");
-  ASSERT_TRUE(dos.view->Rename("C:\\W\\OKFILE.TMP", "C:\\W\\OKFILE.TXT").ok());
-  EXPECT_EQ(OpenedBytes(*dos.view, "C:\\W\\OKFILE.TXT"), "");
   // Renamed by another program: the old name fails at the host, the
   // directory is read again, and the new name is found.
   EXPECT_TRUE(dos.view->ChangeDirectory("\\W\\C"));

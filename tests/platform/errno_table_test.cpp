@@ -1,5 +1,5 @@
 // The one table from host errno to DOS answer.
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 
 #include <cerrno>
 #include <cstring>

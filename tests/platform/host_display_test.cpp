@@ -1,4 +1,4 @@
-#include "platform/host_display.h"
+#include "platform/host/host_display.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/cp437.h"
-#include "platform/terminal_renderer.h"
+#include "platform/host/cp437.h"
+#include "platform/host/terminal_renderer.h"
 #include "services/console/console.h"
 #include "support/temp_dir.h"
 #include "support/throwing_fatal.h"

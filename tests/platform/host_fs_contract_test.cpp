@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host_fs.h"
-#include "platform/memory_host_fs.h"
+#include "platform/host/posix_host_fs.h"
+#include "support/memory_host_fs.h"
 #include "support/acl.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 // must end on them, fatal signals that still take their course; a watcher
 // whose pipe refuses every write in every way it can, which must leave
 // nothing waiting, and a host that cannot give it the pipe or the thread.
-#include "platform/host_process.h"
+#include "platform/host/host_process.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host_display.h"
-#include "platform/memory_display.h"
-#include "platform/terminal.h"
+#include "platform/host/host_display.h"
+#include "support/memory_display.h"
+#include "platform/host/terminal.h"
 
 namespace veskaro {
 namespace {

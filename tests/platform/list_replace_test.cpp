@@ -5,7 +5,7 @@
 // to its replacement and replaced only if it is still the file that was
 // read; on every refusal and every fault the list as it was, okfile.tmp as
 // it was, and no staging file left.
-#include "platform/list_replace.h"
+#include "platform/dos/list_replace.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dos_view.h"
-#include "platform/memory_host_fs.h"
+#include "platform/dos/dos_view.h"
+#include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {

@@ -1,5 +1,5 @@
 // What only the in-memory host does: faults, a small disk, the call log.
-#include "platform/memory_host_fs.h"
+#include "support/memory_host_fs.h"
 
 #include <cerrno>
 

@@ -1,5 +1,5 @@
 // How a DOS name meets the names of a host directory.
-#include "platform/name_match.h"
+#include "platform/dos/name_match.h"
 
 #include <gtest/gtest.h>
 

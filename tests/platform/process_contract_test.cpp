@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_process.h"
-#include "platform/memory_display.h"
-#include "platform/memory_process.h"
+#include "platform/host/host_process.h"
+#include "support/memory_display.h"
+#include "support/memory_process.h"
 
 namespace veskaro {
 namespace {

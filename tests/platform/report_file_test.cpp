@@ -1,7 +1,8 @@
 // The report's file: what it opens and refuses on the real disk, and every
 // host call it makes failing in turn, in each way it can, over the
 // in-memory host.
-#include "platform/report_file.h"
+#include "platform/dos/report_file.h"
+#include "platform/host/posix_host_fs.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/memory_host_fs.h"
+#include "support/memory_host_fs.h"
 #include "support/temp_dir.h"
 
 namespace veskaro {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 
 #include "support/memory_dos.h"
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/dos_view.h"
-#include "platform/memory_host_fs.h"
+#include "platform/dos/dos_view.h"
+#include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
 namespace veskaro::testing {

@@ -29,7 +29,8 @@ MemoryMachine::MemoryMachine(const std::map<char, std::string>& drives) {
   };
   dos = DosView::FromEnvironment(host_fs, env, &refusal);
   if (dos == nullptr) throw std::logic_error("no DOS view: " + refusal);
-  machine = std::make_unique<Machine>(display, process, *dos, *dos);
+  probe_platform = std::make_unique<GatedDirPlatform>(*dos);
+  machine = std::make_unique<Machine>(display, process, *dos, *probe_platform);
   dos->SetDeviceFailureHandler(&machine->errors);
 }
 

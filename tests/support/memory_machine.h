@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "app/machine.h"
-#include "platform/dos_view.h"
-#include "platform/memory_display.h"
-#include "platform/memory_host_fs.h"
-#include "platform/memory_process.h"
+#include "platform/dos/dos_view.h"
+#include "platform/host/probe_gate.h"
+#include "support/memory_display.h"
+#include "support/memory_host_fs.h"
+#include "support/memory_process.h"
 
 namespace veskaro::testing {
 
@@ -48,11 +49,16 @@ class MemoryMachine {
   int CursorColumn() const;
   bool CursorShown() const;
 
+  // Every probe of the run waits at `gate` (may be null) just before it
+  // changes to the probed path. The gate must outlive the run.
+  void SetProbeGate(ProbeGate* gate) { probe_platform->SetGate(gate); }
+
   RunSettings settings;
   MemoryDisplay display;
   MemoryProcess process{display};
   MemoryHostFs host_fs;
   std::unique_ptr<DosView> dos;
+  std::unique_ptr<GatedDirPlatform> probe_platform;   // the probe's view of *dos
   std::unique_ptr<Machine> machine;
 };
 

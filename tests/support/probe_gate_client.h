@@ -1,4 +1,4 @@
-// The test's side of the probe gate (platform/probe_gate.h): a socket that
+// The test's side of the probe gate (platform/host/probe_gate.h): a socket that
 // holds every probe of a program run until the test lets it through.
 #pragma once
 

@@ -43,8 +43,8 @@
 #include <utility>
 
 #include "platform/display.h"
-#include "platform/terminal_renderer.h"
-#include "platform/text_screen.h"
+#include "platform/host/terminal_renderer.h"
+#include "platform/host/text_screen.h"
 
 namespace veskaro {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/text_screen.h"
+#include "platform/host/text_screen.h"
 
 namespace veskaro {
 

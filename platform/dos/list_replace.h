@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 #include "platform/host_fs.h"
 
 namespace veskaro {

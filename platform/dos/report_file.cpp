@@ -1,4 +1,4 @@
-#include "platform/report_file.h"
+#include "platform/dos/report_file.h"
 
 #include <cerrno>
 #include <cstring>

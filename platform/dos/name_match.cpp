@@ -1,10 +1,10 @@
-#include "platform/name_match.h"
+#include "platform/dos/name_match.h"
+
+#include "platform/dos_name.h"
 
 namespace veskaro {
 
 namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
@@ -14,11 +14,11 @@ std::string_view TrimBlanks(std::string_view s) {
 std::string Join(std::string_view base, std::string_view extension) {
   std::string out;
   out.reserve(base.size() + extension.size() + 1);
-  for (char c : TrimBlanks(base)) out += Upper(c);
+  for (char c : TrimBlanks(base)) out += UpperAscii(c);
   extension = TrimBlanks(extension);
   if (!extension.empty()) {
     out += '.';
-    for (char c : extension) out += Upper(c);
+    for (char c : extension) out += UpperAscii(c);
   }
   return out;
 }

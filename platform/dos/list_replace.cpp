@@ -1,8 +1,10 @@
-#include "platform/list_replace.h"
+#include "platform/dos/list_replace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <random>
+
+#include "platform/dos/host_path.h"
 
 namespace veskaro {
 
@@ -12,11 +14,6 @@ constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 constexpr int kStagingAttempts = 16;
 constexpr int kSuffixDigits = 12;
 constexpr std::uint32_t kAnyWriteBit = 0222;
-
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
 
 FileIdentity IdentityOf(const HostStat& st) { return FileIdentity{st.device, st.inode}; }
 

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/host_fs.h"
+#include "platform/host/posix_host_fs.h"
 
 namespace veskaro {
 

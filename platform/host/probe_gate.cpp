@@ -1,4 +1,4 @@
-#include "platform/probe_gate.h"
+#include "platform/host/probe_gate.h"
 
 #include <errno.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "platform/terminal_renderer.h"
+#include "platform/host/terminal_renderer.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace veskaro {
 

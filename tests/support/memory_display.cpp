@@ -1,4 +1,4 @@
-#include "platform/memory_display.h"
+#include "support/memory_display.h"
 
 #include <algorithm>
 #include <cstdio>

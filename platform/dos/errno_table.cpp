@@ -1,4 +1,4 @@
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 
 #include <array>
 #include <cerrno>

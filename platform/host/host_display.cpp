@@ -1,4 +1,4 @@
-#include "platform/host_display.h"
+#include "platform/host/host_display.h"
 
 #include <fcntl.h>
 #include <time.h>
@@ -11,8 +11,9 @@
 #include <new>
 
 #include "platform/environment.h"
-#include "platform/host_thread.h"
-#include "platform/terminal.h"
+#include "platform/host/host_thread.h"
+#include "platform/host/terminal.h"
+#include "platform/host/write_all.h"
 
 namespace veskaro {
 
@@ -20,17 +21,6 @@ namespace {
 
 // Standard output that is not the console is written in pieces of this size.
 constexpr std::size_t kStdoutBufferSize = 8192;
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
 
 }  // namespace
 

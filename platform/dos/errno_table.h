@@ -29,7 +29,6 @@ enum class HostStep : std::uint16_t {
 
 namespace dos {
 inline constexpr std::uint8_t kInvalidHandle = 6;
-inline constexpr std::uint8_t kNotSameDevice = 0x11;
 inline constexpr std::uint8_t kGeneralFailure = 0x1F;
 }  // namespace dos
 

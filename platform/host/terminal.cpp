@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "platform/environment.h"
+#include "platform/host/write_all.h"
 
 namespace veskaro {
 
@@ -35,18 +36,6 @@ volatile sig_atomic_t g_lost = 0;
 char g_restore[128];
 volatile sig_atomic_t g_restore_length = 0;
 volatile sig_atomic_t g_restore_armed = 0;
-
-void WriteAll(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, bytes, size);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes += put;
-    size -= static_cast<std::size_t>(put);
-  }
-}
 
 // Field by field: the structure has padding, which tcgetattr need not fill.
 // Async-signal-safe.

@@ -1,24 +1,24 @@
-#include "platform/dos_view.h"
+#include "platform/dos/dos_view.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos_name.h"
 #include "platform/environment.h"
-#include "platform/name_match.h"
+#include "platform/dos/host_path.h"
+#include "platform/dos/listing_cache.h"
+#include "platform/dos/name_match.h"
 
 namespace veskaro {
 
 namespace {
 
-constexpr FileHandle kFirstHandle = 5;   // after the five standard handles
 // The longest name a host directory holds (NAME_MAX).
 constexpr std::size_t kHostNameMax = 255;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c ^ 0x20) : c; }
 
 void AppendHost(std::string* path, const std::string& name) {
   if (path->empty() || path->back() != '/') *path += '/';
@@ -63,21 +63,6 @@ bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names
   return JoinedPrefix(text, names) == text.size();
 }
 
-// Whether CaselessKey and ShapeKey of `name` are `name` itself: at most
-// eight characters, none of them a-z or a dot, no trailing blank.
-bool IsOwnKey(std::string_view name) {
-  if (name.empty() || name.size() > 8 || name.back() == ' ') return false;
-  for (char c : name) {
-    if ((c >= 'a' && c <= 'z') || c == '.') return false;
-  }
-  return true;
-}
-
-bool SameStamp(const HostStat& a, const HostStat& b) {
-  return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
-         a.ctime_ns == b.ctime_ns;
-}
-
 // "/a//b/./c/../d/" -> "/a/b/d". The input is absolute.
 std::string NormalizeAbsolute(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -102,12 +87,6 @@ std::string NormalizeAbsolute(std::string_view path) {
   return out;
 }
 
-// The directory that holds `path` ("/" for "/x").
-std::string ParentOf(const std::string& path) {
-  std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::vector<std::string> SplitHost(std::string_view path) {
   std::vector<std::string> parts;
   std::size_t i = 0;
@@ -120,40 +99,7 @@ std::vector<std::string> SplitHost(std::string_view path) {
   return parts;
 }
 
-using KeyIndex = std::vector<std::pair<std::string, std::uint32_t>>;
-
-// Sorts by key and keeps, for each key, the entry that came first (the
-// entries come in the byte order of their names).
-void KeepFirstOfEachKey(KeyIndex* index) {
-  std::stable_sort(index->begin(), index->end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  index->erase(std::unique(index->begin(), index->end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first; }),
-               index->end());
-  index->shrink_to_fit();
-}
-
-const std::uint32_t* FindKey(const KeyIndex& index, const std::string& key) {
-  auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return it != index.end() && it->first == key ? &it->second : nullptr;
-}
-
 }  // namespace
-
-struct DosView::Listing {
-  HostStat stamp;
-  std::vector<std::string> names;   // in byte order
-  // Each caseless key and each shape with the first name in byte order
-  // that has it, sorted by key: kept in one block each, as the probe looks
-  // in many listings and most hold a few names.
-  std::vector<std::pair<std::string, std::uint32_t>> by_key;
-  std::vector<std::pair<std::string, std::uint32_t>> by_shape;
-  // Whether some caseless key belongs to more than one name; when none
-  // does, the name with a request's key is also its only exact match.
-  bool shared_keys = false;
-  std::uint64_t used = 0;   // the view's use clock when last looked in
-};
 
 struct DosView::Matched {
   int error = 0;
@@ -263,7 +209,7 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
 
 DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int current_drive,
                  std::vector<std::string> current_directory, std::size_t cache_entries)
-    : fs_(fs), current_drive_(current_drive), cache_limit_(cache_entries),
+    : fs_(fs), current_drive_(current_drive), listings_(fs, cache_entries),
       change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
   if (HasDrive(current_drive)) {
@@ -273,7 +219,7 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
 }
 
 DosView::~DosView() {
-  for (HandleEntry& e : handles_) {
+  for (const HandleEntry& e : handles_.entries()) {
     if (e.open) fs_.Close(e.fd);
   }
   for (HoldEntry& h : holds_) {
@@ -349,14 +295,10 @@ int DosView::Searchable(const std::string& path) {
 
 bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                            std::vector<Element>* elements) {
-  int d = current_drive_;
-  std::string_view rest = path;
-  if (path.size() >= 2 && path[1] == ':') {
-    char letter = UpperAscii(path[0]);
-    if (!allow_prefix || letter < 'A' || letter > 'Z') return false;
-    d = letter - 'A';
-    rest = path.substr(2);
-  }
+  const DrivePrefix prefix = SplitDrivePrefix(path);
+  if (prefix.present && (!allow_prefix || prefix.drive < 0)) return false;
+  const int d = prefix.present ? prefix.drive : current_drive_;
+  const std::string_view rest = prefix.rest;
   if (!HasDrive(d)) return false;
   *drive = d;
   return Elements(drives_[d], rest, elements);
@@ -416,84 +358,7 @@ std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& e
   return path;
 }
 
-// ---- the listing cache -----------------------------------------------------
-
-void DosView::Forget(const std::string& directory) {
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return;
-  ++listings_generation_;
-  cached_entries_ -= it->second->names.size();
-  listings_.erase(it);
-}
-
-void DosView::MakeRoom(std::size_t size) {
-  // An eighth of the cache is freed at once, so that on a tree larger than
-  // the cache one sort serves many scans.
-  const std::size_t goal = std::max(cache_limit_ - cache_limit_ / 8, size);
-  std::vector<std::pair<std::uint64_t, const std::string*>> by_use;
-  by_use.reserve(listings_.size());
-  for (const auto& [directory, listing] : listings_) by_use.emplace_back(listing->used, &directory);
-  std::sort(by_use.begin(), by_use.end());
-  for (const auto& [used, directory] : by_use) {
-    if (cached_entries_ + size <= goal) break;
-    Forget(*directory);
-  }
-}
-
-DosView::Listing* DosView::Scan(const std::string& directory, int* error) {
-  auto listing = std::make_unique<Listing>();
-  // The stamp is taken before the names, so that a change between the two
-  // shows as a changed stamp later.
-  *error = fs_.Stat(directory, &listing->stamp);
-  if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
-  if (*error == 0) *error = fs_.ListDirectory(directory, &listing->names);
-  if (*error != 0) return nullptr;
-  std::sort(listing->names.begin(), listing->names.end());
-  for (std::size_t i = 0; i < listing->names.size(); ++i) {
-    const std::string& n = listing->names[i];
-    listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));
-    std::string shape = ShapeKey(n);
-    if (!shape.empty()) listing->by_shape.emplace_back(std::move(shape), static_cast<std::uint32_t>(i));
-  }
-  const std::size_t keys = listing->by_key.size();
-  KeepFirstOfEachKey(&listing->by_key);
-  listing->shared_keys = listing->by_key.size() < keys;
-  KeepFirstOfEachKey(&listing->by_shape);
-  Forget(directory);
-  const std::size_t size = listing->names.size();
-  if (size > cache_limit_) {
-    uncached_ = std::move(listing);
-    return uncached_.get();
-  }
-  if (cached_entries_ + size > cache_limit_) MakeRoom(size);
-  listing->used = ++use_clock_;
-  cached_entries_ += size;
-  Listing* raw = listing.get();
-  listings_[directory] = std::move(listing);
-  return raw;
-}
-
-const std::string* DosView::Find(Listing& listing, const std::string& requested) const {
-  // An exact match has the request's key; the search for one is needed
-  // only where a key is shared.
-  if (listing.shared_keys) {
-    auto exact = std::lower_bound(listing.names.begin(), listing.names.end(), requested);
-    if (exact != listing.names.end() && *exact == requested) return &*exact;
-  }
-  // A name that is already its own key and shape (as the entries of an
-  // upper-cased list are) is looked up as it is.
-  const bool own_key = IsOwnKey(requested);
-  if (const std::uint32_t* k = FindKey(listing.by_key, own_key ? requested : CaselessKey(requested))) {
-    return &listing.names[*k];
-  }
-  // A long request stands for no other long name that shares its first
-  // eight characters: only a DOS 8.3 name is matched by shape.
-  if (!own_key && !IsShortName(requested)) return nullptr;
-  if (const std::uint32_t* k = FindKey(listing.by_shape, own_key ? requested : ShapeKey(requested))) {
-    return &listing.names[*k];
-  }
-  return nullptr;
-}
+// ---- name lookup through the listing cache ---------------------------------
 
 bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count) {
@@ -501,9 +366,9 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (!e.host) {
-      auto it = listings_.find(path);
-      if (it == listings_.end()) return false;
-      const std::string* name = Find(*it->second, e.name);
+      const Listing* listing = listings_.Cached(path);
+      if (listing == nullptr) return false;
+      const std::string* name = ListingCache::Find(*listing, e.name);
       if (name == nullptr) return true;
       AppendHost(&path, *name);
     } else {
@@ -511,15 +376,6 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
     }
   }
   return true;
-}
-
-bool DosView::ListingCurrent(const std::string& directory, int* error) {
-  *error = 0;
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return false;
-  HostStat st;
-  *error = fs_.Stat(directory, &st);
-  return *error == 0 && SameStamp(st, it->second->stamp);
 }
 
 // The one road from DOS names to host names.
@@ -556,45 +412,39 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   if (!revalidate) {
     listing = known;
     if (listing == nullptr) {
-      if (auto it = listings_.find(m.path); it != listings_.end()) listing = it->second.get();
+      listing = listings_.Cached(m.path);
     }
   }
-  if (listing != nullptr) listing->used = ++use_clock_;
+  if (listing != nullptr) listings_.Touch(*listing);
   if (listing == nullptr && cached_only) {
     m.uncached = true;
     return false;
   }
+  // The match ends here with the host's answer.
+  auto end_at = [&](int err) {
+    m.error = err;
+    m.failed_at = at;
+    return false;
+  };
   if (listing == nullptr) {
     int err = 0;
-    listing = Scan(m.path, &err);
-    if (listing == nullptr) {
-      m.error = err;
-      m.failed_at = at;
-      return false;
-    }
+    listing = listings_.Scan(m.path, &err);
+    if (listing == nullptr) return end_at(err);
     fresh = true;
     m.root_seen = true;
   }
-  const std::string* name = Find(*listing, requested);
+  const std::string* name = ListingCache::Find(*listing, requested);
   if (name == nullptr && !fresh) {
     // Nothing matched in what the directory held when it was read: ask
     // the host whether it has changed since. A host that cannot tell
     // answers for the directory, as a scan would.
     HostStat st;
-    if (int err = fs_.Stat(m.path, &st); err != 0) {
-      m.error = err;
-      m.failed_at = at;
-      return false;
-    }
+    if (int err = fs_.Stat(m.path, &st); err != 0) return end_at(err);
     if (!SameStamp(st, listing->stamp)) {
       int err = 0;
-      listing = Scan(m.path, &err);
-      if (listing == nullptr) {
-        m.error = err;
-        m.failed_at = at;
-        return false;
-      }
-      name = Find(*listing, requested);
+      listing = listings_.Scan(m.path, &err);
+      if (listing == nullptr) return end_at(err);
+      name = ListingCache::Find(*listing, requested);
     }
     m.root_seen = true;
   }
@@ -639,9 +489,9 @@ void DosView::ForgetResolved() {
 }
 
 void DosView::DropStaleResolved() {
-  if (resolved_generation_ == listings_generation_) return;
+  if (resolved_generation_ == listings_.generation()) return;
   ForgetResolved();
-  resolved_generation_ = listings_generation_;
+  resolved_generation_ = listings_.generation();
 }
 
 bool DosView::MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
@@ -675,14 +525,15 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  auto listing = listings_.find(m.path);
-  if (own_names && listing != listings_.end()) {
+  const std::string* listed_path = nullptr;
+  Listing* listing = listings_.Cached(m.path, &listed_path);
+  if (own_names && listing != nullptr) {
     DropStaleResolved();
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     auto [it, added] = drive.resolved.try_emplace(std::string(*key));
     Resolved& r = it->second;
-    r.listing = listing->second.get();
-    r.path = &listing->first;
+    r.listing = listing;
+    r.path = listed_path;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
     if (added) ++resolved_count_;
@@ -728,15 +579,11 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
 }
 
 FileHandle DosView::NewHandle(const Opened& opened, bool write) {
-  std::size_t slot = 0;
-  while (slot < handles_.size() && handles_[slot].open) ++slot;
-  if (slot == handles_.size()) handles_.emplace_back();
-  handles_[slot] = HandleEntry{true, opened.fd, write, opened.device, false, opened.identity};
-  return static_cast<FileHandle>(slot) + kFirstHandle;
+  return handles_.Add(opened.fd, write, opened.device, opened.identity);
 }
 
 bool DosView::OpenHere(FileIdentity identity) const {
-  for (const HandleEntry& e : handles_) {
+  for (const HandleEntry& e : handles_.entries()) {
     if (e.open && !e.device && e.identity == identity) return true;
   }
   for (const HoldEntry& h : holds_) {
@@ -751,17 +598,23 @@ bool DosView::IsReserved(FileIdentity identity) {
   return true;
 }
 
-DosView::HandleEntry* DosView::Entry(FileHandle handle) {
-  if (handle < kFirstHandle) return nullptr;
-  std::size_t slot = static_cast<std::size_t>(handle - kFirstHandle);
-  if (slot >= handles_.size() || !handles_[slot].open) return nullptr;
-  return &handles_[slot];
-}
+HandleEntry* DosView::Entry(FileHandle handle) { return handles_.Find(handle); }
 
 bool DosView::CurrentDirectory(int drive, std::string* directory) {
   if (!HasDrive(drive)) return false;
   *directory = CurrentText(drives_[drive]);
   return true;
+}
+
+template <typename Attempt>
+DosStatus DosView::MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+                                  Attempt attempt) {
+  Matched m = Match(drive, elements, elements.size(), false);
+  if (std::optional<DosStatus> answer = attempt(m, false)) return *answer;
+  m = Match(drive, elements, elements.size(), true);
+  if (std::optional<DosStatus> answer = attempt(m, true)) return *answer;
+  // Only a first attempt gives no answer.
+  return {dos::kFileNotFound, 0};
 }
 
 DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandle* handle) {
@@ -788,19 +641,15 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     // Only a name that is not there sends the lookup on to the directories.
     if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
-    if (m.error != 0) {
-      return MatchFailed(drive, m, el.size());
-    }
+  return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
+    if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) return opened(o);
     const bool gone = o.error == ENOENT || o.error == ENOTDIR;
-    if (attempt == 0 && gone) continue;
+    if (!revalidated && gone) return std::nullopt;
     if (gone && !m.root_seen) CheckRoot(drive);
     return Answer(o.error, o.step);
-  }
-  return {dos::kFileNotFound, 0};
+  });
 }
 
 DosStatus DosView::Retire(const std::string& path, const std::string& directory, bool* device) {
@@ -843,7 +692,7 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
   // Anything else of that name (a link, a FIFO, a file) goes; a directory
   // cannot.
   const int err = fs_.Unlink(path);
-  Forget(directory);
+  listings_.Forget(directory);
   if (err != 0 && err != ENOENT) return Answer(err, HostStep::kOther);
   return {};
 }
@@ -854,8 +703,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
   const Drive& drive = drives_[d];
   const Element& last = el.back();
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
+  return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
     if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
       if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
@@ -872,7 +720,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
         Opened o = OpenHost(path, host_open::kWrite | host_open::kNoFollow);
         if (o.error != 0) return Answer(o.error, o.step);
         *handle = NewHandle(o, true);
-        return {};
+        return DosStatus{};
       }
     }
     // Its owner's only until it takes the list's permissions: nobody else
@@ -881,17 +729,17 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
                                   host_open::kNoFollow | host_open::kOwnerOnly);
     if (o.error == EEXIST) {
       // Unknown to a listing read before it came: looked for once more.
-      if (attempt == 0 && !exists) continue;
+      if (!revalidated && !exists) return std::nullopt;
       // Made by another process between the removal and the creation.
-      return {dos::kFileExists, 0};
+      return DosStatus{dos::kFileExists, 0};
     }
     if (o.error != 0) {
       const bool gone = o.error == ENOENT || o.error == ENOTDIR;
-      if (attempt == 0 && gone) continue;
+      if (!revalidated && gone) return std::nullopt;
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
     }
-    Forget(directory);
+    listings_.Forget(directory);
     // Between the creation and the lock another process may have taken
     // the name: the file is then no longer this run's.
     HostStat named;
@@ -899,12 +747,11 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
     if (err != 0 || FileIdentity{named.device, named.inode} != o.identity) {
       fs_.Close(o.fd);
       if (err != 0 && err != ENOENT) return Answer(err, HostStep::kFile);
-      return {dos::kAccessDenied, dos::kSharingViolation};
+      return DosStatus{dos::kAccessDenied, dos::kSharingViolation};
     }
     *handle = NewHandle(o, true);
-    return {};
-  }
-  return {dos::kPathNotFound, 0};
+    return DosStatus{};
+  });
 }
 
 DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t size,
@@ -985,72 +832,6 @@ bool DosView::IsCharacterDevice(FileHandle handle) {
   return e != nullptr && e->device;
 }
 
-DosStatus DosView::Delete(std::string_view full_path) {
-  int d = 0;
-  std::vector<Element> el;
-  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  const Drive& drive = drives_[d];
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
-    if (m.error != 0) {
-      return MatchFailed(drive, m, el.size());
-    }
-    int err = fs_.Unlink(m.path);
-    if (err == 0) {
-      Forget(ParentOf(m.path));
-      return {};
-    }
-    if (attempt == 0 && err == ENOENT) continue;
-    return Answer(err, HostStep::kFile);
-  }
-  return {dos::kFileNotFound, 0};
-}
-
-DosStatus DosView::Rename(std::string_view from, std::string_view to) {
-  int df = 0;
-  int dt = 0;
-  std::vector<Element> ef;
-  std::vector<Element> et;
-  if (!ParseDosPath(from, true, &df, &ef) || ef.empty()) return {dos::kPathNotFound, 0};
-  if (!ParseDosPath(to, true, &dt, &et) || et.empty()) return {dos::kPathNotFound, 0};
-  // One host directory tree cannot be renamed into another drive's.
-  if (df != dt) return {dos::kNotSameDevice, 0};
-  const Drive& drive = drives_[df];
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched a = Match(drive, ef, ef.size(), attempt == 1);
-    if (a.error != 0) {
-      return MatchFailed(drive, a, ef.size());
-    }
-    Matched b = Match(drive, et, et.size(), attempt == 1);
-    std::string target;
-    std::string target_dir;
-    if (b.error == 0) {
-      target = b.path;
-      target_dir = ParentOf(b.path);
-    } else if (b.missing_name && b.failed_at + 1 == et.size()) {
-      target_dir = b.path;
-      const Element& last = et.back();
-      target = JoinHost(b.path, last.host ? last.name : NewHostName(last.name));
-    } else {
-      return Answer(b.error, HostStep::kDirectory);
-    }
-    int err = fs_.Rename(a.path, target);
-    if (err == 0) {
-      std::string source_dir = ParentOf(a.path);
-      Forget(source_dir);
-      Forget(target_dir);
-      if (int e = fs_.SyncDirectory(target_dir); e != 0) Answer(e, HostStep::kSync);
-      if (source_dir != target_dir) {
-        if (int e = fs_.SyncDirectory(source_dir); e != 0) Answer(e, HostStep::kSync);
-      }
-      return {};
-    }
-    if (attempt == 0 && (err == ENOENT || err == ENOTDIR)) continue;
-    return Answer(err, HostStep::kOther);
-  }
-  return {dos::kFileNotFound, 0};
-}
-
 DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
   int d = 0;
   std::vector<Element> el;
@@ -1066,16 +847,14 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
     }
     if (err != ENOENT && err != ENOTDIR) return Answer(err, HostStep::kDirectory);
   }
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Matched m = Match(drive, el, el.size(), attempt == 1);
+  return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
     if (m.error == 0) {
       *host_path = std::move(m.path);
-      return {};
+      return DosStatus{};
     }
-    if (attempt == 0 && m.missing_name) continue;
+    if (!revalidated && m.missing_name) return std::nullopt;
     return MatchFailed(drive, m, el.size());
-  }
-  return {dos::kFileNotFound, 0};
+  });
 }
 
 DosView::HoldEntry* DosView::HoldOf(FileHold hold) {
@@ -1191,9 +970,9 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source,
   const std::string source_path = request.source;
   const std::string target_path = request.target;
   ReplaceOutcome outcome = ReplaceFile(fs_, request);
-  for (const std::string& directory : outcome.changed) Forget(directory);
-  Forget(ParentOf(source_path));
-  Forget(ParentOf(target_path));
+  for (const std::string& directory : outcome.changed) listings_.Forget(directory);
+  listings_.Forget(ParentOf(source_path));
+  listings_.Forget(ParentOf(target_path));
   if (outcome.ok()) return {};
   // The list holds the new lines already: whatever failed after that is
   // the one answer that says so.
@@ -1240,14 +1019,10 @@ bool DosView::IsCurrent(Drive& drive, std::string_view text) {
 }
 
 bool DosView::ChangeDirectory(std::string_view path) {
-  int d = current_drive_;
-  std::string_view rest = path;
-  if (path.size() >= 2 && path[1] == ':') {
-    char letter = UpperAscii(path[0]);
-    if (letter < 'A' || letter > 'Z') return Refuse(Absence::kNoDrive);
-    d = letter - 'A';
-    rest = path.substr(2);
-  }
+  const DrivePrefix prefix = SplitDrivePrefix(path);
+  if (prefix.present && prefix.drive < 0) return Refuse(Absence::kNoDrive);
+  const int d = prefix.present ? prefix.drive : current_drive_;
+  const std::string_view rest = prefix.rest;
   if (rest.empty()) return Refuse(Absence::kEmptyPath);
   if (!HasDrive(d)) {
     if (drives_[d].absent) return Refuse(Absence::kDriveAbsent);
@@ -1356,7 +1131,7 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
     // would give the same answer.
     if (err == ENOTDIR && attempt == 0) {
       int looked = 0;
-      if (ListingCurrent(ParentOf(m.path), &looked)) return Refuse(why);
+      if (listings_.Current(ParentOf(m.path), &looked)) return Refuse(why);
       if (looked != 0) ProbeAbsence(looked);
     }
   }

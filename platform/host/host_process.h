@@ -34,7 +34,7 @@
 
 #include "platform/display.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
+#include "platform/host/terminal.h"
 
 namespace veskaro {
 

@@ -48,10 +48,12 @@
 
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
-#include "platform/errno_table.h"
+#include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
-#include "platform/list_replace.h"
+#include "platform/dos/file_handles.h"
+#include "platform/dos/list_replace.h"
+#include "platform/dos/listing_cache.h"
 
 namespace veskaro {
 
@@ -148,14 +150,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool ChangeDirectory(std::string_view path) override;
   Absence LastAbsence() const override { return absence_; }
 
-  // Deletes the file at a full path (as Open takes it).
-  DosStatus Delete(std::string_view full_path);
-  // Gives the file at `from` the name `to`; a file already at `to` is
-  // replaced in one step and keeps its host name; a new name is made as
-  // Create makes it.
-  // The directories are made durable afterwards.
-  DosStatus Rename(std::string_view from, std::string_view to);
-
   // Whether `drive` is mapped (0 = A).
   bool HasDrive(int drive) const;
   // Declares `drive` gone for good: it names no drive, and a change of
@@ -168,11 +162,21 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string name;
     bool host = false;   // already a host name (from a current directory)
   };
-  struct Listing;
   // What the DOS text of a path up to its last component was found to
   // name: a directory's cached listing and host path (the listing cache's
   // own key); or, with `missing` set, the directory on the way whose
   // listing lacked the name `missing` (element `failed_at`).
+  //
+  // The memo's invariant: `listing` and `path` point into listings_, and
+  // are valid exactly while resolved_generation_ == listings_.generation().
+  // A listing leaves the cache only through Forget, which moves the
+  // generation on (a listing read again is forgotten first), so
+  // every listing a Resolved points at is still cached while the two
+  // agree; the memo is read only after DropStaleResolved has made them
+  // agree, emptying it when they did not. Emptying it lazily, rather than
+  // in Forget, keeps the entry being used alive through a match that
+  // reads a directory again. The same rule drops what was resolved
+  // *through* a listing that went, not only what points at it.
   struct Resolved {
     Listing* listing = nullptr;
     const std::string* path = nullptr;
@@ -221,20 +225,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool EnterDirectory(Drive& drive, std::string_view rest);
   struct Matched;
   struct Opened;
-  struct HandleEntry {
-    bool open = false;
-    int fd = -1;
-    bool write = false;
-    bool device = false;
-    bool dirty = false;
-    FileIdentity identity;
-    // Read-ahead: the piece size (0: none), and the bytes read from the host
-    // that are not handed out yet, ahead[next, end). Made at the first Read.
-    std::size_t read_ahead = 0;
-    std::vector<std::uint8_t> ahead{};
-    std::size_t ahead_next = 0;
-    std::size_t ahead_end = 0;
-  };
 
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                     std::vector<Element>* elements);
@@ -244,6 +234,13 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
   Matched Match(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
                 bool revalidate);
+  // The one revalidating retry: `attempt(m, false)` on a match of all of
+  // `elements` as the cache has it; when it gives no answer (the host has
+  // contradicted the cache), `attempt(m, true)` on a match that reads
+  // every directory on the way again, whose answer is final.
+  template <typename Attempt>
+  DosStatus MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+                           Attempt attempt);
   // Match into `out`, reusing its buffers. With `cached_only`, a directory
   // not in the cache ends the match with `uncached` set instead of being read.
   void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
@@ -273,14 +270,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   // listing has gone since they were noted.
   void ForgetResolved();
   void DropStaleResolved();
-  Listing* Scan(const std::string& directory, int* error);
-  const std::string* Find(Listing& listing, const std::string& requested) const;
-  void Forget(const std::string& directory);
-  // Drops the least recently used listings so that `size` more entries fit.
-  void MakeRoom(std::size_t size);
-  // Whether `directory` is cached and the host's stamp of it is unchanged;
-  // *error is the host's answer when it was asked and refused.
-  bool ListingCurrent(const std::string& directory, int* error);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   // A name the drive's root could not lead to: a root that is gone is a
@@ -319,7 +308,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   DeviceFailureHandler* handler_ = nullptr;
   std::array<Drive, kDriveCount> drives_;
   int current_drive_ = 2;
-  std::vector<HandleEntry> handles_;
+  HandleTable handles_;   // read-ahead's invariant: file_handles.h
   std::size_t read_ahead_ = kReadAhead;
   std::vector<HoldEntry> holds_;   // FileHold h is holds_[h - 1]; never reused
   std::vector<FileIdentity> reserved_;   // see Reserve
@@ -328,22 +317,14 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool IsReserved(FileIdentity identity);
   Absence absence_ = Absence::kNone;
 
-  // The listing cache: host directory path -> what it held. Each listing
-  // notes when it was last used (a count, not a list to reorder: the probe
-  // looks in one for every line), and the least recently used go first.
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
-  std::uint64_t use_clock_ = 0;
-  std::size_t cached_entries_ = 0;
-  std::size_t cache_limit_;
-  std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
-  // Bumped whenever a cached listing is dropped or replaced: what was
-  // resolved through it may have changed.
-  std::uint64_t listings_generation_ = 0;
+
+  ListingCache listings_;   // its invariant: listing_cache.h
 
   // Every drive's resolved directories are emptied whenever a listing
   // goes, and when they hold this many together.
   static constexpr std::size_t kResolvedLimit = 8192;
   std::size_t resolved_count_ = 0;
+  // listings_.generation() when the memo was last emptied or found current.
   std::uint64_t resolved_generation_ = 0;
   std::string resolved_key_;
   std::string last_name_;

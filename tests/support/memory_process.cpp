@@ -1,4 +1,4 @@
-#include "platform/memory_process.h"
+#include "support/memory_process.h"
 
 #include <cstdio>
 #include <new>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/host_fs.h"
-#include "platform/list_replace.h"
+#include "platform/dos/list_replace.h"
 
 namespace veskaro {
 

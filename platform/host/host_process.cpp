@@ -1,4 +1,4 @@
-#include "platform/host_process.h"
+#include "platform/host/host_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/host_thread.h"
+#include "platform/host/host_thread.h"
+#include "platform/host/write_all.h"
 
 namespace veskaro {
 
@@ -89,15 +90,6 @@ void Install(int signal_number, void (*handler)(int), int flags) {
   sigemptyset(&action.sa_mask);
   action.sa_flags = flags;
   ::sigaction(signal_number, &action, nullptr);
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
 }
 
 }  // namespace
