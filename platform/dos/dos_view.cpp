@@ -500,16 +500,18 @@ bool DosView::MatchFromResolved(const Drive& drive, std::string_view key, std::s
   auto it = drive.resolved.find(key);
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
+  Listing* listing = listings_.Cached(r.path, r.listing);
+  if (listing == nullptr) return false;
   Matched& m = *out;
-  m.Start(*r.path, drive.root.size());
+  m.Start(r.path, drive.root.size());
   if (!r.missing.empty()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
     // only if it has come since does the match go on element by element.
-    return !MatchNext(r.missing, r.failed_at, false, true, &m, r.listing);
+    return !MatchNext(r.missing, r.failed_at, false, true, &m, listing);
   }
   last_name_.assign(last);
-  MatchNext(last_name_, m.names.size(), false, true, &m, r.listing);
+  MatchNext(last_name_, m.names.size(), false, true, &m, listing);
   return true;
 }
 
@@ -525,15 +527,14 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  const std::string* listed_path = nullptr;
-  Listing* listing = listings_.Cached(m.path, &listed_path);
+  const Listing* listing = listings_.Cached(m.path);
   if (own_names && listing != nullptr) {
     DropStaleResolved();
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     auto [it, added] = drive.resolved.try_emplace(std::string(*key));
     Resolved& r = it->second;
-    r.listing = listing;
-    r.path = listed_path;
+    r.path = m.path;
+    r.listing = listing->id;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
     if (added) ++resolved_count_;

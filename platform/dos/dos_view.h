@@ -163,23 +163,22 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's cached listing and host path (the listing cache's
-  // own key); or, with `missing` set, the directory on the way whose
-  // listing lacked the name `missing` (element `failed_at`).
+  // name: a directory's host path and the handle of its cached listing
+  // (listing_cache.h); or, with `missing` set, the directory on the way
+  // whose listing lacked the name `missing` (element `failed_at`).
   //
-  // The memo's invariant: `listing` and `path` point into listings_, and
-  // are valid exactly while resolved_generation_ == listings_.generation().
-  // A listing leaves the cache only through Forget, which moves the
-  // generation on (a listing read again is forgotten first), so
-  // every listing a Resolved points at is still cached while the two
-  // agree; the memo is read only after DropStaleResolved has made them
-  // agree, emptying it when they did not. Emptying it lazily, rather than
-  // in Forget, keeps the entry being used alive through a match that
-  // reads a directory again. The same rule drops what was resolved
-  // *through* a listing that went, not only what points at it.
+  // The memo's invariant: an entry owns what it holds and never points
+  // into the cache; its listing is looked up by handle each time it is
+  // used, and a listing gone from the cache is an entry not there. An
+  // entry is used only while resolved_generation_ == listings_.generation(),
+  // which DropStaleResolved makes so, emptying the memo when they did not
+  // agree: whatever was resolved *through* a listing that went (any
+  // Forget moves the generation on) goes with it, not only what names it.
+  // Emptying it lazily, rather than in Forget, keeps the entry being used
+  // alive through a match that reads a directory again.
   struct Resolved {
-    Listing* listing = nullptr;
-    const std::string* path = nullptr;
+    std::string path;
+    std::uint64_t listing = 0;
     std::string missing;
     std::size_t failed_at = 0;
   };
