@@ -31,38 +31,6 @@ std::string JoinHost(const std::string& directory, const std::string& name) {
   return out;
 }
 
-void JoinDosInto(const std::vector<std::string>& names, std::string* out) {
-  out->clear();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) *out += '\\';
-    *out += names[i];
-  }
-}
-
-// How much of `text` is `names` joined by separators, when it is followed
-// by a separator or the end; npos otherwise (and for no names).
-std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names) {
-  if (names.empty()) return std::string_view::npos;
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) {
-      if (at >= text.size() || !IsSeparator(text[at])) return std::string_view::npos;
-      ++at;
-    }
-    if (text.substr(at, names[i].size()) != names[i]) return std::string_view::npos;
-    at += names[i].size();
-  }
-  if (at < text.size() && !IsSeparator(text[at])) return std::string_view::npos;
-  return at;
-}
-
-// Whether `text` is exactly `names` joined by backslashes (empty for none),
-// as GetCurrentDirectory gives them out.
-bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names) {
-  if (names.empty()) return text.empty();
-  return JoinedPrefix(text, names) == text.size();
-}
-
 // "/a//b/./c/../d/" -> "/a/b/d". The input is absolute.
 std::string NormalizeAbsolute(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -233,7 +201,7 @@ bool DosView::HasDrive(int drive) const {
 
 void DosView::DeclareAbsent(int drive) {
   if (drive < 0 || drive >= kDriveCount || drive == current_drive_) return;
-  drives_[drive] = Drive{};
+  drives_[drive] = DriveState{};
   drives_[drive].absent = true;
 }
 
@@ -484,7 +452,7 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
 }
 
 void DosView::ForgetResolved() {
-  for (Drive& d : drives_) d.resolved.clear();
+  for (DriveState& d : drives_) d.resolved.clear();
   resolved_count_ = 0;
 }
 
@@ -494,26 +462,28 @@ void DosView::DropStaleResolved() {
   resolved_generation_ = listings_.generation();
 }
 
-bool DosView::MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
+bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
   DropStaleResolved();
   auto it = drive.resolved.find(key);
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
+  Listing* listing = listings_.Cached(r.path, r.listing);
+  if (listing == nullptr) return false;
   Matched& m = *out;
-  m.Start(*r.path, drive.root.size());
+  m.Start(r.path, drive.root.size());
   if (!r.missing.empty()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
     // only if it has come since does the match go on element by element.
-    return !MatchNext(r.missing, r.failed_at, false, true, &m, r.listing);
+    return !MatchNext(r.missing, r.failed_at, false, true, &m, listing);
   }
   last_name_.assign(last);
-  MatchNext(last_name_, m.names.size(), false, true, &m, r.listing);
+  MatchNext(last_name_, m.names.size(), false, true, &m, listing);
   return true;
 }
 
-void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string_view* key,
+void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                           const std::vector<Element>& elements, Matched* out) {
   Matched& m = *out;
   const bool keyed = key != nullptr && !elements.empty() && !elements.back().host;
@@ -525,15 +495,14 @@ void DosView::MatchNoting(Drive& drive, std::string_view rest, const std::string
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  const std::string* listed_path = nullptr;
-  Listing* listing = listings_.Cached(m.path, &listed_path);
+  const Listing* listing = listings_.Cached(m.path);
   if (own_names && listing != nullptr) {
     DropStaleResolved();
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     auto [it, added] = drive.resolved.try_emplace(std::string(*key));
     Resolved& r = it->second;
-    r.listing = listing;
-    r.path = listed_path;
+    r.path = m.path;
+    r.listing = listing->id;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
     if (added) ++resolved_count_;
@@ -602,7 +571,7 @@ HandleEntry* DosView::Entry(FileHandle handle) { return handles_.Find(handle); }
 
 bool DosView::CurrentDirectory(int drive, std::string* directory) {
   if (!HasDrive(drive)) return false;
-  *directory = CurrentText(drives_[drive]);
+  *directory = drives_[drive].CurrentText();
   return true;
 }
 
@@ -994,28 +963,7 @@ void DosView::SelectDrive(int drive) {
 }
 
 void DosView::GetCurrentDirectory(std::string* directory) {
-  *directory = CurrentText(drives_[current_drive_]);
-}
-
-const std::string& DosView::CurrentText(Drive& drive) {
-  if (!drive.current_text_made) {
-    JoinDosInto(drive.current, &drive.current_text);
-    drive.current_text_made = true;
-  }
-  return drive.current_text;
-}
-
-bool DosView::IsPrevious(const Drive& drive, std::string_view text) {
-  // Only a slash makes the joined text differ from what matches it.
-  if (drive.previous_text_made && text.find('/') == std::string_view::npos) {
-    return text == drive.previous_text;
-  }
-  return NamesJoinedAre(text, drive.previous);
-}
-
-bool DosView::IsCurrent(Drive& drive, std::string_view text) {
-  if (text.find('/') == std::string_view::npos) return text == CurrentText(drive);
-  return NamesJoinedAre(text, drive.current);
+  *directory = drives_[current_drive_].CurrentText();
 }
 
 bool DosView::ChangeDirectory(std::string_view path) {
@@ -1031,33 +979,17 @@ bool DosView::ChangeDirectory(std::string_view path) {
     // drive, not a directory that is gone.
     Fail(DeviceFailure::kNotReady, true);
   }
-  Drive& drive = drives_[d];
-  // Going straight back to the directory that was current before the last
-  // change only puts back the view's own state: the probe does that after
-  // every directory it entered. The directory left is not gone back to
-  // on trust again; the host is asked for it next time.
-  // Likewise staying in the current directory right after a change away
-  // from it failed.
-  const bool back = drive.previous_confirmed && IsSeparator(rest[0]) &&
-                    IsPrevious(drive, rest.substr(1));
-  const bool stay = !back && drive.last_change_failed && drive.current_confirmed &&
-                    IsSeparator(rest[0]) && IsCurrent(drive, rest.substr(1));
-  drive.last_change_failed = false;
-  if (back) {
-    drive.previous.swap(drive.current);
-    drive.previous_text.swap(drive.current_text);
-    std::swap(drive.previous_text_made, drive.current_text_made);
-    drive.current_confirmed = true;
-    drive.previous_confirmed = false;
-    return true;
-  }
-  if (stay) return true;
+  DriveState& drive = drives_[d];
+  // Going back to the directory current before the last change only puts
+  // back the view's own state: the probe does that after every directory
+  // it entered.
+  if (drive.ChangeFromOwnState(rest)) return true;
   const bool entered = EnterDirectory(drive, rest);
-  drive.last_change_failed = !entered;
+  if (!entered) drive.Refused();
   return entered;
 }
 
-bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
+bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   // The probe changes directory twice for every line: the elements and
   // the match live in members, so that their buffers are reused.
   std::vector<Element>& el = change_elements_;
@@ -1065,13 +997,7 @@ bool DosView::EnterDirectory(Drive& drive, std::string_view rest) {
   // The new names are swapped in from the match, whose buffers then
   // take the strings of the directory left two changes ago.
   auto enter = [&drive](std::vector<std::string>& names) {
-    drive.previous.swap(drive.current);
-    drive.current.swap(names);
-    drive.previous_text.swap(drive.current_text);
-    drive.previous_text_made = drive.current_text_made;
-    drive.current_text_made = false;
-    drive.previous_confirmed = drive.current_confirmed;
-    drive.current_confirmed = true;
+    drive.Entered(names);
     return true;
   };
   Matched& m = *change_match_;

@@ -48,6 +48,7 @@
 
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
+#include "platform/dos/drives.h"
 #include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
@@ -163,23 +164,22 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's cached listing and host path (the listing cache's
-  // own key); or, with `missing` set, the directory on the way whose
-  // listing lacked the name `missing` (element `failed_at`).
+  // name: a directory's host path and the handle of its cached listing
+  // (listing_cache.h); or, with `missing` set, the directory on the way
+  // whose listing lacked the name `missing` (element `failed_at`).
   //
-  // The memo's invariant: `listing` and `path` point into listings_, and
-  // are valid exactly while resolved_generation_ == listings_.generation().
-  // A listing leaves the cache only through Forget, which moves the
-  // generation on (a listing read again is forgotten first), so
-  // every listing a Resolved points at is still cached while the two
-  // agree; the memo is read only after DropStaleResolved has made them
-  // agree, emptying it when they did not. Emptying it lazily, rather than
-  // in Forget, keeps the entry being used alive through a match that
-  // reads a directory again. The same rule drops what was resolved
-  // *through* a listing that went, not only what points at it.
+  // The memo's invariant: an entry owns what it holds and never points
+  // into the cache; its listing is looked up by handle each time it is
+  // used, and a listing gone from the cache is an entry not there. An
+  // entry is used only while resolved_generation_ == listings_.generation(),
+  // which DropStaleResolved makes so, emptying the memo when they did not
+  // agree: whatever was resolved *through* a listing that went (any
+  // Forget moves the generation on) goes with it, not only what names it.
+  // Emptying it lazily, rather than in Forget, keeps the entry being used
+  // alive through a match that reads a directory again.
   struct Resolved {
-    Listing* listing = nullptr;
-    const std::string* path = nullptr;
+    std::string path;
+    std::uint64_t listing = 0;
     std::string missing;
     std::size_t failed_at = 0;
   };
@@ -190,39 +190,17 @@ class DosView final : public FilePlatform, public DirPlatform {
     }
   };
   using ResolvedMap = std::unordered_map<std::string, Resolved, TextHash, std::equal_to<>>;
-  struct Drive {
-    std::string root;    // empty: no drive
-    bool absent = false; // no drive, and declared so
-    std::vector<std::string> current;
-    std::vector<std::string> previous;
-    // Whether the host has shown the directory to exist: the working
-    // directory at start, and every directory a change entered. Only such
-    // a directory is gone back to without asking the host.
-    bool current_confirmed = false;
-    bool previous_confirmed = false;
-    bool last_change_failed = false;   // the host refused the last change
-    // `current` and `previous` joined as GetCurrentDirectory gives them
-    // out, once asked for.
-    std::string current_text;
-    std::string previous_text;
-    bool current_text_made = false;
-    bool previous_text_made = false;
-    // Directories resolved on this drive, by the text of the path up to
-    // its last component: an absolute path's text as it is; a relative
-    // path's prefixed by the current directory it was taken from (a zero
-    // byte, each host name ended by a zero byte, one more zero byte).
-    // The probe meets the same directories line after line; with this a
-    // change costs one lookup of the text and one of the last name.
+  // A drive (drives.h) and the directories resolved on it, by the text of
+  // the path up to its last component: an absolute path's text as it is;
+  // a relative path's prefixed by the current directory it was taken from
+  // (a zero byte, each host name ended by a zero byte, one more zero
+  // byte). The probe meets the same directories line after line; with
+  // this a change costs one lookup of the text and one of the last name.
+  struct DriveState : Drive {
     ResolvedMap resolved;
   };
-  // The drive's current directory as GetCurrentDirectory gives it out.
-  static const std::string& CurrentText(Drive& drive);
-  // Whether `text` is the drive's previous (or current) directory as
-  // GetCurrentDirectory gives it out, or the same names with slashes.
-  static bool IsPrevious(const Drive& drive, std::string_view text);
-  static bool IsCurrent(Drive& drive, std::string_view text);
   // ChangeDirectory on the host's answer; `rest` is not empty.
-  bool EnterDirectory(Drive& drive, std::string_view rest);
+  bool EnterDirectory(DriveState& drive, std::string_view rest);
   struct Matched;
   struct Opened;
 
@@ -254,12 +232,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // its last component `last` is `key` (see ResolvedKey), from the
   // directory resolved for that text; false when there is none (the caller
   // matches element by element).
-  bool MatchFromResolved(const Drive& drive, std::string_view key, std::string_view last,
+  bool MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                          Matched* out);
   // The cached-only match of all of `elements` (the elements of `rest`),
   // noting the directory that holds the last one as resolved under `key`
   // when there is a key and it may be.
-  void MatchNoting(Drive& drive, std::string_view rest, const std::string_view* key,
+  void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
   // `rest` is resolved, and that component; false when `rest` has none.
@@ -306,7 +284,7 @@ class DosView final : public FilePlatform, public DirPlatform {
 
   HostFs& fs_;
   DeviceFailureHandler* handler_ = nullptr;
-  std::array<Drive, kDriveCount> drives_;
+  std::array<DriveState, kDriveCount> drives_;
   int current_drive_ = 2;
   HandleTable handles_;   // read-ahead's invariant: file_handles.h
   std::size_t read_ahead_ = kReadAhead;

@@ -73,6 +73,7 @@ void ListingCache::MakeRoom(std::size_t size) {
 
 Listing* ListingCache::Scan(const std::string& directory, int* error) {
   auto listing = std::make_unique<Listing>();
+  listing->id = ++last_id_;
   // The stamp is taken before the names, so that a change between the two
   // shows as a changed stamp later.
   *error = fs_.Stat(directory, &listing->stamp);

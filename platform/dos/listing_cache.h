@@ -9,7 +9,10 @@
 // is the one way a listing leaves the cache, and each time it does
 // generation() moves on: a pointer to a cached listing, and whatever was
 // resolved through one, is valid only while generation() has not moved
-// since it was taken.
+// since it was taken. What must outlive that keeps a listing's handle
+// instead: its directory (the cache's key) and its id, which no other
+// listing is ever given, so that a listing dropped, or read again in its
+// place, is answered as gone and never mistaken for another.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,7 @@ struct Listing {
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
+  std::uint64_t id = 0;     // given when read; never given again
 };
 
 // Whether two stamps of a directory say it is unchanged: the same inode,
@@ -46,13 +50,16 @@ class ListingCache {
  public:
   ListingCache(HostFs& fs, std::size_t limit);
 
-  // The cached listing of `directory`, or null; *key (when given) is then
-  // the cache's own copy of the directory's path, valid as the listing is.
-  Listing* Cached(const std::string& directory, const std::string** key = nullptr) {
+  // The cached listing of `directory`, or null.
+  Listing* Cached(const std::string& directory) {
     auto it = listings_.find(directory);
-    if (it == listings_.end()) return nullptr;
-    if (key != nullptr) *key = &it->first;
-    return it->second.get();
+    return it == listings_.end() ? nullptr : it->second.get();
+  }
+  // The listing with handle (`directory`, `id`) while it is cached; null
+  // once it has gone, even when `directory` has been read again since.
+  Listing* Cached(const std::string& directory, std::uint64_t id) {
+    Listing* listing = Cached(directory);
+    return listing != nullptr && listing->id == id ? listing : nullptr;
   }
   // Reads `directory` from the host into the cache, in place of what was
   // kept of it; null, with *error the host's answer, when it cannot be
@@ -83,6 +90,7 @@ class ListingCache {
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
   std::uint64_t generation_ = 0;
+  std::uint64_t last_id_ = 0;
 };
 
 }  // namespace veskaro

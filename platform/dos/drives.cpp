@@ -1,0 +1,90 @@
+#include "platform/dos/drives.h"
+
+#include <utility>
+
+namespace veskaro {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void JoinDosInto(const std::vector<std::string>& names, std::string* out) {
+  out->clear();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) *out += '\\';
+    *out += names[i];
+  }
+}
+
+// Whether `text` is exactly `names` joined by backslashes (empty for none),
+// as GetCurrentDirectory gives them out.
+bool NamesJoinedAre(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return text.empty();
+  return JoinedPrefix(text, names) == text.size();
+}
+
+}  // namespace
+
+std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names) {
+  if (names.empty()) return std::string_view::npos;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      if (at >= text.size() || !IsSeparator(text[at])) return std::string_view::npos;
+      ++at;
+    }
+    if (text.substr(at, names[i].size()) != names[i]) return std::string_view::npos;
+    at += names[i].size();
+  }
+  if (at < text.size() && !IsSeparator(text[at])) return std::string_view::npos;
+  return at;
+}
+
+const std::string& Drive::CurrentText() {
+  if (!current_text_made_) {
+    JoinDosInto(current, &current_text_);
+    current_text_made_ = true;
+  }
+  return current_text_;
+}
+
+bool Drive::IsPrevious(std::string_view text) const {
+  // Only a slash makes the joined text differ from what matches it.
+  if (previous_text_made_ && text.find('/') == std::string_view::npos) {
+    return text == previous_text_;
+  }
+  return NamesJoinedAre(text, previous);
+}
+
+bool Drive::IsCurrent(std::string_view text) {
+  if (text.find('/') == std::string_view::npos) return text == CurrentText();
+  return NamesJoinedAre(text, current);
+}
+
+bool Drive::ChangeFromOwnState(std::string_view rest) {
+  // The probe goes back after every directory it entered.
+  const bool back = previous_confirmed && IsSeparator(rest[0]) && IsPrevious(rest.substr(1));
+  const bool stay = !back && last_change_failed && current_confirmed && IsSeparator(rest[0]) &&
+                    IsCurrent(rest.substr(1));
+  last_change_failed = false;
+  if (back) {
+    previous.swap(current);
+    previous_text_.swap(current_text_);
+    std::swap(previous_text_made_, current_text_made_);
+    current_confirmed = true;
+    previous_confirmed = false;
+  }
+  return back || stay;
+}
+
+void Drive::Entered(std::vector<std::string>& names) {
+  previous.swap(current);
+  current.swap(names);
+  previous_text_.swap(current_text_);
+  previous_text_made_ = current_text_made_;
+  current_text_made_ = false;
+  previous_confirmed = current_confirmed;
+  current_confirmed = true;
+}
+
+}  // namespace veskaro

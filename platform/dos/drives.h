@@ -1,0 +1,59 @@
+// A drive of the DOS view: its host root, its current directory and the
+// one current before the last change, each as host names below the root,
+// and what the view knows of them without asking the host.
+//
+// A directory is gone back to without asking the host only when the host
+// has shown it to exist (the working directory at start, and every
+// directory a change entered): going straight back to the directory that
+// was current before the last change, or staying in the current one right
+// after a change away from it failed, answers from the drive's own state.
+// The directory left by going back is not gone back to on trust again.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace veskaro {
+
+struct Drive {
+  std::string root;    // empty: no drive
+  bool absent = false; // no drive, and declared so
+  std::vector<std::string> current;
+  std::vector<std::string> previous;
+  bool current_confirmed = false;
+  bool previous_confirmed = false;
+  bool last_change_failed = false;   // the host refused the last change
+
+  // The current directory as GetCurrentDirectory gives it out: the names
+  // joined by backslashes, empty at the root.
+  const std::string& CurrentText();
+  // Answers a change of directory to `rest` (not empty) from the drive's
+  // own state when it may (going back, or staying): true when it did.
+  bool ChangeFromOwnState(std::string_view rest);
+  // Ends a change the host was asked about: `names` (when entered) become
+  // the current directory, and take the strings of the one left two
+  // changes ago.
+  void Entered(std::vector<std::string>& names);
+  void Refused() { last_change_failed = true; }
+
+ private:
+  // Whether `text` is the previous (or current) directory as it was given
+  // out, or the same names with slashes.
+  bool IsPrevious(std::string_view text) const;
+  bool IsCurrent(std::string_view text);
+
+  // `current` and `previous` joined, once asked for.
+  std::string current_text_;
+  std::string previous_text_;
+  bool current_text_made_ = false;
+  bool previous_text_made_ = false;
+};
+
+// How much of `text` is `names` joined by separators (a backslash or a
+// slash), when it is followed by a separator or the end; npos otherwise
+// (and for no names).
+std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& names);
+
+}  // namespace veskaro
