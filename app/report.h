@@ -34,13 +34,11 @@ class Report final : public EndListener {
   // report.
   void Begin(TextView list_name, bool dry_run);
 
-  // A line has been read from the list (it is line number lines_read()).
+  // A line has been read from the list (the report counts them).
   void LineRead() { ++lines_read_; }
   // The line just read was kept, or dropped (its entry as shown, and why).
   void Kept() { ++kept_; }
   void Dropped(TextView entry, DropReason reason);
-
-  std::uint64_t lines_read() const { return lines_read_; }
 
   // The whole report as it stands now.
   std::string Text() const;

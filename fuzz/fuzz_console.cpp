@@ -82,7 +82,7 @@ void Prepare(MemoryDisplay& display, const Setup& s) {
   display.ClearCalls();
 }
 
-std::vector<Cell> Cells(const MemoryDisplay& display) { return display.screen().cells(); }
+std::vector<Cell> Cells(const MemoryDisplay& display) { return ScreenCells(display.screen()); }
 
 std::string Removed(std::string_view bytes, std::string_view drop) {
   std::string out;
@@ -123,12 +123,12 @@ void CheckState(const Console& console, const MemoryDisplay& display) {
     VESKARO_CHECK(display.screen().Cursor().shape == kHiddenCursor, "cursor shown while in use");
   }
   const bool redirected = s.route == OutputRoute::kStandardOutput;
-  const std::vector<std::uint8_t>& attributes = display.screen().attributes();
-  VESKARO_CHECK(std::all_of(attributes.begin(), attributes.end(), [](std::uint8_t a) { return a == 0x07; }),
+  const std::vector<Cell> cells = Cells(display);
+  VESKARO_CHECK(std::all_of(cells.begin(), cells.end(), [](Cell cell) { return cell.attribute == 0x07; }),
                 "an attribute other than 07h");
   // On the standard-output route no text reaches the cells.
   if (redirected) {
-    VESKARO_CHECK(display.screen().characters().find_first_not_of(' ') == std::string_view::npos,
+    VESKARO_CHECK(std::all_of(cells.begin(), cells.end(), [](Cell cell) { return cell.character == ' '; }),
                   "text on the display while redirected");
   }
   if (!redirected) VESKARO_CHECK(display.stdout_bytes().empty(), "standard output on the display route");
@@ -323,8 +323,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
     // One pass or byte by byte, the same screen and state.
     VESKARO_CHECK(SameState(a.console.state(), twin.console.state()),
                   "the echoing twin's state differs: " + Where(twin.console.state()));
-    VESKARO_CHECK(a.display.screen().characters() == twin.display.screen().characters() &&
-                      a.display.screen().attributes() == twin.display.screen().attributes(),
+    VESKARO_CHECK(Cells(a.display) == Cells(twin.display),
                   "the echoing twin's screen differs");
     VESKARO_CHECK(a.display.screen().Cursor().row == twin.display.screen().Cursor().row &&
                       a.display.screen().Cursor().column == twin.display.screen().Cursor().column,

@@ -1,6 +1,5 @@
 #include "platform/host/text_screen.h"
 
-#include <algorithm>
 #include <string>
 
 namespace veskaro {
@@ -30,19 +29,6 @@ Cell TextScreen::At(int row, int column) const {
   return Cell{static_cast<std::uint8_t>(characters_[at]), attributes_[at]};
 }
 
-std::string TextScreen::RowText(int row) const {
-  if (row < 0 || row >= rows_) return std::string(static_cast<std::size_t>(columns_), ' ');
-  return characters_.substr(Index(row, 0), static_cast<std::size_t>(columns_));
-}
-
-std::vector<Cell> TextScreen::cells() const {
-  std::vector<Cell> cells(characters_.size());
-  std::transform(characters_.begin(), characters_.end(), attributes_.begin(), cells.begin(),
-                 [](char character, std::uint8_t attribute) {
-                   return Cell{static_cast<std::uint8_t>(character), attribute};
-                 });
-  return cells;
-}
 
 void TextScreen::Fill(int row, int column, int count, std::uint8_t character,
                       std::uint8_t attribute) {

@@ -26,13 +26,6 @@ class TextScreen {
 
   // The cell at (row, column); a blank in 07h outside the grid.
   Cell At(int row, int column) const;
-  // The characters of one row, trailing blanks included.
-  std::string RowText(int row) const;
-  // A copy of every cell, row by row.
-  std::vector<Cell> cells() const;
-  // The characters of every cell, and their attributes, row by row.
-  std::string_view characters() const { return characters_; }
-  const std::vector<std::uint8_t>& attributes() const { return attributes_; }
 
   // See Display. Positions outside the grid write nothing.
   void WriteCells(int row, int column, std::string_view bytes, std::uint8_t attribute);

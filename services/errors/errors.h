@@ -131,7 +131,6 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   // the break key had been pressed just before it.
   void ArmBreakAtPoll(int poll);
 
-  const KeyboardState& keyboard() const { return keyboard_; }
   Site site() const { return site_; }
   // Why the run is ending: the reason of the latest ProgramExit (a normal
   // end until one has begun).

@@ -11,14 +11,6 @@
 
 namespace veskaro {
 
-// Saved by each probe afresh; never read outside a call. The buffers keep
-// their storage from call to call, so a probe allocates nothing once they
-// have grown to the depth of the directories probed.
-struct ProbeState {
-  int saved_drive = 0;
-  std::string saved_directory;   // backslash, then the directory
-};
-
 // Why a probe answered false.
 enum class DropReason : std::uint8_t {
   kNone,             // the last probe answered true
@@ -50,11 +42,17 @@ class Probe {
   // Why the last DirExists answered 0; kNone after -1.
   DropReason LastDropReason() const { return drop_reason_; }
 
-  const ProbeState& state() const { return state_; }
-
  private:
+  // Saved by each probe afresh; never read outside a call. The buffers
+  // keep their storage from call to call, so a probe allocates nothing once
+  // they have grown to the depth of the directories probed.
+  struct SavedPlace {
+    int saved_drive = 0;
+    std::string saved_directory;   // backslash, then the directory
+  };
+
   DirPlatform& platform_;
-  ProbeState state_;
+  SavedPlace state_;
   std::string directory_;        // what the platform gives, before the backslash is put in front
   DropReason drop_reason_ = DropReason::kNone;
 };

@@ -207,9 +207,9 @@ TEST(Report, AfterABreakAtEveryPoll) {
     EXPECT_NE(written.find(std::string("; stopped by a break at ") + address + "\n"),
               std::string::npos)
         << poll << ": " << written;
-    // The second line is reported once its test has been made.
-    const bool second_decided =
-        r.report->lines_read() == 2 && written.find("OKFILE.TXT:2: AREAS\\GONE\\") == 0;
+    // The second line is reported once its test has been made (the list
+    // has two lines, so its drop line means both were read).
+    const bool second_decided = written.find("OKFILE.TXT:2: AREAS\\GONE\\") == 0;
     EXPECT_EQ(written.find("2 lines read, 1 kept, 1 dropped") != std::string::npos, second_decided)
         << poll << ": " << written;
     ASSERT_LT(poll, 1000);

@@ -289,11 +289,11 @@ TEST_F(ConsoleTest, ClearEolBlanksFromTheDisplayCursorWithTheCellsAttribute) {
 TEST_F(ConsoleTest, ClearEolAtTheWrapPendingPositionBlanksNothing) {
   console_->ScreenLocate(8, 1);
   console_->ScreenPrint(std::string(80, 'x'));
-  display_->ClearCalls();
+  const CursorState cursor = display_->ReadCursor();
   console_->ClearEol();
   EXPECT_EQ(Row(8), std::string(80, 'x'));
-  ASSERT_EQ(display_->calls().size(), 1u);
-  EXPECT_EQ(display_->calls()[0], "FillToRowEnd 20 07 0");
+  EXPECT_EQ(display_->ReadCursor().row, cursor.row);
+  EXPECT_EQ(display_->ReadCursor().column, cursor.column);
 }
 
 TEST_F(ConsoleTest, ScreenLocateAcceptsTheScreenAndStopsWithError5Outside) {
@@ -333,7 +333,13 @@ TEST_F(ConsoleTest, ScreenLocateAcceptsTheScreenAndStopsWithError5Outside) {
   }
 }
 
-TEST_F(ConsoleTest, WholeTextIsWrittenInOnePass) {
+// What a print costs the display, held as a contract: a plain text that
+// fits is one WriteCells call, however long, so that showing each line of
+// a long list stays one call; only a control byte or a text past the last
+// column goes byte by byte.
+class ConsoleCostContract : public ConsoleTest {};
+
+TEST_F(ConsoleCostContract, WholeTextIsWrittenInOnePass) {
   console_->ScreenLocate(6, 1);
   display_->ClearCalls();
   console_->ScreenPrint("Opening... ");

@@ -183,10 +183,16 @@ TEST(StartupChecks, TooLittleMemoryRefusesToStart) {
 
 TEST(BreakCheck, WithNoRequestTheStepRuns) {
   MemoryMachine run;
-  run.RunSteps([](Machine& m) {
+  run.RunSteps([&run](Machine& m) {
+    m.errors.BreakCheck({1, 1});
+    EXPECT_TRUE(run.process.watching());
+    const std::vector<std::string> log = run.process.log();
+    const std::vector<std::string> calls = run.display.calls();
+    // Nothing is left pending after the first: the checks ask nothing of
+    // the process or the display.
     for (int i = 0; i < 1000; ++i) m.errors.BreakCheck({1, 1});
-    EXPECT_EQ(m.errors.keyboard().requests.load(), 0u);
-    EXPECT_TRUE(m.errors.keyboard().watcher_installed);
+    EXPECT_EQ(run.process.log(), log) << Joined(run.process.log());
+    EXPECT_EQ(run.display.calls(), calls);
   });
   EXPECT_EQ(Count(run.process.log(), "watch start"), 1) << Joined(run.process.log());
 }
@@ -296,13 +302,17 @@ TEST(BreakCheck, EchoWithoutAPrinterStopsAtTheNextText) {
   EXPECT_EQ(run.Row(5), "Hit any key to return to system");
 }
 
+// Each key's rule, seen by what the request it raises does: a break ends
+// the run at the next check, a pause there waits (or, while paused, ends
+// the pause without the key scripted to end it), an echo sends what is
+// shown afterwards to the printer.
 TEST(KeyWatcher, RulesForEachKey) {
   struct Case {
     const char* name;
     bool paused;
     std::uint8_t key;
     bool passes_on;
-    std::uint32_t request;
+    std::uint32_t request;   // what the key asks of the next check
   };
   const Case cases[] = {
       {"break key", false, 0x1C, false, request::kBreak},
@@ -319,33 +329,36 @@ TEST(KeyWatcher, RulesForEachKey) {
   };
   for (const Case& c : cases) {
     MemoryMachine run;
-    std::uint32_t requests = ~0u;
     bool passes_on = false;
     run.process.Type(c.paused ? "\x13" : "");
-    // In the wait hook the run is paused; else the check runs as a step.
-    bool checked = false;
-    auto check = [&] {
-      if (checked) return;
-      checked = true;
-      Errors& errors = run.machine->errors;
-      const std::uint32_t before = errors.keyboard().requests.load();
-      passes_on = errors.OnKey(c.key);
-      requests = errors.keyboard().requests.load() & ~before;
-    };
+    // Ends a pause the key asked for, or one the key did not end.
+    run.process.Script("z");
+    int status = -1;
+    bool pause_changed = false;
     if (c.paused) {
-      run.process.SetWaitHook(check);
-      run.process.Script("z");  // ends the pause if the key did not
-      run.Run();
+      // In the wait hook the run is paused; the usage screen follows.
+      bool checked = false;
+      run.process.SetWaitHook([&] {
+        if (checked) return;
+        checked = true;
+        passes_on = run.machine->errors.OnKey(c.key);
+      });
+      status = run.Run();
+      pause_changed = run.process.scripted_left() == 1;
     } else {
-      run.RunSteps([&](Machine& m) {
+      status = run.RunSteps([&](Machine& m) {
         m.errors.BreakCheck({1, 1});
-        check();
-        // Take what the key asked for without stopping this test's run.
+        passes_on = m.errors.OnKey(c.key);
+        m.errors.BreakCheck({1, 2});
+        m.console.ScreenPrintLine("after the check");
         m.errors.ProgramExit({StopKind::kNormalEnd, 0});
       });
+      pause_changed = Logged(run.process.log(), "wait");
     }
     EXPECT_EQ(passes_on, c.passes_on) << c.name;
-    EXPECT_EQ(requests, c.request) << c.name;
+    EXPECT_EQ(status, c.request == request::kBreak ? kExitBreak : kExitNormal) << c.name;
+    EXPECT_EQ(pause_changed, c.request == request::kPause) << c.name << ": " << Joined(run.process.log());
+    EXPECT_EQ(!run.display.printer_bytes().empty(), c.request == request::kEcho) << c.name;
   }
 }
 

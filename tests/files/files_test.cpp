@@ -266,29 +266,6 @@ TEST_F(FilesTest, LineLengthLimit) {
   }
 }
 
-TEST_F(FilesTest, ReadsInBlocksAndNothingBeforeTheFirstRead) {
-  std::string bytes;
-  for (int i = 0; i < 200; ++i) bytes += "line " + std::to_string(i) + "\r\n";
-  dos_.fs.AddFile("/fido/list.txt", bytes);
-  // What the service asks for reaches the host as it is when the view does
-  // not read ahead: one block at a time, until a read gives nothing.
-  dos_.view->SetReadAhead(0);
-  files_.FileOpen("list.txt", FileMode::kInput, 1);
-  EXPECT_TRUE(CallSizes(Op::kRead).empty());
-  EXPECT_EQ(ReadAll(1).size(), 200u);
-  const std::size_t blocks = (bytes.size() + 511) / 512;
-  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(blocks + 1, 512));
-  files_.FileClose({});
-  // Reading ahead, the view takes the whole file in one host read.
-  dos_.view->SetReadAhead(DosView::kReadAhead);
-  dos_.fs.ClearCalls();
-  files_.FileOpen("list.txt", FileMode::kInput, 1);
-  EXPECT_TRUE(CallSizes(Op::kRead).empty());
-  EXPECT_EQ(ReadAll(1).size(), 200u);
-  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(2, DosView::kReadAhead));
-  files_.FileClose({});
-}
-
 TEST_F(FilesTest, TheListStaysAsItWas) {
   dos_.fs.AddFile("/fido/list.txt", "a\r\nb\r\n");
   files_.FileOpen("list.txt", FileMode::kInput, 1);
@@ -476,7 +453,38 @@ TEST_F(FilesTest, AnOldFileGivesWayToANewOne) {
   }
 }
 
-TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
+// What the file service costs the host, held as contracts: nothing is read
+// before the first line is asked for, the list comes in large pieces (in
+// 512-byte blocks where the view does not read ahead), and the output goes
+// out in whole 512-byte blocks, each only when a byte comes for a full
+// buffer, the rest at the close. A run of many lines makes few host calls,
+// and a disk that fills keeps whole blocks.
+class FilesIoContract : public FilesTest {};
+
+TEST_F(FilesIoContract, ReadsInBlocksAndNothingBeforeTheFirstRead) {
+  std::string bytes;
+  for (int i = 0; i < 200; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+  dos_.fs.AddFile("/fido/list.txt", bytes);
+  // What the service asks for reaches the host as it is when the view does
+  // not read ahead: one block at a time, until a read gives nothing.
+  dos_.view->SetReadAhead(0);
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  EXPECT_TRUE(CallSizes(Op::kRead).empty());
+  EXPECT_EQ(ReadAll(1).size(), 200u);
+  const std::size_t blocks = (bytes.size() + 511) / 512;
+  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(blocks + 1, 512));
+  files_.FileClose({});
+  // Reading ahead, the view takes the whole file in one host read.
+  dos_.view->SetReadAhead(DosView::kReadAhead);
+  dos_.fs.ClearCalls();
+  files_.FileOpen("list.txt", FileMode::kInput, 1);
+  EXPECT_TRUE(CallSizes(Op::kRead).empty());
+  EXPECT_EQ(ReadAll(1).size(), 200u);
+  EXPECT_EQ(CallSizes(Op::kRead), std::vector<std::size_t>(2, DosView::kReadAhead));
+  files_.FileClose({});
+}
+
+TEST_F(FilesIoContract, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   const std::string line(510, 'x');   // 512 bytes with its CR LF
   files_.FileWriteLine(2, line);
@@ -496,7 +504,7 @@ TEST_F(FilesTest, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
 // fill the buffer to each count near 512: a block is written exactly when a
 // byte comes for a full buffer, always 512 bytes, and the file holds every
 // byte in order.
-TEST_F(FilesTest, WritesABlockExactlyWhenItsNextByteComes) {
+TEST_F(FilesIoContract, WritesABlockExactlyWhenItsNextByteComes) {
   struct Case {
     const char* name;
     std::vector<std::size_t> lengths;   // cycled through

@@ -211,7 +211,14 @@ TEST_F(HostDisplayTest, FirstFrameKeepsTheEarlierContentInTheScrollback) {
   EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);
 }
 
-TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
+// What drawing costs the terminal, held as contracts: a frame sends only
+// the cells that changed, one cursor move per run of them and a colour
+// sequence only where the colours change; and frames come less often while
+// the screen keeps changing, so a long list costs a few screens of output,
+// not one per line.
+class HostDisplayCostContract : public HostDisplayTest {};
+
+TEST_F(HostDisplayCostContract, SendsOnlyChangedCellsWithOneMovePerRun) {
   HostDisplay display(DrawnOptions());
   display.SetCursorShape(kHiddenCursor);
   terminal_.New();
@@ -231,6 +238,49 @@ TEST_F(HostDisplayTest, SendsOnlyChangedCellsWithOneMovePerRun) {
   display.WriteCells(2, 6, "x", 0x07);
   display.Flush();
   EXPECT_EQ(terminal_.New(), "\x1b[?7l\x1b[3;7H\x1b[0mx\x1b[?7h");
+}
+
+TEST_F(HostDisplayCostContract, AHundredThousandRowsCostAFewScreensOfOutput) {
+  struct Case {
+    const char* name;
+    std::int64_t advance_ms_every_1000_rows;
+    std::uint64_t max_frames;
+  };
+  // A full screen of 80 by 25 cells with a move per row is under 2,200
+  // bytes; the bound leaves room for the first frame and the cursor.
+  const std::uint64_t kScreen = 2400;
+  const Case cases[] = {
+      {"a clock that stands still", 0, 2},
+      {"a tenth of a second per thousand rows", 100, 100 + 2},
+      // A run of 100 seconds: the gaps between frames double up to two
+      // seconds, so it draws about 60 frames of one row each, where a frame
+      // every flush interval would cost ten screens.
+      {"a second per thousand rows", 1000, 6},
+  };
+  for (const Case& c : cases) {
+    Sink terminal(dir_, "rows");
+    HostDisplay::Options options = DrawnOptions();
+    options.draw_fd = terminal.fd();
+    HostDisplay display(options);
+    testing::ThrowingFatal fatal;
+    Console console(display, fatal);
+    console.ConsoleStart();
+    console.ScreenClear();
+    for (int row = 0; row < 100000; ++row) {
+      console.ScreenPrintLine("Processing... C:\\FILES\\AREA" + std::to_string(row) + "\\");
+      if (row % 1000 == 999) now_ms_ += c.advance_ms_every_1000_rows;
+    }
+    console.ConsoleRestore();
+    std::uint64_t bytes = terminal.All().size();
+    EXPECT_EQ(bytes, display.terminal_bytes()) << c.name;
+    EXPECT_LE(bytes, c.max_frames * kScreen) << c.name;
+    // Whatever the number of frames, the terminal ends showing the end.
+    TerminalModel model(25, 80);
+    ASSERT_TRUE(model.Play(terminal.All())) << c.name;
+    EXPECT_EQ(Shown(model, 22), "Processing... C:\\FILES\\AREA99999\\") << c.name;
+    EXPECT_EQ(model.row(), 23) << c.name;
+    EXPECT_TRUE(model.cursor_visible()) << c.name;
+  }
 }
 
 TEST_F(HostDisplayTest, ShowsTheCursorWhereTheGridHasIt) {
@@ -316,49 +366,6 @@ TEST_F(HostDisplayTest, ASmallTerminalShowsThePartThatFits) {
   // The cursor, outside what fits, is shown at the nearest cell that does.
   EXPECT_EQ(model.row(), 9);
   EXPECT_EQ(model.column(), 29);
-}
-
-TEST_F(HostDisplayTest, AHundredThousandRowsCostAFewScreensOfOutput) {
-  struct Case {
-    const char* name;
-    std::int64_t advance_ms_every_1000_rows;
-    std::uint64_t max_frames;
-  };
-  // A full screen of 80 by 25 cells with a move per row is under 2,200
-  // bytes; the bound leaves room for the first frame and the cursor.
-  const std::uint64_t kScreen = 2400;
-  const Case cases[] = {
-      {"a clock that stands still", 0, 2},
-      {"a tenth of a second per thousand rows", 100, 100 + 2},
-      // A run of 100 seconds: the gaps between frames double up to two
-      // seconds, so it draws about 60 frames of one row each, where a frame
-      // every flush interval would cost ten screens.
-      {"a second per thousand rows", 1000, 6},
-  };
-  for (const Case& c : cases) {
-    Sink terminal(dir_, "rows");
-    HostDisplay::Options options = DrawnOptions();
-    options.draw_fd = terminal.fd();
-    HostDisplay display(options);
-    testing::ThrowingFatal fatal;
-    Console console(display, fatal);
-    console.ConsoleStart();
-    console.ScreenClear();
-    for (int row = 0; row < 100000; ++row) {
-      console.ScreenPrintLine("Processing... C:\\FILES\\AREA" + std::to_string(row) + "\\");
-      if (row % 1000 == 999) now_ms_ += c.advance_ms_every_1000_rows;
-    }
-    console.ConsoleRestore();
-    std::uint64_t bytes = terminal.All().size();
-    EXPECT_EQ(bytes, display.terminal_bytes()) << c.name;
-    EXPECT_LE(bytes, c.max_frames * kScreen) << c.name;
-    // Whatever the number of frames, the terminal ends showing the end.
-    TerminalModel model(25, 80);
-    ASSERT_TRUE(model.Play(terminal.All())) << c.name;
-    EXPECT_EQ(Shown(model, 22), "Processing... C:\\FILES\\AREA99999\\") << c.name;
-    EXPECT_EQ(model.row(), 23) << c.name;
-    EXPECT_TRUE(model.cursor_visible()) << c.name;
-  }
 }
 
 TEST_F(HostDisplayTest, FramesWhileAListIsCleanedShowWholeEntries) {

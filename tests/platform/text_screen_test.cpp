@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/memory_display.h"
+
 namespace veskaro {
 namespace {
 
@@ -16,7 +18,7 @@ std::string Trim(std::string text) {
 // Rows 0..n-1 of the screen, trailing blanks dropped.
 std::vector<std::string> Rows(const TextScreen& screen, int n) {
   std::vector<std::string> rows;
-  for (int row = 0; row < n; ++row) rows.push_back(Trim(screen.RowText(row)));
+  for (int row = 0; row < n; ++row) rows.push_back(Trim(ScreenRowText(screen, row)));
   return rows;
 }
 
@@ -71,9 +73,9 @@ TEST(TextScreenTeletypeTest, ScrollsTheWholeScreenAtTheLastRow) {
     screen.SetCursor(24, 3);
     screen.Teletype(c.bytes);
     for (int row = 0; row < 23; ++row) {
-      EXPECT_EQ(Trim(screen.RowText(row)), "row " + std::to_string(row + 1)) << c.name;
+      EXPECT_EQ(Trim(ScreenRowText(screen, row)), "row " + std::to_string(row + 1)) << c.name;
     }
-    EXPECT_EQ(Trim(screen.RowText(24)), c.last_row) << c.name;
+    EXPECT_EQ(Trim(ScreenRowText(screen, 24)), c.last_row) << c.name;
     EXPECT_EQ(screen.Cursor().row, 24) << c.name;
     EXPECT_EQ(screen.At(24, 0).attribute, 0x07) << c.name;
   }
@@ -92,9 +94,9 @@ TEST(TextScreenTest, CellOperationsStayInsideTheGrid) {
   TextScreen screen(25, 80);
   // Past the last column nothing is written; the cursor ends one past it.
   screen.WriteCells(2, 75, "0123456789", 0x70);
-  EXPECT_EQ(Trim(screen.RowText(2)), std::string(75, ' ') + "01234");
+  EXPECT_EQ(Trim(ScreenRowText(screen, 2)), std::string(75, ' ') + "01234");
   EXPECT_EQ(screen.At(2, 79), (Cell{'4', 0x70}));
-  EXPECT_EQ(Trim(screen.RowText(3)), "");
+  EXPECT_EQ(Trim(ScreenRowText(screen, 3)), "");
   EXPECT_EQ(screen.Cursor().row, 2);
   EXPECT_EQ(screen.Cursor().column, 80);
   EXPECT_EQ(screen.CellAtCursor(), (Cell{' ', 0x07}));
@@ -107,11 +109,11 @@ TEST(TextScreenTest, CellOperationsStayInsideTheGrid) {
   EXPECT_EQ(screen.Cursor().row, 24);
   EXPECT_EQ(screen.Cursor().column, 80);
   screen.FillAtCursor('z', 0x07, 5);
-  EXPECT_EQ(Trim(screen.RowText(24)), "");
+  EXPECT_EQ(Trim(ScreenRowText(screen, 24)), "");
 
   screen.SetCursor(5, 78);
   screen.FillAtCursor('z', 0x4F, 10);
-  EXPECT_EQ(Trim(screen.RowText(5)), std::string(78, ' ') + "zz");
+  EXPECT_EQ(Trim(ScreenRowText(screen, 5)), std::string(78, ' ') + "zz");
   EXPECT_EQ(screen.At(5, 78), (Cell{'z', 0x4F}));
   EXPECT_EQ(screen.Cursor().column, 78);
 }

@@ -160,13 +160,19 @@ TEST_F(DirExistsTest, ProbesFromAnotherCurrentDriveComeBackToIt) {
   }
 }
 
-TEST_F(DirExistsTest, TheSavedStateIsTheProbedDrivesWholeDirectory) {
-  Probe("D:\\FILES");
-  EXPECT_EQ(probe.state().saved_drive, kDriveC);
-  EXPECT_EQ(probe.state().saved_directory, "\\work");
-  Probe("REL");
-  EXPECT_EQ(probe.state().saved_directory, "\\" + PlacesOf(*dos.view).directories[kDriveC].value());
-  EXPECT_GT(probe.state().saved_directory.size(), 64u);
+// What a probe puts back is the probed drive's own directory, whole and in
+// its own case: D:'s "work" (not the "WORK" beside it) after a probe of
+// another drive, and C:'s directory past any DOS length after a relative
+// probe that went below it.
+TEST_F(DirExistsTest, TheProbedDrivesWholeDirectoryComesBack) {
+  const Places before = PlacesOf(*dos.view);
+  ASSERT_GT(before.directories[kDriveC].value().size(), 64u);
+  for (const std::string path : {"D:\\FILES", "D:FILES", "REL\\DEEP", "C:REL"}) {
+    Probe(path);
+    const Places after = PlacesOf(*dos.view);
+    EXPECT_EQ(after, before) << path << "\n  before: " << Describe(before)
+                             << "\n  after:  " << Describe(after);
+  }
 }
 
 // A probe the host cannot answer does not return: the steps after the

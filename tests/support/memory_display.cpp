@@ -35,6 +35,24 @@ DisplayMode TextModeFor(int columns, bool monochrome) {
 
 }  // namespace
 
+std::string ScreenRowText(const TextScreen& screen, int row) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(screen.columns()));
+  for (int column = 0; column < screen.columns(); ++column) {
+    text.push_back(static_cast<char>(screen.At(row, column).character));
+  }
+  return text;
+}
+
+std::vector<Cell> ScreenCells(const TextScreen& screen) {
+  std::vector<Cell> cells;
+  cells.reserve(static_cast<std::size_t>(screen.rows()) * static_cast<std::size_t>(screen.columns()));
+  for (int row = 0; row < screen.rows(); ++row) {
+    for (int column = 0; column < screen.columns(); ++column) cells.push_back(screen.At(row, column));
+  }
+  return cells;
+}
+
 MemoryDisplay::MemoryDisplay(int rows, int columns)
     : screen_(rows, columns), mode_(TextModeFor(columns, false)) {}
 

@@ -14,6 +14,12 @@
 
 namespace veskaro {
 
+// Readers of a screen for tests, cell by cell through At: the characters
+// of one row, trailing blanks included (blanks outside the grid), and
+// every cell, row by row.
+std::string ScreenRowText(const TextScreen& screen, int row);
+std::vector<Cell> ScreenCells(const TextScreen& screen);
+
 class MemoryDisplay final : public Display {
  public:
   // A text display of `rows` by `columns` in mode 3 (mode 1 for 40
@@ -36,7 +42,7 @@ class MemoryDisplay final : public Display {
   // --- Inspection.
   TextScreen& screen() { return screen_; }
   const TextScreen& screen() const { return screen_; }
-  std::string RowText(int row) const { return screen_.RowText(row); }
+  std::string RowText(int row) const { return ScreenRowText(screen_, row); }
   Cell At(int row, int column) const { return screen_.At(row, column); }
   // Every byte given to WriteStdout, console or not, in order.
   const std::string& stdout_bytes() const { return stdout_bytes_; }

@@ -52,6 +52,8 @@ class MemoryProcess final : public Process {
   // Bytes written to standard error.
   const std::string& stderr_bytes() const { return stderr_; }
   bool watching() const { return listener_ != nullptr; }
+  // Scripted keys not yet handed over.
+  std::size_t scripted_left() const { return script_.size(); }
 
   // Process.
   std::string CommandLine() override { return command_line_; }
