@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace veskaro {
@@ -25,13 +26,7 @@ using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 // Lines naming, in turn, one of a few existing directories and one that is
 // missing (each missing name different), all of ordinary length.

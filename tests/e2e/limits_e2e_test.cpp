@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -39,13 +40,7 @@ using testing::TmuxSession;
 constexpr char kBinary[] = VESKARO_BINARY;
 const std::string kPrompt = "Hit any key to return to system";
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

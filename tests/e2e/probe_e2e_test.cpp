@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -31,13 +32,7 @@ using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = testing::kAddressSanitizer || testing::kUndefinedSanitizer;
 constexpr char kAtTheProbe[] = " in line No line number in module VESKARO  at address 0002:000B";
 
 std::string Crlf(const std::vector<std::string>& lines) {

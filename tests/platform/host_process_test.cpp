@@ -33,6 +33,7 @@
 
 #include "platform/host/host_display.h"
 #include "support/memory_display.h"
+#include "support/sanitizers.h"
 #include "platform/host/terminal.h"
 
 namespace veskaro {
@@ -183,13 +184,7 @@ TEST(HostProcessDeathTest, EndProcessExitsWithTheStatus) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 // The process's open descriptors.
 std::set<int> OpenDescriptors() {
