@@ -70,10 +70,19 @@ void ExpectCurrent(int fd, const struct termios& fallback) {
 }
 
 // Puts the saved modes back, dropping keys typed ahead so that none reach
-// the shell. Async-signal-safe.
+// the shell. The output is drained first and the modes looked at again
+// after it: a pager started beside the program may set its own while the
+// last frame drains, and a change that waited for the drain would then
+// overwrite them. Async-signal-safe.
 void PutBackModes(int fd) {
-  ::tcsetattr(fd, TCSAFLUSH, &g_saved_modes);
+  ::tcdrain(fd);
   g_raw = 0;
+  if (!StillOurs(fd)) {
+    g_lost = 1;
+    return;
+  }
+  ::tcflush(fd, TCIFLUSH);
+  ::tcsetattr(fd, TCSANOW, &g_saved_modes);
   ExpectCurrent(fd, g_saved_modes);
 }
 
