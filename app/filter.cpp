@@ -1,6 +1,5 @@
 #include "app/filter.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "app/report.h"
@@ -18,16 +17,6 @@ constexpr int kEntryRow = 8;
 constexpr int kEntryColumn = 5;
 constexpr char kBackslash = '\\';
 constexpr TextView kProcessing = "Processing... ";
-
-// Two full paths name the same file, as the file service compares them:
-// alike but for the case of a to z and which separator stands where.
-bool NamesSameFile(Text a, Text b) {
-  for (Text* path : {&a, &b}) {
-    UpperCaseAscii(*path);
-    std::replace(path->begin(), path->end(), '/', '\\');
-  }
-  return a == b;
-}
 
 }  // namespace
 
@@ -49,7 +38,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
   if (settings.backup) {
     errors.BreakCheck(site::filter::kBackupName);
-    if (NamesSameFile(files.ResolveName(BackupName(list_name)),
+    if (SameFullPath(files.ResolveName(BackupName(list_name)),
                       files.table().channels[kListChannel]->full_path)) {
       errors.RunError(error::kFileAlreadyOpen);
     }
@@ -60,7 +49,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
   Report* const report = settings.report;
   if (write) {
     files.FileOpen(kOkfileName, FileMode::kOutput, kOkfileChannel);
-  } else if (NamesSameFile(files.ResolveName(kOkfileName),
+  } else if (SameFullPath(files.ResolveName(kOkfileName),
                            files.table().channels[kListChannel]->full_path)) {
     // The open that is left out would have found the list on channel 1.
     errors.RunError(error::kFileAlreadyOpen);

@@ -23,9 +23,13 @@ constexpr std::uint8_t kCtrlZ = 0x1A;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Two full paths name the same file when they differ only in the case of
-// a to z or in which separator they use.
-bool SamePath(const std::string& a, const std::string& b) {
+bool IsViolation(DosStatus status) {
+  return status.extended == dos::kSharingViolation || status.extended == dos::kLockViolation;
+}
+
+}  // namespace
+
+bool SameFullPath(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = UpperAscii(a[i]);
@@ -35,12 +39,6 @@ bool SamePath(const std::string& a, const std::string& b) {
   }
   return true;
 }
-
-bool IsViolation(DosStatus status) {
-  return status.extended == dos::kSharingViolation || status.extended == dos::kLockViolation;
-}
-
-}  // namespace
 
 Files::Files(FilePlatform& platform, Fatal& fatal) : platform_(platform), fatal_(fatal) {}
 
@@ -79,7 +77,7 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
 
   // A file opened again is held as it is now, not as it was before.
   std::erase_if(table_.held, [&](const HeldRecord& h) {
-    if (!SamePath(h.full_path, full)) return false;
+    if (!SameFullPath(h.full_path, full)) return false;
     platform_.Release(h.hold);
     return true;
   });
@@ -90,7 +88,7 @@ void Files::FileOpen(TextView name, FileMode mode, int channel) {
     if (!st.ok()) InputRefused(st);
   } else {
     for (const auto& open : table_.channels) {
-      if (open && SamePath(open->full_path, full)) fatal_.RunError(error::kFileAlreadyOpen);
+      if (open && SameFullPath(open->full_path, full)) fatal_.RunError(error::kFileAlreadyOpen);
     }
     // Always a new file, made by this run: nobody else can hold a
     // descriptor to what becomes the list.
@@ -145,20 +143,20 @@ void Files::FileReplace(TextView target_name, TextView source_name, TextView bac
   const std::string backup =
       backup_name.empty() ? std::string() : ResolveName(backup_name, &backup_spelled);
   for (const auto& open : table_.channels) {
-    if (open && (SamePath(open->full_path, target) || SamePath(open->full_path, source) ||
-                 (!backup.empty() && SamePath(open->full_path, backup)))) {
+    if (open && (SameFullPath(open->full_path, target) || SameFullPath(open->full_path, source) ||
+                 (!backup.empty() && SameFullPath(open->full_path, backup)))) {
       fatal_.RunError(error::kFileAlreadyOpen);
     }
   }
   // The backup is neither of the two files: the list stays whole in one.
-  if (!backup.empty() && (SamePath(backup, target) || SamePath(backup, source))) {
+  if (!backup.empty() && (SameFullPath(backup, target) || SameFullPath(backup, source))) {
     fatal_.RunError(error::kFileAlreadyOpen);
   }
   // The target is compared with the file read, the source with the file
   // made: a file not held is none the run may replace or put in place.
   auto held = [&](const std::string& full) {
     auto it = std::find_if(table_.held.begin(), table_.held.end(),
-                           [&](const HeldRecord& h) { return SamePath(h.full_path, full); });
+                           [&](const HeldRecord& h) { return SameFullPath(h.full_path, full); });
     return it == table_.held.end() ? kNoHold : it->hold;
   };
   const FileHold target_hold = held(target);

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_platform.h"
@@ -54,6 +55,10 @@ struct ChannelTable {
   std::array<std::unique_ptr<ChannelRecord>, 256> channels;  // index 1..255
   std::vector<HeldRecord> held;
 };
+
+// Whether two full paths (as ResolveName gives them) name the same file:
+// alike but for the case of a to z and which separator stands where.
+bool SameFullPath(std::string_view a, std::string_view b);
 
 class Files {
  public:
