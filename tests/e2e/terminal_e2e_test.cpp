@@ -160,10 +160,19 @@ TEST(TerminalEndToEnd, PipedIntoAPagerTheProgramLeavesThePagerItsModes) {
         << "run " << run << " did not end" << DescribeScreen(session.Screen());
     EXPECT_EQ(dir.Read(status), "0\n") << "run " << run;
     ASSERT_TRUE(session.WaitForText("(END)")) << "run " << run << DescribeScreen(session.Screen());
-    const std::optional<termios> modes = PaneModes(session);
+    // The "(END)" seen may still be the last run's pager, not yet redrawn
+    // by the pane, and this run's pager may still be starting: the modes
+    // are waited for. The program has ended by now, so it can change them
+    // no more; modes it put over the pager's would stay until the pager
+    // quits.
+    std::optional<termios> modes;
+    const bool pagers_modes = WaitFor([&] {
+      modes = PaneModes(session);
+      return modes.has_value() && (modes->c_lflag & (ICANON | ECHO)) == 0;
+    }, 5s);
     ASSERT_TRUE(modes.has_value());
-    EXPECT_EQ(modes->c_lflag & ICANON, 0u) << "run " << run << ": the pager was put in line mode";
-    EXPECT_EQ(modes->c_lflag & ECHO, 0u) << "run " << run << ": the pager's keys echo";
+    EXPECT_TRUE(pagers_modes) << "run " << run << ": the pager was put in line mode or its keys echo ("
+                              << "c_lflag " << modes->c_lflag << ")";
     session.SendText("q");
     // The next run begins once the pager has quit.
     if (run + 1 < kRuns) {

@@ -178,11 +178,22 @@ bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
   const std::string tty = PaneTty();
   const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto pending = [fd] {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  // The server writes a key sent just before when it next runs, so an
+  // empty queue may only mean that the key has not come yet: the bytes are
+  // first waited for a short while, then their reading.
+  const auto start = std::chrono::steady_clock::now();
+  const auto arrival = start + std::chrono::milliseconds(300);
+  while (pending() == 0 && std::chrono::steady_clock::now() < arrival) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto deadline = start + timeout;
   bool empty = false;
   while (true) {
-    int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) == 0 && pending == 0) {
+    if (pending() == 0) {
       empty = true;
       break;
     }
@@ -190,6 +201,9 @@ bool TmuxSession::WaitForInputRead(std::chrono::milliseconds timeout) const {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::close(fd);
+  // The reader hands what it read on at once; a loaded machine may still
+  // hold it back a moment between the two.
+  if (empty) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return empty;
 }
 
