@@ -31,6 +31,7 @@ using testing::ChildResult;
 using testing::DescribeScreen;
 using testing::ReadFileBytes;
 using testing::RunChild;
+using testing::OtherFileSystem;
 using testing::TempDir;
 using testing::TmuxOptions;
 using testing::TmuxSession;
@@ -85,14 +86,6 @@ ChildResult Veskaro(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {kBinary};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunChild(argv, ChildOptions{dir.path(), {}});
-}
-
-std::optional<fs::path> OtherFileSystem(const fs::path& here) {
-  struct stat a {};
-  struct stat b {};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
-  if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0) return std::nullopt;
-  return fs::path("/dev/shm");
 }
 
 // Same file system: the old list itself becomes the backup (its inode, its

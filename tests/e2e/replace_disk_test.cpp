@@ -43,6 +43,7 @@ using testing::ChildOptions;
 using testing::ChildResult;
 using testing::ReadFileBytes;
 using testing::RunChild;
+using testing::OtherFileSystem;
 using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
@@ -324,14 +325,20 @@ TEST(ReplaceOnDisk, OwnerOfTheListIsKept) {
   EXPECT_EQ(list.mode, 0604u);
 }
 
-// A tmpfs (/dev/shm) is usually another file system than the temporary
-// directory; where it is not, there is nothing to test.
-std::optional<fs::path> OtherFileSystem(const fs::path& here) {
-  struct stat a {};
-  struct stat b {};
-  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0) return std::nullopt;
-  if (a.st_dev == b.st_dev || ::access("/dev/shm", W_OK) != 0) return std::nullopt;
-  return fs::path("/dev/shm");
+// Where a test's list goes: the working directory, or with `far_list` a
+// new directory on another file system, kept in *far; nullopt (with a
+// note) when there is no other file system to use.
+std::optional<fs::path> ListDirectory(const TempDir& work, bool far_list,
+                                      std::optional<TempDir>* far) {
+  if (!far_list) return work.path();
+  const std::optional<fs::path> other = OtherFileSystem(work.path());
+  if (!other) {
+    std::cout << "skipped: list on another file system: /dev/shm is missing or on the same "
+                 "file system\n";
+    return std::nullopt;
+  }
+  far->emplace(*other);
+  return (*far)->path();
 }
 
 TEST(ReplaceOnDisk, ListOnAnotherFileSystem) {
@@ -434,16 +441,9 @@ TEST(ReplaceOnDisk, AclAndExtendedAttributesAreKept) {
     const char* name = far_list ? "list on another file system" : "list on the same file system";
     TempDir work;
     std::optional<TempDir> far;
-    fs::path list_dir = work.path();
-    if (far_list) {
-      const std::optional<fs::path> other = OtherFileSystem(work.path());
-      if (!other) {
-        std::cout << "skipped: " << name << ": /dev/shm is missing or on the same file system\n";
-        continue;
-      }
-      far.emplace(*other);
-      list_dir = far->path();
-    }
+    const std::optional<fs::path> where = ListDirectory(work, far_list, &far);
+    if (!where) continue;
+    const fs::path list_dir = *where;
     const Sample sample = MakeSample(work.path(), 6);
     const fs::path list = list_dir / "okfile.txt";
     WriteFile(list, sample.list, 0600);
@@ -906,16 +906,9 @@ TEST(ReplaceOnDisk, DirectoryOfTheListTakesNoNewName) {
     const char* name = far_list ? "list on another file system" : "list on the same file system";
     TempDir work;
     std::optional<TempDir> far;
-    fs::path root = work.path();
-    if (far_list) {
-      const std::optional<fs::path> other = OtherFileSystem(work.path());
-      if (!other) {
-        std::cout << "skipped: " << name << ": /dev/shm is missing or on the same file system\n";
-        continue;
-      }
-      far.emplace(*other);
-      root = far->path();
-    }
+    const std::optional<fs::path> where = ListDirectory(work, far_list, &far);
+    if (!where) continue;
+    const fs::path root = *where;
     const Sample sample = MakeSample(work.path(), 6);
     WriteFile(root / "lists/okfile.txt", sample.list, 0644);
     ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);

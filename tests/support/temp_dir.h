@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace veskaro::testing {
@@ -26,6 +27,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A writable directory on another file system than `here`: a tmpfs
+// (/dev/shm) usually is one; nullopt where it is not, and there is nothing
+// to test across file systems.
+std::optional<std::filesystem::path> OtherFileSystem(const std::filesystem::path& here);
 
 // Whole file contents of an absolute path; empty when it cannot be read.
 std::string ReadFileBytes(const std::filesystem::path& path);
