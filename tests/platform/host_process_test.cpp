@@ -153,22 +153,6 @@ TEST(HostProcess, WritingToAReaderThatWentAwayDoesNotKill) {
   ::close(fds[1]);
 }
 
-TEST(HostProcessDeathTest, FatalSignalsStillTakeTheirCourse) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE}) {
-    EXPECT_EXIT(
-        {
-          MemoryDisplay display;
-          Args args({});
-          HostProcess process(args.argc(), args.argv(), display, nullptr);
-          ::raise(signal_number);
-          std::_Exit(0);
-        },
-        ::testing::KilledBySignal(signal_number), "")
-        << strsignal(signal_number);
-  }
-}
-
 TEST(HostProcessDeathTest, EndProcessExitsWithTheStatus) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (int status : {0, 1, 130}) {
@@ -256,6 +240,23 @@ constexpr std::chrono::seconds kHung{10};
 int InPtyChild(const std::function<int()>& body) {
   PtyChild child(body);
   return child.Wait(std::chrono::steady_clock::now() + kHung);
+}
+
+// The handlers that give the terminal back (only a run with a terminal has
+// them) let each fatal signal take its course afterwards.
+TEST(HostProcess, FatalSignalsStillTakeTheirCourse) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGUSR1}) {
+    const int answer = InPtyChild([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 1;
+      MemoryDisplay display;
+      Args args({});
+      HostProcess process(args.argc(), args.argv(), display, terminal.get());
+      ::raise(signal_number);
+      return 2;
+    });
+    EXPECT_EQ(answer, 100 + signal_number) << strsignal(signal_number);
+  }
 }
 
 // The ways a write to the watcher's pipe can fail: the descriptor replaced
