@@ -283,14 +283,18 @@ TEST(FlowEndToEnd, WithoutATerminalTheRunIsOneThreadAndSignalsStillStopIt) {
     EXPECT_NE(r.out.find("*Break*"), std::string::npos) << name << "\n" << r.out;
     EXPECT_EQ(dir.Read("list.txt"), list) << name << ": the list was changed";
   }
-  HeldRun run("echo $$ > pid; exec \"$1\" list.txt");
-  ASSERT_TRUE(run.gate().AwaitHeld(10s)) << DescribeScreen(run.session().Screen());
-  const pid_t pid = static_cast<pid_t>(std::stol(run.dir().Read("pid")));
-  EXPECT_EQ(ThreadsOf(pid), 3u) << "in a terminal";
-  run.gate().Release();
-  ASSERT_TRUE(run.gate().AwaitHeld(10s));
-  run.gate().Release();
-  EXPECT_EQ(run.session().WaitForExit(), 0) << DescribeScreen(run.session().Screen());
+  // In a terminal, drawn on standard output or, with that redirected, on
+  // the controlling terminal, whose keys are read all the same.
+  for (const char* redirect : {"", " > out.txt"}) {
+    HeldRun run(std::string("echo $$ > pid; exec \"$1\" list.txt") + redirect);
+    ASSERT_TRUE(run.gate().AwaitHeld(10s)) << redirect << DescribeScreen(run.session().Screen());
+    const pid_t pid = static_cast<pid_t>(std::stol(run.dir().Read("pid")));
+    EXPECT_EQ(ThreadsOf(pid), 3u) << "in a terminal" << redirect;
+    run.gate().Release();
+    ASSERT_TRUE(run.gate().AwaitHeld(10s)) << redirect;
+    run.gate().Release();
+    EXPECT_EQ(run.session().WaitForExit(), 0) << redirect << DescribeScreen(run.session().Screen());
+  }
 }
 
 }  // namespace
