@@ -83,7 +83,8 @@ class Process {
   // Called by a paused BreakCheck when no request is pending: blocks until
   // `requests` no longer holds `seen` (the listener has set a request).
   // The host waits on the word itself; its watcher notifies the word after
-  // every key and signal.
+  // every key and signal (without a terminal, and so without a watcher,
+  // the host looks at the word at least every tick).
   virtual void WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) = 0;
 
   // Shows what the display holds now (before the key wait, while paused).

@@ -787,7 +787,12 @@ void DosView::Close(FileHandle handle) {
   const HandleEntry closing = std::move(*e);
   *e = HandleEntry{};
   int sync_error = 0;
-  if (closing.write && closing.dirty && !closing.device) sync_error = fs_.Fsync(closing.fd);
+  if (closing.write && closing.dirty && !closing.device) {
+    sync_error = fs_.Fsync(closing.fd);
+    if (sync_error == 0) {
+      for (HoldEntry& h : holds_) h.synced |= h.open && h.stamp.identity == closing.identity;
+    }
+  }
   int close_error = fs_.Close(closing.fd);
   for (int err : {sync_error, close_error}) {
     if (err == 0) continue;
@@ -933,7 +938,7 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source,
   for (auto [hold, held] : {std::pair{source_hold, &request.source_held},
                             std::pair{target_hold, &request.target_held}}) {
     HoldEntry* h = HoldOf(hold);
-    *held = HeldFile{h->fd, h->stamp};
+    *held = HeldFile{h->fd, h->stamp, h->synced};
     *h = HoldEntry{};
   }
   const std::string source_path = request.source;

@@ -279,6 +279,9 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool open = false;
     int fd = -1;
     FileStamp stamp;
+    // The file's data was made durable when its writing handle closed.
+    // Nothing can write it after that: the hold keeps its exclusive lock.
+    bool synced = false;
   };
   HoldEntry* HoldOf(FileHold hold);
 

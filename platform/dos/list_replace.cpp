@@ -105,11 +105,12 @@ class Replacement {
     return false;
   }
 
-  // Step 1: the source is the held file under its name, and durable.
+  // Step 1: the source is the held file under its name, and its data is
+  // durable before anything can put it in the target's place.
   bool CheckSource() {
     if (!SourceNamed()) return false;
+    if (request_.source_held.synced) return true;
     if (int err = fs_.Fsync(source_.get())) return Fail(err, HostStep::kSync);
-    if (int err = fs_.SyncDirectory(ParentOf(request_.source))) return Fail(err, HostStep::kSync);
     return true;
   }
 

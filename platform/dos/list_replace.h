@@ -10,7 +10,11 @@
 // it was made, with an exclusive one. The steps, in order, each leaving
 // the target as it was when it fails:
 //   1. The source: its name still leads to the held file, which has one
-//      link; its data and its name are made durable.
+//      link; its data is made durable, unless the hold says it already is
+//      (its writer made it so when it closed it and nothing was written
+//      since). Its name needs no sync of its own here: the rename's
+//      directories are made durable after the rename, and the old file's
+//      name holds the old file until then.
 //   2. The target: its name still leads to the held file; it is opened
 //      for writing (which tells that the process may write it) and the
 //      lock passes to that description and becomes exclusive, so that the
@@ -23,7 +27,7 @@
 //      security.* where the process may set them) and its permission
 //      bits.
 //   4. The rename, or the copy below; then the directories are made
-//      durable.
+//      durable, each once.
 // With a backup asked for, one more step between 2 and 3: the locked
 // target is kept under the backup's name (see MakeBackup), durable before
 // the target is touched; a failure there leaves the target as it was and
@@ -71,6 +75,9 @@ FileStamp StampOf(const HostStat& stat);
 struct HeldFile {
   int fd = -1;
   FileStamp stamp;
+  // Its data has been made durable since it was last written, so the
+  // replacement need not sync it again.
+  bool synced = false;
 };
 
 // The name a staging file beside the target begins with; a unique suffix

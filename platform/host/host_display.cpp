@@ -73,6 +73,14 @@ HostDisplay::~HostDisplay() {
   }
 }
 
+std::unique_lock<std::mutex> HostDisplay::Guard() {
+  // Without a renderer nothing but the program's own thread reaches the
+  // screen: no flusher is made, and the watcher's redraws find nothing to
+  // draw.
+  if (!renderer_) return {};
+  return std::unique_lock(mutex_);
+}
+
 std::int64_t HostDisplay::Now() const {
   if (options_.clock_ms) return options_.clock_ms();
   // Every change reads the clock. The coarse clock costs a fraction of the
@@ -157,7 +165,7 @@ void HostDisplay::FlushStdoutBuffer() {
 }
 
 std::uint64_t HostDisplay::terminal_bytes() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   return renderer_ ? renderer_->bytes_written() : 0;
 }
 
@@ -167,79 +175,79 @@ DisplayMode HostDisplay::Mode() const {
 }
 
 DisplayMode HostDisplay::ReadDisplayMode() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   return Mode();
 }
 
 int HostDisplay::ReadRowCount() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   return screen_.rows();
 }
 
 void HostDisplay::SetTextMode(int rows, int columns) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.SetTextMode(rows, columns);
   Changed();
 }
 
 void HostDisplay::WriteCells(int row, int column, std::string_view bytes,
                              std::uint8_t attribute) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.WriteCells(row, column, bytes, attribute);
   Changed();
 }
 
 void HostDisplay::ScrollWindow(int top, int left, int bottom, int right, int lines,
                                std::uint8_t attribute) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.ScrollWindow(top, left, bottom, right, lines, attribute);
   Changed();
 }
 
 void HostDisplay::SetCursor(int row, int column) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.SetCursor(row, column);
   Changed();
 }
 
 void HostDisplay::SetCursorShape(CursorShape shape) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.SetCursorShape(shape);
   Changed();
 }
 
 void HostDisplay::SetCursorHidden(int row, int column) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.SetCursor(row, column);
   if (screen_.Cursor().shape != kHiddenCursor) screen_.SetCursorShape(kHiddenCursor);
   Changed();
 }
 
 CursorState HostDisplay::ReadCursor() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   return screen_.Cursor();
 }
 
 Cell HostDisplay::ReadCell() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   return screen_.CellAtCursor();
 }
 
 void HostDisplay::FillAtCursor(std::uint8_t character, std::uint8_t attribute, int count) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.FillAtCursor(character, attribute, count);
   Changed();
 }
 
 void HostDisplay::FillToRowEnd(std::uint8_t character) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   screen_.FillAtCursor(character, screen_.CellAtCursor().attribute,
                        Mode().columns - screen_.Cursor().column);
   Changed();
 }
 
 void HostDisplay::Bell() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   if (!renderer_) return;
   renderer_->Bell();
   Changed();
@@ -250,7 +258,7 @@ bool HostDisplay::IsConsole(StdHandle handle) {
 }
 
 void HostDisplay::WriteStdout(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   if (options_.stdout_is_console) {
     int bells = screen_.Teletype(bytes);
     if (renderer_) {
@@ -264,7 +272,7 @@ void HostDisplay::WriteStdout(std::string_view bytes) {
 }
 
 bool HostDisplay::WritePrinter(std::uint8_t byte) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   if (printer_fd_ < 0) {
     printer_fd_ = ::open(options_.printer_path.c_str(),
                          O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
@@ -279,14 +287,14 @@ bool HostDisplay::WritePrinter(std::uint8_t byte) {
 }
 
 void HostDisplay::Redraw() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   if (!renderer_ || !renderer_->started()) return;
   renderer_->Invalidate();
   RenderNow(Now());
 }
 
 void HostDisplay::Suspend(const std::function<void()>& body) {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   body();
   if (!renderer_ || !renderer_->started()) return;
   renderer_->Invalidate();
@@ -299,7 +307,7 @@ void HostDisplay::Suspend(const std::function<void()>& body) {
 }
 
 void HostDisplay::Flush() {
-  std::lock_guard lock(mutex_);
+  const std::unique_lock lock = Guard();
   FlushStdoutBuffer();
   // Nothing is drawn before the first change, not even a blank screen.
   if (renderer_ && renderer_->started()) {

@@ -27,8 +27,12 @@
 // - The flusher thread is started by the constructor, which throws
 //   std::bad_alloc when there is no memory for it.
 //
-// Every operation may be called from any thread; the process's end calls
-// Flush and then Terminal::EmergencyRestore.
+// Drawn on a terminal, every operation may be called from any thread (the
+// flusher and the process's watcher draw beside the program) and takes the
+// display's lock. Held in memory only, nothing can be drawing beside the
+// program: the display is its thread's (Redraw and Suspend excepted, which
+// then touch nothing) and takes no lock. The process's end calls Flush and
+// then Terminal::EmergencyRestore.
 #pragma once
 
 #include <condition_variable>
@@ -118,6 +122,9 @@ class HostDisplay final : public Display {
   void Suspend(const std::function<void()>& body) override;
 
  private:
+  // The display's lock when something may draw beside the program, else
+  // none.
+  std::unique_lock<std::mutex> Guard();
   void Changed();                  // with mutex_ held
   void RenderNow(std::int64_t now);  // with mutex_ held
   void FlushStdoutBuffer();        // with mutex_ held

@@ -33,12 +33,16 @@ std::atomic<bool> g_continued{false};
 std::atomic<bool> g_resized{false};
 
 constexpr int kBreakSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Job control acts on the terminal only; without one, stopping and
+// continuing take their default course.
 constexpr int kJobSignals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 // Signals whose default action ends the process: the terminal is given
 // back first, then the signal takes its course (a core dump included).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT, SIGSYS,
-                                 SIGTRAP, SIGXCPU, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM,
-                                 SIGPROF};
+// Without a terminal there is nothing to give back. SIGXFSZ is not among
+// them: the host file system ignores it, so that a file size limit reads
+// as a full disk.
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGQUIT, SIGSYS,
+                                 SIGTRAP, SIGXCPU, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF};
 
 // The storage a run needs for its texts: a few lines of the longest length
 // a text may have, and the channel buffers.
@@ -98,21 +102,30 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
     : display_(display), terminal_(terminal) {
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    throw std::system_error(errno, std::system_category(), "the keyboard watcher's pipe");
-  }
-  wake_read_ = fds[0];
-  wake_write_ = fds[1];
-  try {
-    watcher_ = StartHostThread("the keyboard watcher", [this] { WatchLoop(); });
-  } catch (...) {
-    ::close(wake_read_);
-    ::close(wake_write_);
-    throw;
+  if (terminal_ != nullptr) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      throw std::system_error(errno, std::system_category(), "the keyboard watcher's pipe");
+    }
+    wake_read_ = fds[0];
+    wake_write_ = fds[1];
+    try {
+      watcher_ = StartHostThread("the keyboard watcher", [this] { WatchLoop(); });
+    } catch (...) {
+      ::close(wake_read_);
+      ::close(wake_write_);
+      throw;
+    }
   }
 
   g_signalled.store(false);
+  for (int s : kBreakSignals) Install(s, OnBreakSignalHandler, SA_RESTART);
+  // A reader that went away must not kill the program (with the terminal
+  // still raw, or before the list is replaced); the write fails and is
+  // ignored instead.
+  Install(SIGPIPE, SIG_IGN, 0);
+  if (terminal_ == nullptr) return;
+
   g_stop_requested.store(false);
   g_continued.store(false);
   g_resized.store(false);
@@ -123,18 +136,15 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
   stack.ss_size = sizeof g_alt_stack;
   ::sigaltstack(&stack, nullptr);
 
-  for (int s : kBreakSignals) Install(s, OnBreakSignalHandler, SA_RESTART);
   for (int s : kJobSignals) Install(s, OnJobSignalHandler, SA_RESTART);
   for (int s : kFatalSignals) Install(s, OnFatalSignalHandler, SA_RESETHAND | SA_ONSTACK);
-  // A reader that went away must not kill the program with the terminal
-  // still raw; the write fails and is ignored instead.
-  Install(SIGPIPE, SIG_IGN, 0);
 }
 
 HostProcess::~HostProcess() {
   StopKeyboardWatch();
   EndWatcher();
   for (int s : kBreakSignals) Install(s, SIG_DFL, 0);
+  if (terminal_ == nullptr) return;
   for (int s : kFatalSignals) Install(s, SIG_DFL, 0);
   g_wake_fd.store(-1);
   ::close(wake_read_);
@@ -201,9 +211,9 @@ void HostProcess::EndWatcher() {
   stop_.store(true);
   WakeWatcher();
   watcher_.join();
-  // Nobody acts on job control any more: stopping and continuing take
-  // their default course.
-  for (int s : kJobSignals) Install(s, SIG_DFL, 0);
+  // Nobody acts on job control any more: a stop takes its default course.
+  // (A continue does so whatever its handler; a resize draws nothing now.)
+  Install(SIGTSTP, SIG_DFL, 0);
 }
 
 void HostProcess::NotifyWaiters() {
@@ -327,6 +337,12 @@ void HostProcess::ReadKey() {
 }
 
 void HostProcess::WaitForRequest(std::atomic<std::uint32_t>& requests, std::uint32_t seen) {
+  if (!watcher_.joinable()) {
+    // Nobody notifies the word: the signal handlers set it, and a signal
+    // cuts the sleep short (or the next tick sees it).
+    while (requests.load() == seen) ::poll(nullptr, 0, kWatcherTickMs);
+    return;
+  }
   wait_word_.store(&requests);
   requests.wait(seen);
 }

@@ -1,11 +1,14 @@
 // The real process: arguments, standard output through the display, the
 // keyboard of the controlling terminal, signals, job control and the exit.
 //
-// Everything the process needs from the host beyond memory is made when it
-// is constructed: the watcher thread and the pipe that wakes it. Failing
-// that, the constructor throws (std::bad_alloc when the thread cannot be
-// made for lack of memory, std::system_error otherwise), before the
-// program has touched anything; the program then refuses to start.
+// With a terminal, everything the process needs from the host beyond
+// memory is made when it is constructed: the watcher thread and the pipe
+// that wakes it. Failing that, the constructor throws (std::bad_alloc when
+// the thread cannot be made for lack of memory, std::system_error
+// otherwise), before the program has touched anything; the program then
+// refuses to start. Without a terminal there are no keys to read and
+// nothing to give back or draw afresh: no watcher, no pipe, and only the
+// break signals and SIGPIPE are handled.
 //
 // The watcher runs from construction to EndProcess or destruction. From
 // StartKeyboardWatch to StopKeyboardWatch it also reads the terminal in raw
@@ -15,12 +18,12 @@
 // every kWatcherTickMs, so that nothing that waits for it can hang.
 //
 // Signals: SIGINT, SIGTERM and SIGHUP become break requests from
-// construction on. SIGTSTP gives the terminal back (modes, cursor,
-// autowrap) and stops the process; SIGCONT takes the keyboard again and
-// draws the screen afresh; SIGWINCH draws it afresh at the new size. The
-// handlers only set flags and wake the watcher, which does the work. Fatal
-// signals give the terminal back before they take their default course.
-// One HostProcess exists at a time.
+// construction on, on both routes; SIGPIPE is ignored. With a terminal,
+// SIGTSTP gives it back (modes, cursor, autowrap) and stops the process;
+// SIGCONT takes the keyboard again and draws the screen afresh; SIGWINCH
+// draws it afresh at the new size. The handlers only set flags and wake
+// the watcher, which does the work. Fatal signals give the terminal back
+// before they take their default course. One HostProcess exists at a time.
 #pragma once
 
 #include <atomic>
@@ -43,8 +46,9 @@ class HostProcess final : public Process {
   // The longest the watcher sleeps without looking at its flags.
   static constexpr int kWatcherTickMs = 100;
 
-  // `terminal` is null when there is none. Makes the pipe and the watcher
-  // and installs the signal handlers; throws as the header says.
+  // `terminal` is null when there is none. Installs the signal handlers
+  // and, with a terminal, makes the pipe and the watcher; throws as the
+  // header says.
   HostProcess(int argc, char** argv, Display& display, Terminal* terminal);
   ~HostProcess() override;
 

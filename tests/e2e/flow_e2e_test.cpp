@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/probe_gate_client.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -21,8 +24,11 @@ namespace veskaro {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChildOptions;
+using testing::ChildResult;
 using testing::DescribeScreen;
 using testing::ProbeGateClient;
+using testing::RunChild;
 using testing::ReadFileBytes;
 using testing::TempDir;
 using testing::TmuxOptions;
@@ -234,6 +240,60 @@ TEST(FlowEndToEnd, SignalsEndTheRunWithTheTerminalModesAsBefore) {
     EXPECT_EQ(run.dir().Read("after"), run.dir().Read("before")) << name;
     EXPECT_TRUE(run.session().GetCursor().visible) << name;
     EXPECT_EQ(run.dir().Read("list.txt"), run.list()) << name << ": the list was changed";
+  }
+}
+
+// The threads of process `pid`: 0 when it cannot be told.
+std::size_t ThreadsOf(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// Without a terminal (a batch job: a session of its own, output to a
+// pipe) the run is one thread, and each break signal still stops it before
+// its next step, the list untouched. In a terminal the keyboard's watcher
+// and the display's flusher run beside it.
+TEST(FlowEndToEnd, WithoutATerminalTheRunIsOneThreadAndSignalsStillStopIt) {
+  const std::string script = "echo $$ > pid; exec \"$0\" list.txt";
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = strsignal(signal_number);
+    TempDir dir;
+    std::filesystem::create_directories(dir / "A");
+    std::filesystem::create_directories(dir / "B");
+    const std::string list = "C:" + dir.path().string() + "\\A\r\nC:" + dir.path().string() + "\\B\r\n";
+    dir.Write("list.txt", list);
+    ProbeGateClient gate(dir / "gate.sock");
+    const ChildOptions options{dir.path(), {{"VESKARO_TEST_PROBE_GATE", gate.path().string()}}};
+    std::future<ChildResult> result = std::async(std::launch::async, [&] {
+      return RunChild({"sh", "-c", script, kBinary}, options);
+    });
+    ASSERT_TRUE(gate.AwaitHeld(10s)) << name;
+    const pid_t pid = static_cast<pid_t>(std::stol(dir.Read("pid")));
+    EXPECT_EQ(ThreadsOf(pid), 1u) << name;
+    ASSERT_EQ(::kill(pid, signal_number), 0) << name;
+    gate.Release();
+    const ChildResult r = result.get();
+    EXPECT_EQ(r.status, 130) << name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("*Break*"), std::string::npos) << name << "\n" << r.out;
+    EXPECT_EQ(dir.Read("list.txt"), list) << name << ": the list was changed";
+  }
+  // In a terminal, drawn on standard output or, with that redirected, on
+  // the controlling terminal, whose keys are read all the same.
+  for (const char* redirect : {"", " > out.txt"}) {
+    HeldRun run(std::string("echo $$ > pid; exec \"$1\" list.txt") + redirect);
+    ASSERT_TRUE(run.gate().AwaitHeld(10s)) << redirect << DescribeScreen(run.session().Screen());
+    const pid_t pid = static_cast<pid_t>(std::stol(run.dir().Read("pid")));
+    EXPECT_EQ(ThreadsOf(pid), 3u) << "in a terminal" << redirect;
+    run.gate().Release();
+    ASSERT_TRUE(run.gate().AwaitHeld(10s)) << redirect;
+    run.gate().Release();
+    EXPECT_EQ(run.session().WaitForExit(), 0) << redirect << DescribeScreen(run.session().Screen());
   }
 }
 

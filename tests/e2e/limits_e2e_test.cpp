@@ -333,19 +333,26 @@ TEST(LimitsEndToEnd, AThreadOrPipeTheHostRefusesIsAStartUpRefusal) {
 TEST(LimitsEndToEnd, AWriteToTheWatchersPipeThatFailsLeavesNothingWaiting) {
   if (kAddressSanitizer) GTEST_SKIP() << kSanitizerRuntime;
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
-  // The main thread's writes of a whole run without a terminal, as strace
-  // logs them with their descriptors: those to the pipe are the watcher's
-  // wake-ups (the one that ends it among them, after the list has been
-  // replaced). Each fails in turn, in each way a write can.
+  // The main thread's writes of a whole run in a terminal (the only route
+  // with a watcher), as strace logs them with their descriptors: those to
+  // the pipe are the watcher's wake-ups (the one that ends it among them,
+  // after the list has been replaced). Each fails in turn, in each way a
+  // write can.
   Scene scene;
   TempDir logs;
   const std::string log_path = (logs / "log").string();
-  ChildOptions options{scene.dir.path(), {{"VESKARO_DRIVE_D", (scene.dir / "drive").string()}}};
-  ASSERT_EQ(RunChild({"strace", "-f", "-qq", "-y", "-o", log_path, "-e", "trace=write", kBinary,
-                      "okfile.txt"},
-                     options)
-                .status,
-            0);
+  auto run = [&](const std::string& strace_options) {
+    scene.dir.Write("okfile.txt", scene.original);
+    std::filesystem::remove(scene.dir / "status");
+    TmuxSession session({"sh", "-c",
+                         "timeout -k 2 10 strace -f -qq " + strace_options +
+                             " \"$1\" okfile.txt; echo $? > status",
+                         "sh", kBinary},
+                        scene.Options());
+    WaitFor([&] { return session.ExitStatus().has_value(); }, 15s);
+    return scene.dir.Read("status");
+  };
+  ASSERT_EQ(run("-y -o " + log_path + " -e trace=write"), "0\n");
   std::vector<int> pipe_writes;  // their numbers among the main thread's writes
   {
     std::istringstream log(logs.Read("log"));
@@ -363,14 +370,9 @@ TEST(LimitsEndToEnd, AWriteToTheWatchersPipeThatFailsLeavesNothingWaiting) {
   for (int n : pipe_writes) {
     for (const char* error : {"EBADF", "EPIPE", "EAGAIN", "ENOSPC", "EIO"}) {
       const std::string what = "write " + std::to_string(n) + " fails with " + error;
-      scene.dir.Write("okfile.txt", scene.original);
-      const testing::ChildResult result =
-          RunChild({"timeout", "-k", "2", "10", "strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                    "inject=write:error=" + std::string(error) + ":when=" + std::to_string(n),
-                    kBinary, "okfile.txt"},
-                   options);
-      EXPECT_EQ(result.status, 0) << what << (result.status >= 124 ? ": it did not end" : "") << "\n"
-                                  << result.out << result.err;
+      const std::string status = run("-o /dev/null -e inject=write:error=" + std::string(error) +
+                                     ":when=" + std::to_string(n));
+      EXPECT_EQ(status, "0\n") << what << (status != "0\n" && status != "1\n" ? ": it did not end" : "");
       EXPECT_EQ(scene.dir.Read("okfile.txt"), scene.cleaned) << what;
     }
   }

@@ -195,19 +195,20 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
 // Every descriptor limit from 3 to 12, with only the three standard
 // descriptors open: whatever the limit, the run ends with the whole
 // cleaned list, or stops with the list byte for byte as it was, the same
-// file, and says why where the user sees it. Below the limit at which the
-// list opens but okfile.tmp cannot be held (ulimit -n 7; the list and
+// file, and says why where the user sees it. Without a terminal the run
+// takes no descriptor of its own before the list. Below the limit at which
+// the list opens but okfile.tmp cannot be held (ulimit -n 5; the list and
 // okfile.tmp each keep a second descriptor, their hold), the host's loader
 // may not start the program at all (status 127), or start-up refuses (one
 // line on standard error), or the list's open fails; from there "Too many
 // files" at okfile.tmp's open, or, where okfile.tmp opens but a
-// directory's listing does not (ulimit -n 9), at the probe.
+// directory's listing does not (ulimit -n 7), at the probe.
 TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
   // The sanitizers test memory through a pipe of their own: without a free
   // descriptor they report faults that are not there.
   if (kSanitized) GTEST_SKIP() << "a sanitizer needs descriptors of its own";
-  constexpr int kOkfileRefused = 7;
-  constexpr int kListingRefused = 9;
+  constexpr int kOkfileRefused = 5;
+  constexpr int kListingRefused = 7;
   const std::string at = " in line No line number in module VESKARO  at address ";
   bool whole = false;
   for (int limit = 3; limit <= 12; ++limit) {

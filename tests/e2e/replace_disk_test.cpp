@@ -1087,22 +1087,15 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
       {"disk full at okfile.tmp's second write",
        [](const LogRun& log) { return Inject("write", "error=ENOSPC", WriteTo(log({}), "/okfile.tmp", 2)); },
        1, disk_full, false, false},
-      // The fsyncs of a run: okfile.tmp at its close, okfile.tmp again and
-      // its directory before the list is touched, the list's directory
-      // after the rename.
+      // The fsyncs of a run, one each: okfile.tmp at its close, before the
+      // list is touched, and the list's directory after the rename.
       {"EIO when okfile.tmp is made durable at its close",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 1); }, 1, io + "0002:000E", false,
-       true},
-      {"EIO when the replacement makes okfile.tmp durable",
-       [](const LogRun&) { return Inject("fsync", "error=EIO", 2); }, 1, io + "0003:0001", false,
-       true},
-      {"EIO when okfile.tmp's directory is made durable",
-       [](const LogRun&) { return Inject("fsync", "error=EIO", 3); }, 1, io + "0003:0001", false,
        true},
       // The rename has happened: the list is new, and the failure is
       // reported as the one error that says so.
       {"EIO when the list's directory is made durable after the rename",
-       [](const LogRun&) { return Inject("fsync", "error=EIO", 4); }, 1,
+       [](const LogRun&) { return Inject("fsync", "error=EIO", 2); }, 1,
        "Device fault" + kLocation + "0003:0001", true, false},
       {"EXDEV on the rename: a copy beside the list takes its place",
        [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false},
@@ -1148,6 +1141,32 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
       EXPECT_EQ(setup.work.Read("okfile.tmp"), setup.sample.cleaned) << c.name;
     }
     EXPECT_FALSE(AnyStaging(setup.list.parent_path())) << c.name;
+  }
+}
+
+// A cost contract on the real disk: every file and directory a run syncs
+// is synced once, okfile.tmp before the list's directory.
+class ReplaceDiskCostContract : public ReplaceFaults {};
+
+TEST_F(ReplaceDiskCostContract, EachFileAndDirectorySyncedOnce) {
+  for (const bool far_list : {false, true}) {
+    const Scene setup(far_list);
+    if (!setup.available) continue;
+    const std::string what = far_list ? "the list on another file system" : "the list beside okfile.tmp";
+    std::vector<std::string> synced;
+    for (const Syscall& call : setup.Logged({})) {
+      if (call.name == "fsync" || call.name == "fdatasync") synced.push_back(call.fd_path);
+    }
+    EXPECT_EQ(StateOf(setup.list).bytes, setup.sample.cleaned) << what;
+    // okfile.tmp, the list's directory; on another file system also the
+    // copy beside the list and okfile.tmp's directory, after its removal.
+    ASSERT_EQ(synced.size(), far_list ? 4u : 2u) << what;
+    EXPECT_EQ(fs::path(synced.front()), setup.work / "okfile.tmp") << what;
+    std::vector<std::string> sorted = synced;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end())
+        << what << ": synced twice: " << *std::adjacent_find(sorted.begin(), sorted.end());
+    EXPECT_EQ(fs::path(synced.back()), setup.work.path()) << what;
   }
 }
 

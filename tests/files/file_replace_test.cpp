@@ -84,7 +84,7 @@ TEST(FileReplace, ErrorNumbers) {
       {"an answer the tables do not name",
        [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOTEMPTY)); }, "okfile.txt", 75},
       {"replaced, then its directory not durable",
-       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }, "okfile.txt", 25},
+       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }, "okfile.txt", 25},
       // Names.
       {"the list open on a channel",
        [](MemoryDos&, Files& f) { f.FileOpen("okfile.txt", FileMode::kInput, 1); }, "okfile.txt", 55},

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -117,8 +118,9 @@ TEST(HostProcess, PausedWaitEndsWhenASignalArrives) {
   RecordingListener listener;
   process.StartKeyboardWatch(listener);
   // Sent from another thread and handled on whichever thread the kernel
-  // picks, usually once the wait below has begun: then only the watcher's
-  // notify can end it.
+  // picks, usually once the wait below has begun. Without a terminal there
+  // is no watcher to notify the word: the wait must see it by itself (with
+  // one, the watcher's notify ends it: HostProcessWatcher below).
   std::thread sender([] { ::kill(::getpid(), SIGTERM); });
   process.WaitForRequest(listener.word, 0);
   sender.join();
@@ -149,22 +151,6 @@ TEST(HostProcess, WritingToAReaderThatWentAwayDoesNotKill) {
   EXPECT_EQ(::write(fds[1], "x", 1), -1);
   EXPECT_EQ(errno, EPIPE);
   ::close(fds[1]);
-}
-
-TEST(HostProcessDeathTest, FatalSignalsStillTakeTheirCourse) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE}) {
-    EXPECT_EXIT(
-        {
-          MemoryDisplay display;
-          Args args({});
-          HostProcess process(args.argc(), args.argv(), display, nullptr);
-          ::raise(signal_number);
-          std::_Exit(0);
-        },
-        ::testing::KilledBySignal(signal_number), "")
-        << strsignal(signal_number);
-  }
 }
 
 TEST(HostProcessDeathTest, EndProcessExitsWithTheStatus) {
@@ -254,6 +240,23 @@ constexpr std::chrono::seconds kHung{10};
 int InPtyChild(const std::function<int()>& body) {
   PtyChild child(body);
   return child.Wait(std::chrono::steady_clock::now() + kHung);
+}
+
+// The handlers that give the terminal back (only a run with a terminal has
+// them) let each fatal signal take its course afterwards.
+TEST(HostProcess, FatalSignalsStillTakeTheirCourse) {
+  for (int signal_number : {SIGSEGV, SIGABRT, SIGFPE, SIGUSR1}) {
+    const int answer = InPtyChild([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 1;
+      MemoryDisplay display;
+      Args args({});
+      HostProcess process(args.argc(), args.argv(), display, terminal.get());
+      ::raise(signal_number);
+      return 2;
+    });
+    EXPECT_EQ(answer, 100 + signal_number) << strsignal(signal_number);
+  }
 }
 
 // The ways a write to the watcher's pipe can fail: the descriptor replaced
@@ -395,6 +398,8 @@ TEST(HostProcessStart, NoDescriptorForThePipeIsARefusalThatLeavesNothingOpen) {
   // With none free, or one where the pipe needs two.
   for (int free_descriptors : {0, 1}) {
     const int answer = InPtyChild([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 6;
       const std::set<int> open = OpenDescriptors();
       int lowest_free = 0;
       while (open.count(lowest_free) != 0) ++lowest_free;
@@ -407,7 +412,7 @@ TEST(HostProcessStart, NoDescriptorForThePipeIsARefusalThatLeavesNothingOpen) {
       Args args({});
       int result = 2;
       try {
-        HostProcess process(args.argc(), args.argv(), display, nullptr);
+        HostProcess process(args.argc(), args.argv(), display, terminal.get());
       } catch (const std::system_error& failure) {
         result = 0;
         if (failure.code().value() != EMFILE) result = 3;
@@ -418,6 +423,71 @@ TEST(HostProcessStart, NoDescriptorForThePipeIsARefusalThatLeavesNothingOpen) {
       return result;
     });
     EXPECT_EQ(answer, 0) << free_descriptors << " descriptors free";
+  }
+}
+
+// The threads of this process.
+std::size_t Threads() {
+  std::size_t count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (const dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+bool Handled(int signal_number) {
+  struct sigaction action {};
+  ::sigaction(signal_number, nullptr, &action);
+  return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+// What the process makes on each route: with a terminal, the watcher
+// thread and its pipe, and handlers for job control and fatal signals;
+// without one, none of them, and it starts with no descriptor free. The
+// break signals are handlers on both routes, a broken pipe is ignored.
+TEST(HostProcessStart, WithoutATerminalNoWatcherNoPipeAndOnlyTheSignalsItNeeds) {
+  if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
+  for (const bool with_terminal : {false, true}) {
+    const int answer = InPtyChild([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 1;
+      MemoryDisplay display;
+      Args args({});
+      const std::set<int> open = OpenDescriptors();
+      const std::size_t threads = Threads();
+      if (threads != 1) return 2;
+      rlimit old{};
+      if (!with_terminal) {
+        // Not one descriptor free: a route that makes none starts all the same.
+        int lowest_free = 0;
+        while (open.count(lowest_free) != 0) ++lowest_free;
+        if (::getrlimit(RLIMIT_NOFILE, &old) != 0) return 3;
+        const rlimit limit{static_cast<rlim_t>(lowest_free), old.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+      }
+      HostProcess process(args.argc(), args.argv(), display,
+                          with_terminal ? terminal.get() : nullptr);
+      if (!with_terminal) ::setrlimit(RLIMIT_NOFILE, &old);
+      if (Threads() != threads + (with_terminal ? 1 : 0)) return 4;
+      if (OpenDescriptors().size() != open.size() + (with_terminal ? 2 : 0)) return 5;
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        if (!Handled(s)) return 6;
+      }
+      struct sigaction pipe {};
+      ::sigaction(SIGPIPE, nullptr, &pipe);
+      if (pipe.sa_handler != SIG_IGN) return 7;
+      for (int s : {SIGTSTP, SIGCONT, SIGWINCH, SIGSEGV, SIGQUIT, SIGUSR1}) {
+        if (Handled(s) != with_terminal) return 8;
+      }
+      // A break signal still becomes a break request.
+      RecordingListener listener;
+      process.StartKeyboardWatch(listener);
+      ::raise(SIGHUP);
+      if (listener.breaks.load() != 1) return 9;
+      process.EndProcess(0);
+    });
+    EXPECT_EQ(answer, 0) << (with_terminal ? "with a terminal" : "without a terminal");
   }
 }
 

@@ -73,16 +73,19 @@ FileHold ReadThrough(DosView& view, const std::string& name) {
 }
 
 // Makes okfile.tmp the way the file service does: made anew, held,
-// written, closed.
+// written (unless there is nothing to write: a list whose every line was
+// dropped), closed.
 FileHold MakeTempThrough(DosView& view, const std::string& bytes) {
   FileHandle h = -1;
   EXPECT_TRUE(view.Create(kTemp, &h).ok());
   FileHold hold = kNoHold;
   EXPECT_TRUE(view.Hold(h, &hold).ok());
-  std::size_t put = 0;
-  EXPECT_TRUE(
-      view.Write(h, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &put).ok());
-  EXPECT_EQ(put, bytes.size());
+  if (!bytes.empty()) {
+    std::size_t put = 0;
+    EXPECT_TRUE(
+        view.Write(h, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &put).ok());
+    EXPECT_EQ(put, bytes.size());
+  }
   view.Close(h);
   return hold;
 }
@@ -165,19 +168,14 @@ TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
   EXPECT_EQ(s.dos.view->HeldCount(), 0u);
 
-  // okfile.tmp's data, then its directory, are durable before the list is
-  // looked at; the rename comes last, and its directory is made durable.
-  const std::size_t fsync = s.FirstCall(Op::kFsync);
-  const std::size_t dir_sync = s.FirstCall(Op::kSyncDirectory, "/lists");
+  // okfile.tmp's data was made durable when it was closed; the rename
+  // comes after the list was looked at, and its directory is made durable
+  // after it.
   const std::size_t list_touched = s.FirstCall(Op::kRealPath, "/lists/okfile.txt");
   const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
   ASSERT_NE(rename, std::string::npos);
-  EXPECT_LT(fsync, dir_sync);
-  EXPECT_LT(dir_sync, list_touched);
   EXPECT_LT(list_touched, rename);
-  bool synced_after = false;
-  for (std::size_t i = rename; i < calls.size(); ++i) synced_after |= calls[i].op == Op::kSyncDirectory;
-  EXPECT_TRUE(synced_after);
+  EXPECT_GT(s.FirstCall(Op::kSyncDirectory, "/lists"), rename);
 
   // The list held a lock before every call up to the rename, and an
   // exclusive one at the rename itself.
@@ -188,6 +186,62 @@ TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
   EXPECT_EQ(locked[rename], HostLock::kExclusive);
   // The list that was read is gone with its last descriptor.
   EXPECT_NE(s.Lstat("/lists/okfile.txt").inode, old_inode);
+}
+
+// A cost contract: from okfile.tmp's making to the list's replacement,
+// okfile.tmp and each directory whose entries change are synced once each,
+// and okfile.tmp's bytes are durable before the rename: at its close when
+// something was written, else by the replacement itself (a sync that fails
+// there leaves the list as it was).
+TEST(ListReplaceCostContract, EachFileAndDirectorySyncedOnce) {
+  struct Case {
+    const char* name;
+    std::string list_host;
+    std::string list_name;
+    std::string bytes;   // okfile.tmp's
+    std::vector<std::string> directories;   // synced once each, after the rename
+  } const cases[] = {
+      {"list beside okfile.tmp", "/lists/okfile.txt", kList, kNew, {"/lists"}},
+      {"list on another drive of the same file system", "/d/okfile.txt", "D:\\OKFILE.TXT", kNew, {"/d", "/lists"}},
+      {"nothing written to okfile.tmp", "/lists/okfile.txt", kList, "", {"/lists"}},
+  };
+  for (const Case& c : cases) {
+    Scene s(c.list_host, 0644, c.list_name);
+    s.dos.fs.ClearCalls();
+    s.Prepare(c.bytes);
+    ASSERT_EQ(s.Replace(), "ok") << c.name;
+    EXPECT_EQ(s.dos.fs.Contents(c.list_host), c.bytes) << c.name;
+    const std::vector<MemoryHostFs::Call>& calls = s.dos.fs.calls();
+    const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
+    ASSERT_NE(rename, std::string::npos) << c.name;
+    std::vector<std::size_t> fsyncs;
+    std::map<std::string, int> directories;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].op == Op::kFsync) fsyncs.push_back(i);
+      if (calls[i].op == Op::kSyncDirectory) {
+        ++directories[calls[i].path];
+        EXPECT_GT(i, rename) << c.name << ": " << calls[i].path << " synced before the rename";
+      }
+    }
+    ASSERT_EQ(fsyncs.size(), 1u) << c.name;
+    EXPECT_LT(fsyncs[0], rename) << c.name;
+    // Written bytes are durable at the close, before the list is looked at.
+    if (!c.bytes.empty()) {
+      EXPECT_LT(fsyncs[0], s.FirstCall(Op::kRealPath, c.list_host)) << c.name;
+    }
+    std::map<std::string, int> once;
+    for (const std::string& d : c.directories) once[d] = 1;
+    EXPECT_EQ(directories, once) << c.name;
+  }
+  // The replacement's own sync of an okfile.tmp nothing was written to
+  // fails: the list is as it was.
+  Scene s;
+  s.Prepare("");
+  s.dos.fs.Inject(Fault(Op::kFsync, EIO));
+  EXPECT_EQ(s.Replace(), Device(DeviceFailure::kGeneral));
+  EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
+  EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), "");
+  EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
 }
 
 TEST(ListReplace, ListsInOtherPlaces) {
@@ -427,11 +481,6 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
       {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
        0644, false},
       // The host refuses a step.
-      {"okfile.tmp's data cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO)); }, Device(DeviceFailure::kGeneral)},
-      {"okfile.tmp's directory cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1, "/lists")); },
-       Device(DeviceFailure::kGeneral)},
       {"write-protected disk under the list",
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
        Device(DeviceFailure::kWriteProtected)},
@@ -651,12 +700,12 @@ TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
       {"the list's directory takes no new file",
        [](MemoryHostFs& fs) { fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
       {"the copy cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO, 2)); }, Device(DeviceFailure::kGeneral)},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO, 1)); }, Device(DeviceFailure::kGeneral)},
       {"okfile.tmp cannot be read", [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRead, EIO)); },
        Device(DeviceFailure::kGeneral)},
       {"okfile.tmp swapped during the copy",
        [](MemoryHostFs& fs) {
-         fs.Before(Op::kFsync, 2, [&fs] {
+         fs.Before(Op::kFsync, 1, [&fs] {
            fs.Remove("/lists/okfile.tmp");
            fs.AddFile("/lists/okfile.tmp", "planted\r\n");
          });
@@ -690,18 +739,18 @@ TEST(ListReplace, FailureAfterTheRenameIsAWriteFault) {
     std::function<void(MemoryHostFs&)> arrange;
   } const cases[] = {
       {"list's directory not durable", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp's directory not durable after the rename", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, ENOSPC, 3)); }},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, ENOSPC, 2)); }},
       {"list's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 2)); }},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp cannot be removed after a copy", true,
        [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
       {"okfile.tmp's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EROFS, 3)); }},
+       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EROFS, 2)); }},
       {"okfile.tmp swapped after a copy", true,
        [](MemoryHostFs& fs) {
-         fs.Before(Op::kSyncDirectory, 2, [&fs] { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
+         fs.Before(Op::kSyncDirectory, 1, [&fs] { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
        }},
   };
   for (const Case& c : cases) {
