@@ -3,7 +3,7 @@
 // look at the tree.
 //
 //   fresh --veskaro PATH [--deny PATH] [--lines N] [--seed N]
-//         [--no-uring | --no-watches | --remote] [--keep]
+//         [--no-uring | --no-watches | --remote] [--keep] [--trace] [--check]
 //
 // It makes a tree of file areas in a temporary directory (drive D:, the
 // working directory D:\AREAS) and a list of lines naming directories in it
@@ -35,6 +35,9 @@
 // file-system identity. --no-uring and --no-watches run the program under
 // the launcher that refuses io_uring_setup (EPERM) or inotify_add_watch
 // (ENOSPC); --remote puts the tree on an overlay mount (root only).
+// --trace prints each probe's line, change and fresh answer; --check also
+// runs a new veskaro on each line at its probe and counts where its answer
+// differs from this command's fresh look, a check of the test itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -1040,7 +1043,7 @@ Outcome Test::Rerun(const std::string& veskaro, const Line& line) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fresh --veskaro PATH [--deny PATH] [--lines N] [--seed N]\n"
-               "             [--no-uring | --no-watches | --remote] [--keep]\n");
+               "             [--no-uring | --no-watches | --remote] [--keep] [--trace] [--check]\n");
   return 2;
 }
 
