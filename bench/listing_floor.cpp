@@ -99,7 +99,7 @@ void List(Dir& dir) {
   closedir(handle);
 }
 
-Dir* Child(Dir& dir, Entry& entry) {
+Dir* Child(const Dir& dir, Entry& entry) {
   if (entry.child == nullptr) {
     std::string path = dir.path;
     if (path.back() != '/') path += '/';
