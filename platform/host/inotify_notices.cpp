@@ -234,33 +234,31 @@ bool InotifyNotices::Arm(std::uint64_t which) {
 }
 
 bool InotifyNotices::DrainRing() {
-  // Each round takes what the ring holds and then what waited in the
-  // kernel for room; a kernel that keeps saying more waits is left.
-  for (int round = 0; round < 64; ++round) {
-    bool inotify_ended = false;
-    bool mounts_ended = false;
+  bool inotify_ended = false;
+  bool mounts_ended = false;
+  // Each round takes what the ring holds, then what waited in the kernel
+  // for room (a full ring ends a multishot poll, and that end may be among
+  // them); a kernel that keeps saying more waits is left.
+  for (int round = 0;; ++round) {
+    if (round == 64) return false;
     unsigned head = 0;
     unsigned seen = 0;
     io_uring_cqe* cqe = nullptr;
+    bool failed = false;
     io_uring_for_each_cqe(ring_.get(), head, cqe) {
       ++seen;
       const bool mounts = io_uring_cqe_get_data64(cqe) == kMountsPoll;
-      if (cqe->res < 0) {
-        io_uring_cq_advance(ring_.get(), seen);
-        return false;
-      }
-      if (mounts && (cqe->res & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
+      if (cqe->res < 0) failed = true;
+      if (mounts && cqe->res > 0 && (cqe->res & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
       if ((cqe->flags & IORING_CQE_F_MORE) == 0) (mounts ? mounts_ended : inotify_ended) = true;
     }
     io_uring_cq_advance(ring_.get(), seen);
-    if ((inotify_ended && !Arm(kInotifyPoll)) || (mounts_ended && !Arm(kMountsPoll))) return false;
-    // Completions the full ring could not hold wait in the kernel; one of
-    // them may be the end of a poll.
-    if (!io_uring_cq_has_overflow(ring_.get())) return true;
+    if (failed) return false;
+    if (!io_uring_cq_has_overflow(ring_.get())) break;
     const int got = io_uring_get_events(ring_.get());
-    if (got < 0 && got != -EINTR) return false;
+    if (got < 0 && got != -EINTR && got != -EBUSY) return false;
   }
-  return false;
+  return (!inotify_ended || Arm(kInotifyPoll)) && (!mounts_ended || Arm(kMountsPoll));
 }
 
 int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
@@ -305,7 +303,7 @@ bool InotifyNotices::IsMountPoint(const std::string& path) {
 }
 
 bool InotifyNotices::Pending() {
-  if (ring_) return io_uring_cq_ready(ring_.get()) != 0 || io_uring_cq_has_overflow(ring_.get());
+  if (ring_) return io_uring_cq_ready(ring_.get()) != 0;
   std::array<pollfd, 2> fds = {{{inotify_, POLLIN, 0}, {mountinfo_, POLLPRI, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), 0);
   // A failed poll says nothing: Take finds out.

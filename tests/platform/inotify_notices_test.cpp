@@ -614,9 +614,15 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   EXPECT_TRUE(notices_->Pending());
   std::vector<ChangeNotice> got;
   ASSERT_EQ(notices_->Take(&got), 0);
-  const auto everything = std::count_if(got.begin(), got.end(),
-                                        [](const ChangeNotice& n) { return n.kind == Kind::kEverything; });
-  EXPECT_EQ(everything, 1);
+  std::string where;
+  int everything = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].kind != Kind::kEverything) continue;
+    ++everything;
+    where += " " + std::to_string(i);
+  }
+  EXPECT_EQ(everything, 1) << "at" << where << " of " << got.size() << ", mode "
+                           << (notices_->mode() == Mode::kRing ? "ring" : "poll");
   EXPECT_EQ(got.size(), static_cast<std::size_t>(limit) + 1) << "the queue's events and its overflow";
   dir_.Write("w/after", "");
   EXPECT_TRUE(notices_->Pending());
