@@ -81,7 +81,7 @@ constexpr std::uint64_t kMountsPoll = 2;
 constexpr unsigned kRingSlots = 64;
 
 // Room for many events per read; one event with the longest name fits.
-constexpr std::size_t kBufferSize = 64 * 1024;
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 static_assert(kBufferSize >= sizeof(inotify_event) + NAME_MAX + 1);
 
 template <typename Call>
@@ -181,6 +181,8 @@ std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
   return notices;
 }
 
+std::unique_ptr<ChangeNotices> MakeHostChangeNotices() { return InotifyNotices::Open(); }
+
 InotifyNotices::InotifyNotices(int inotify, int mountinfo)
     : inotify_(inotify), mountinfo_(mountinfo), buffer_(kBufferSize) {}
 
@@ -262,15 +264,15 @@ bool InotifyNotices::DrainRing() {
 }
 
 int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
-  struct statfs fs {};
-  // A file system under the path that changes later is a mount or an
-  // unmount: mountinfo reports it, and everything is dropped.
   // A symbolic link is refused wherever it points, also when it points
   // nowhere: statfs follows it, inotify is told not to.
   const auto link_or = [&path](int error) {
     struct stat s {};
     return ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode) ? EOPNOTSUPP : error;
   };
+  // The file system is asked before the watch is added; one that comes
+  // under the path between the two is a mount, which mountinfo tells.
+  struct statfs fs {};
   int error = Retried([&] { return ::statfs(path.c_str(), &fs); });
   if (error == ENOENT || error == ELOOP) return link_or(error);
   if (error != 0) return error;
@@ -349,7 +351,7 @@ int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
     if (got <= 0) return 0;
     std::size_t at = 0;
     while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
-      inotify_event event;
+      inotify_event event{};
       std::memcpy(&event, buffer_.data() + at, sizeof event);
       const char* name_bytes = buffer_.data() + at + sizeof event;
       at += sizeof event + event.len;
@@ -378,7 +380,7 @@ int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
 
 int InotifyNotices::ReadMounts() {
   std::string text;
-  std::array<char, 16 * 1024> chunk{};
+  std::array<char, std::size_t{16} * 1024> chunk{};
   off_t offset = 0;
   for (;;) {
     ssize_t got = -1;

@@ -105,4 +105,8 @@ class InotifyNotices final : public ChangeNotices {
   std::vector<char> buffer_;
 };
 
+// The host's change notices for the program, or null where inotify cannot
+// be had (see InotifyNotices::Open).
+std::unique_ptr<ChangeNotices> MakeHostChangeNotices();
+
 }  // namespace veskaro

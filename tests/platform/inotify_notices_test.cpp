@@ -39,6 +39,7 @@
 #include "platform/host/inotify_notices.h"
 #include "support/acl.h"
 #include "support/child.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 
 namespace veskaro {
@@ -622,6 +623,9 @@ TEST_F(NoticesTest, AChangeByAnotherProcessIsPendingAfterAnySystemCall) {
 // A child that would die of any system call asks Pending(): in the ring
 // mode it lives and has the answer, in the poll mode it is killed.
 TEST_F(NoticesTest, PendingMakesNoSystemCallInTheRingMode) {
+  if (testing::kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer's runtime makes system calls of its own (its fake stack frames)";
+  }
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   const int expected_death = 128 + SIGSYS;
@@ -769,6 +773,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
     int error = 0;
     EXPECT_EQ(InotifyNotices::Open(&error), nullptr);
     EXPECT_NE(error, 0);
+    EXPECT_EQ(MakeHostChangeNotices(), nullptr);
     return;
   }
   // No inotify instance left for the user: the host's limit, lowered in a
@@ -778,6 +783,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
     WriteProc("/proc/sys/user/max_inotify_instances", "0");
     int error = 0;
     if (InotifyNotices::Open(&error) != nullptr) return 1;
+    if (MakeHostChangeNotices() != nullptr) return 3;
     return error == EMFILE ? 0 : 2;
   });
   if (status == 80) GTEST_SKIP() << "no user namespace here";
@@ -787,6 +793,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
 // No descriptor left for the ring once inotify and mountinfo have theirs.
 TEST(InotifyOpen, NoDescriptorForTheRingIsThePollMode) {
   if (std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")) == "refused") GTEST_SKIP() << "no inotify";
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
   const int status = InChild([] {
     const int probe = ::open("/dev/null", O_RDONLY);
     if (probe < 0) return 90;
