@@ -330,12 +330,8 @@ int InotifyNotices::Take(std::vector<ChangeNotice>* notices) {
   int error = ReadEvents(notices);
   if (mounts_changed_ || !mounts_known_) {
     mounts_changed_ = false;
-    // The kernel signals mounts in other namespaces too (containers on
-    // the host); a table that reads as before has changed nothing here
-    // since it was last read, and mount ids are never given twice.
-    const std::string before = std::move(mounts_text_);
+    everything = true;
     const int read_error = ReadMounts();
-    if (read_error != 0 || mounts_text_ != before) everything = true;
     if (error == 0) error = read_error;
   }
   if (everything || error != 0) notices->push_back(ChangeNotice{ChangeNotice::Kind::kEverything, 0, {}});
@@ -395,7 +391,6 @@ int InotifyNotices::ReadMounts() {
   }
   const std::vector<std::string> points = MountPointsOf(text);
   mount_points_ = std::unordered_set<std::string>(points.begin(), points.end());
-  mounts_text_ = std::move(text);
   mounts_known_ = true;
   return 0;
 }

@@ -69,9 +69,7 @@ class InotifyNotices final : public ChangeNotices {
   bool IsMountPoint(const std::string& path) override;
   bool Pending() override;
   // May leave the ring for the poll mode when the ring fails (a poll that
-  // cannot be armed again); a kEverything notice is then appended. A
-  // signal from mountinfo is kEverything only when the mount table reads
-  // otherwise than when it was last read.
+  // cannot be armed again); a kEverything notice is then appended.
   int Take(std::vector<ChangeNotice>* notices) override;
 
   Mode mode() const { return ring_ ? Mode::kRing : Mode::kPoll; }
@@ -98,7 +96,6 @@ class InotifyNotices final : public ChangeNotices {
   int mountinfo_;
   std::unique_ptr<io_uring> ring_;
   std::unordered_map<int, Watched> watched_;   // by watch descriptor
-  std::string mounts_text_;   // mountinfo as last read
   std::unordered_set<std::string> mount_points_;
   bool mounts_known_ = false;     // mount_points_ is what mountinfo last said
   bool mounts_changed_ = false;   // mountinfo signalled since it was read

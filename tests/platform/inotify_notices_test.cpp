@@ -567,27 +567,6 @@ TEST_F(NoticesTest, AMountOrUnmountIsEverythingAndAnswersIsMountPoint) {
   EXPECT_TRUE(notices_->IsMountPoint(Path("m")));
 }
 
-// The kernel tells of mounts in every namespace; one that changes nothing
-// here is no notice (a host running containers mounts all the time).
-TEST_F(NoticesTest, AMountInAnotherNamespaceIsNoNotice) {
-  if (!isolated_) GTEST_SKIP() << "no mount namespace of its own here";
-  fs::create_directory(Path("elsewhere"));
-  const fs::path target = Path("elsewhere");
-  ASSERT_EQ(InChild([&] {
-              if (::unshare(CLONE_NEWNS) != 0) return 1;
-              if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 2;
-              if (::mount("none", target.c_str(), "tmpfs", 0, nullptr) != 0) return 3;
-              return ::umount2(target.c_str(), 0) == 0 ? 0 : 4;
-            }),
-            0);
-  EXPECT_EQ(Taken(), Lines{});
-  EXPECT_FALSE(notices_->IsMountPoint(target));
-  // And one here still is.
-  ASSERT_TRUE(Mount("none", target, "tmpfs", 0, nullptr));
-  EXPECT_TRUE(notices_->Pending());
-  EXPECT_EQ(Taken(), Lines{"everything"});
-}
-
 TEST_F(NoticesTest, AnOverlayIsRefused) {
   for (const char* d : {"lower", "upper", "work", "o"}) fs::create_directory(Path(d));
   fs::create_directory(Path("lower/sub"));
