@@ -1,0 +1,398 @@
+#include "platform/host/inotify_notices.h"
+
+#include <fcntl.h>
+#include <liburing.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace veskaro {
+
+namespace {
+
+// File systems on which a change need not pass through this kernel's VFS
+// (another machine, a user-space server, a cluster node, the layer under
+// an overlay), or whose entries the kernel itself makes and removes (proc
+// and its kin): inotify reports only what this kernel's VFS does, so a
+// listing read there could not be kept fresh by notices.
+constexpr UnseenFileSystem kUnseen[] = {
+    {NFS_SUPER_MAGIC, "nfs"},
+    {SMB_SUPER_MAGIC, "smbfs"},
+    {CIFS_SUPER_MAGIC, "cifs"},
+    {SMB2_SUPER_MAGIC, "smb3"},
+    {NCP_SUPER_MAGIC, "ncpfs"},
+    {FUSE_SUPER_MAGIC, "fuse, fuseblk, virtiofs"},
+    {V9FS_MAGIC, "9p"},
+    {CEPH_SUPER_MAGIC, "ceph"},
+    {AFS_SUPER_MAGIC, "afs"},
+    {AFS_FS_MAGIC, "kafs"},
+    {CODA_SUPER_MAGIC, "coda"},
+    {OVERLAYFS_SUPER_MAGIC, "overlay"},
+    {0x61756673, "aufs"},
+    {ECRYPTFS_SUPER_MAGIC, "ecryptfs"},
+    {0x0BD00BD0, "lustre"},
+    {0x01161970, "gfs2"},
+    {OCFS2_SUPER_MAGIC, "ocfs2"},
+    {0x47504653, "gpfs"},
+    {0x19830326, "beegfs"},
+    {0x20030528, "orangefs"},
+    {0xAAD7AAEA, "panfs"},
+    {0x786F4256, "vboxsf"},
+    {0xBACBACBC, "vmhgfs"},
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {0x62656570, "configfs"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {PSTOREFS_MAGIC, "pstore"},
+    {BPF_FS_MAGIC, "bpf"},
+    {XENFS_SUPER_MAGIC, "xenfs"},
+};
+
+// What a watch reports: names coming and going, the directory itself
+// going, and attribute changes (the directory's own; its children's come
+// too, unasked for, and are drained). IN_EXCL_UNLINK keeps names already
+// unlinked but still open from reporting; IN_ONLYDIR with IN_DONT_FOLLOW
+// makes a symbolic link or a file a refusal instead of a watch.
+constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                     IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_EXCL_UNLINK |
+                                     IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// The ring's two polls, by user data.
+constexpr std::uint64_t kInotifyPoll = 1;
+constexpr std::uint64_t kMountsPoll = 2;
+
+// Completions the ring holds between two Takes. A flood of inotify events
+// posts about one a wakeup; when the ring is full the kernel ends the
+// multishot poll, and Take arms it again.
+constexpr unsigned kRingSlots = 64;
+
+// Room for many events per read; one event with the longest name fits.
+constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
+static_assert(kBufferSize >= sizeof(inotify_event) + NAME_MAX + 1);
+
+template <typename Call>
+int Retried(Call call) {
+  for (;;) {
+    if (call() != -1) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// The path without its trailing slashes ("/" stays "/").
+std::string Trimmed(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  return path.substr(0, end);
+}
+
+std::string Unescaped(const std::string& field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const char a = field[i + 1];
+      const char b = field[i + 2];
+      const char c = field[i + 3];
+      if (a >= '0' && a <= '3' && b >= '0' && b <= '7' && c >= '0' && c <= '7') {
+        out.push_back(static_cast<char>(((a - '0') << 6) | ((b - '0') << 3) | (c - '0')));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const UnseenFileSystem> FileSystemsWithoutNotices() { return kUnseen; }
+
+bool NoticesSeeFileSystem(std::uint32_t magic) {
+  return std::none_of(std::begin(kUnseen), std::end(kUnseen),
+                      [magic](const UnseenFileSystem& u) { return u.magic == magic; });
+}
+
+std::vector<std::string> MountPointsOf(const std::string& mountinfo) {
+  // A line: mount id, parent id, major:minor, root, mount point, options...
+  std::vector<std::string> points;
+  std::size_t line = 0;
+  while (line < mountinfo.size()) {
+    std::size_t end = mountinfo.find('\n', line);
+    if (end == std::string::npos) end = mountinfo.size();
+    std::size_t field = line;
+    int index = 0;
+    while (field < end && index < 4) {
+      const std::size_t space = mountinfo.find(' ', field);
+      if (space == std::string::npos || space >= end) {
+        field = end;
+        break;
+      }
+      field = space + 1;
+      ++index;
+    }
+    if (index == 4 && field < end) {
+      std::size_t stop = mountinfo.find(' ', field);
+      if (stop == std::string::npos || stop > end) stop = end;
+      if (stop > field) points.push_back(Trimmed(Unescaped(mountinfo.substr(field, stop - field))));
+    }
+    line = end + 1;
+  }
+  return points;
+}
+
+std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
+  int failure = 0;
+  const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify < 0) failure = errno;
+  int mountinfo = -1;
+  if (failure == 0) {
+    failure = Retried([&] { return mountinfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC); });
+  }
+  if (failure != 0) {
+    if (inotify >= 0) ::close(inotify);
+    if (error != nullptr) *error = failure;
+    return nullptr;
+  }
+  std::unique_ptr<InotifyNotices> notices(new InotifyNotices(inotify, mountinfo));
+  // Without the mount points read once, every answer of IsMountPoint would
+  // be a guess.
+  failure = notices->ReadMounts();
+  if (failure != 0) {
+    if (error != nullptr) *error = failure;
+    return nullptr;
+  }
+  if (!notices->StartRing()) notices->LeaveRing();
+  if (error != nullptr) *error = 0;
+  return notices;
+}
+
+std::unique_ptr<ChangeNotices> MakeHostChangeNotices() { return InotifyNotices::Open(); }
+
+InotifyNotices::InotifyNotices(int inotify, int mountinfo)
+    : inotify_(inotify), mountinfo_(mountinfo), buffer_(kBufferSize) {}
+
+InotifyNotices::~InotifyNotices() {
+  LeaveRing();
+  ::close(inotify_);
+  ::close(mountinfo_);
+}
+
+bool InotifyNotices::StartRing() {
+  ring_ = std::make_unique<io_uring>();
+  io_uring_params params{};
+  // The completions must be posted by the kernel on its own: no
+  // IORING_SETUP_COOP_TASKRUN or DEFER_TASKRUN, which wait for the program
+  // to enter the kernel.
+  params.flags = IORING_SETUP_CQSIZE;
+  params.cq_entries = kRingSlots;
+  if (io_uring_queue_init_params(2, ring_.get(), &params) < 0) {
+    ring_.reset();
+    return false;
+  }
+  if (!Arm(kInotifyPoll) || !Arm(kMountsPoll)) return false;
+  // An arm the kernel refuses (a kernel without multishot polls) answers at
+  // once, in a completion with an error.
+  return DrainRing();
+}
+
+void InotifyNotices::LeaveRing() {
+  if (!ring_) return;
+  // The ring's mapping and descriptor go; its polls end with them.
+  io_uring_queue_exit(ring_.get());
+  ring_.reset();
+  // What the ring's poll of mountinfo saw may not have been taken yet.
+  mounts_changed_ = true;
+}
+
+bool InotifyNotices::Arm(std::uint64_t which) {
+  io_uring_sqe* sqe = io_uring_get_sqe(ring_.get());
+  if (sqe == nullptr) return false;
+  if (which == kInotifyPoll) {
+    io_uring_prep_poll_multishot(sqe, inotify_, POLLIN);
+  } else {
+    io_uring_prep_poll_multishot(sqe, mountinfo_, POLLPRI);
+  }
+  io_uring_sqe_set_data64(sqe, which);
+  for (;;) {
+    const int submitted = io_uring_submit(ring_.get());
+    if (submitted == 1) return true;
+    if (submitted != -EINTR) return false;
+  }
+}
+
+bool InotifyNotices::DrainRing() {
+  bool inotify_ended = false;
+  bool mounts_ended = false;
+  // Each round takes what the ring holds, then what waited in the kernel
+  // for room (a full ring ends a multishot poll, and that end may be among
+  // them); a kernel that keeps saying more waits is left.
+  for (int round = 0;; ++round) {
+    if (round == 64) return false;
+    unsigned head = 0;
+    unsigned seen = 0;
+    io_uring_cqe* cqe = nullptr;
+    bool failed = false;
+    io_uring_for_each_cqe(ring_.get(), head, cqe) {
+      ++seen;
+      const bool mounts = io_uring_cqe_get_data64(cqe) == kMountsPoll;
+      if (cqe->res < 0) failed = true;
+      if (mounts && cqe->res > 0 && (cqe->res & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
+      if ((cqe->flags & IORING_CQE_F_MORE) == 0) (mounts ? mounts_ended : inotify_ended) = true;
+    }
+    io_uring_cq_advance(ring_.get(), seen);
+    if (failed) return false;
+    if (!io_uring_cq_has_overflow(ring_.get())) break;
+    const int got = io_uring_get_events(ring_.get());
+    if (got < 0 && got != -EINTR && got != -EBUSY) return false;
+  }
+  return (!inotify_ended || Arm(kInotifyPoll)) && (!mounts_ended || Arm(kMountsPoll));
+}
+
+int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
+  // A symbolic link is refused wherever it points, also when it points
+  // nowhere: statfs follows it, inotify is told not to.
+  const auto link_or = [&path](int error) {
+    struct stat s {};
+    return ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode) ? EOPNOTSUPP : error;
+  };
+  // The file system is asked before the watch is added; one that comes
+  // under the path between the two is a mount, which mountinfo tells.
+  struct statfs fs {};
+  int error = Retried([&] { return ::statfs(path.c_str(), &fs); });
+  if (error == ENOENT || error == ELOOP) return link_or(error);
+  if (error != 0) return error;
+  if (!NoticesSeeFileSystem(static_cast<std::uint32_t>(fs.f_type))) return EOPNOTSUPP;
+  int wd = -1;
+  error = Retried([&] { return wd = ::inotify_add_watch(inotify_, path.c_str(), kWatchMask); });
+  if (error == ENOTDIR || error == ELOOP) return link_or(error);
+  if (error != 0) return error;
+  Watched& w = watched_[wd];
+  // The same directory under another path is the same descriptor; one
+  // dropped by the kernel and not yet unwatched is not given again (the
+  // kernel gives descriptors in turn).
+  w.removed = false;
+  ++w.count;
+  *watch = static_cast<std::uint64_t>(wd);
+  return 0;
+}
+
+void InotifyNotices::Unwatch(std::uint64_t watch) {
+  const auto it = watched_.find(static_cast<int>(watch));
+  if (it == watched_.end()) return;
+  if (--it->second.count > 0) return;
+  if (!it->second.removed) ::inotify_rm_watch(inotify_, it->first);
+  watched_.erase(it);
+}
+
+bool InotifyNotices::IsMountPoint(const std::string& path) {
+  if (!mounts_known_ || path.empty() || path[0] != '/') return true;
+  return mount_points_.count(Trimmed(path)) != 0;
+}
+
+bool InotifyNotices::Pending() {
+  if (ring_) return io_uring_cq_ready(ring_.get()) != 0;
+  std::array<pollfd, 2> fds = {{{inotify_, POLLIN, 0}, {mountinfo_, POLLPRI, 0}}};
+  const int ready = ::poll(fds.data(), fds.size(), 0);
+  // A failed poll says nothing: Take finds out.
+  if (ready < 0) return true;
+  // mountinfo's change is told once, to the poll that sees it.
+  if ((fds[1].revents & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
+  return ready > 0 || mounts_changed_;
+}
+
+int InotifyNotices::Take(std::vector<ChangeNotice>* notices) {
+  bool everything = false;
+  if (ring_ && !DrainRing()) {
+    LeaveRing();
+    everything = true;
+  }
+  if (!ring_) {
+    std::array<pollfd, 1> mounts = {{{mountinfo_, POLLPRI, 0}}};
+    if (::poll(mounts.data(), mounts.size(), 0) > 0 && (mounts[0].revents & (POLLPRI | POLLERR)) != 0) {
+      mounts_changed_ = true;
+    }
+  }
+  int error = ReadEvents(notices);
+  if (mounts_changed_ || !mounts_known_) {
+    mounts_changed_ = false;
+    everything = true;
+    const int read_error = ReadMounts();
+    if (error == 0) error = read_error;
+  }
+  if (everything || error != 0) notices->push_back(ChangeNotice{ChangeNotice::Kind::kEverything, 0, {}});
+  return error;
+}
+
+int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
+  for (;;) {
+    ssize_t got = -1;
+    const int error = Retried([&] { return got = ::read(inotify_, buffer_.data(), buffer_.size()); });
+    if (error == EAGAIN) return 0;
+    if (error != 0) return error;
+    if (got <= 0) return 0;
+    std::size_t at = 0;
+    while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
+      inotify_event event{};
+      std::memcpy(&event, buffer_.data() + at, sizeof event);
+      const char* name_bytes = buffer_.data() + at + sizeof event;
+      at += sizeof event + event.len;
+      const std::string name(name_bytes, ::strnlen(name_bytes, event.len));
+      const auto watch = static_cast<std::uint64_t>(event.wd);
+      if ((event.mask & IN_Q_OVERFLOW) != 0) {
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kEverything, 0, {}});
+      } else if ((event.mask & IN_IGNORED) != 0) {
+        // The kernel dropped the watch (its directory gone or unmounted), or
+        // this is the answer to Unwatch's own removal.
+        const auto it = watched_.find(event.wd);
+        if (it == watched_.end()) continue;
+        it->second.removed = true;
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kSelf, watch, {}});
+      } else if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kSelf, watch, {}});
+      } else if (!name.empty() && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO)) != 0) {
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kEntry, watch, name});
+      } else if (name.empty() && (event.mask & IN_ATTRIB) != 0) {
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kAttributes, watch, {}});
+      }
+      // A child's attributes (IN_ATTRIB with a name) change no listing.
+    }
+  }
+}
+
+int InotifyNotices::ReadMounts() {
+  std::string text;
+  std::array<char, std::size_t{16} * 1024> chunk{};
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = -1;
+    const int error = Retried([&] { return got = ::pread(mountinfo_, chunk.data(), chunk.size(), offset); });
+    if (error != 0) {
+      mounts_known_ = false;
+      return error;
+    }
+    if (got == 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+  const std::vector<std::string> points = MountPointsOf(text);
+  mount_points_ = std::unordered_set<std::string>(points.begin(), points.end());
+  mounts_known_ = true;
+  return 0;
+}
+
+}  // namespace veskaro
