@@ -540,15 +540,27 @@ int MemoryHostFs::Lstat(const std::string& path, HostStat* stat) {
   return Log(Op::kLstat, path, -1, 0, 0);
 }
 
-int MemoryHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+int MemoryHostFs::ListNames(const std::string& path, std::vector<std::string>* names) {
+  std::vector<HostDirEntry> entries;
+  const int err = ListDirectory(path, &entries);
+  names->clear();
+  for (HostDirEntry& e : entries) names->push_back(std::move(e.name));
+  return err;
+}
+
+int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
   if (int f = Injected(Op::kListDirectory, path)) return Log(Op::kListDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, true);
   if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
   if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
   if (!Grants(r.node, kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
-  names->clear();
-  for (const auto& [name, node] : r.node->children) names->push_back(name);
+  entries->clear();
+  for (const auto& [name, node] : r.node->children) {
+    // A device other than a character device, a FIFO or a socket is not
+    // made here: every type a node has is one the host's directory tells.
+    entries->push_back(HostDirEntry{name, node->type});
+  }
   return Log(Op::kListDirectory, path, -1, 0, 0);
 }
 

@@ -146,7 +146,9 @@ class MemoryHostFs final : public HostFs {
   int RealPath(const std::string& path, std::string* resolved) override;
   int Stat(const std::string& path, HostStat* stat) override;
   int Lstat(const std::string& path, HostStat* stat) override;
-  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) override;
+  // ListDirectory's names alone, for tests that look at what a run left.
+  int ListNames(const std::string& path, std::vector<std::string>* names);
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;
