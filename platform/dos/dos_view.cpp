@@ -453,13 +453,27 @@ void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& ele
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (e.host) {
+      m.vouched = false;
+      // A host name known from a current directory is vouched for by its
+      // directory's listing, when that is trusted and holds it.
+      if (notices_ != nullptr && i + 1 == count) VouchHostName(e.name, &m);
       m.names.push_back(e.name);
       AppendHost(&m.path, e.name);
-      m.vouched = false;
       continue;
     }
     if (!MatchNext(e.name, i, revalidate, cached_only, &m)) return;
   }
+}
+
+void DosView::VouchHostName(const std::string& name, Matched* out) {
+  Matched& m = *out;
+  const Listing* listing = listings_.Cached(m.path);
+  if (listing == nullptr || !ListingCache::Vouches(*listing)) return;
+  auto it = std::lower_bound(listing->names.begin(), listing->names.end(), name);
+  if (it == listing->names.end() || *it != name) return;
+  m.vouched = true;
+  m.kind = ListingCache::KindOf(*listing, &*it);
+  m.through.push_back(listing->id);
 }
 
 bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,

@@ -259,6 +259,9 @@ class DosView final : public FilePlatform, public DirPlatform {
   // False when the match ends there (out->error or out->uncached set).
   bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
+  // With notices: notes whether the listing of out->path vouches for the
+  // host name `name` in it, and its kind.
+  void VouchHostName(const std::string& name, Matched* out);
   // The cached-only match of EnterDirectory for a path whose text up to
   // its last component `last` is `key` (see ResolvedKey), from the
   // directory resolved for that text; false when there is none (the caller
