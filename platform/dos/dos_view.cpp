@@ -641,8 +641,10 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
   if (own_names && listing != nullptr) {
     DropStaleResolved();
     if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
-    auto [it, added] = drive.resolved.try_emplace(std::string(*key));
-    Resolved& r = it->second;
+    const auto emplaced = drive.resolved.try_emplace(std::string(*key));
+    const bool added = emplaced.second;
+    const std::string& noted_key = emplaced.first->first;
+    Resolved& r = emplaced.first->second;
     r.path = m.path;
     r.names = m.names;
     r.listing = listing->id;
@@ -654,7 +656,7 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
     // on the one it names.
     const int index = static_cast<int>(&drive - drives_.data());
     auto rest_on = [&](std::uint64_t id) {
-      resting_[id].push_back(RestingOn{index, it->first, r.serial});
+      resting_[id].push_back(RestingOn{index, noted_key, r.serial});
       ++resting_count_;
     };
     for (std::uint64_t id : m.through) rest_on(id);

@@ -238,7 +238,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
   if (*error == 0) *error = fs_.ListDirectory(directory, &entries);
   if (*error != 0) {
-    if (listing->watched) notices_->Unwatch(listing->watch);
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     return nullptr;
   }
   std::sort(entries.begin(), entries.end(),
@@ -280,7 +280,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     // Not kept, so not watched: what was kept of the directory goes, and
     // what rested on its watch with it.
     Forget(directory);
-    if (listing->watched) notices_->Unwatch(listing->watch);
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     listing->watched = false;
     uncached_ = std::move(listing);
     return uncached_.get();
