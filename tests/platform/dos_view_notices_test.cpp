@@ -456,6 +456,56 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
   }
 }
 
+// Another process changing the tree while a directory is watched and read
+// (just before each host call of the read): whatever that probe answered,
+// the next one answers as a fresh view, since the watch was in place first.
+TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
+  struct Race {
+    const char* what;
+    std::function<void(MemoryHostFs&)> change;
+  } races[] = {
+      {"the name made", [](MemoryHostFs& fs) { fs.AddDirectory("/areas/files/came"); }},
+      {"the name removed", [](MemoryHostFs& fs) { fs.Remove("/areas/files/new"); }},
+      {"the directory renamed", [](MemoryHostFs& fs) { fs.Rename("/areas/files", "/areas/moved"); }},
+      {"a case-changing rename", [](MemoryHostFs& fs) { fs.Rename("/areas/files/new", "/areas/files/NEW"); }},
+      {"the directory closed", [](MemoryHostFs& fs) { fs.SetPermissions("/areas/files", 0600); }},
+  };
+  for (const Race& race : races) {
+    // Just before a host call of the read, or before the Watch of the
+    // directory itself (-1).
+    for (int at : {-1, static_cast<int>(Op::kStat), static_cast<int>(Op::kListDirectory),
+                   static_cast<int>(Op::kCanSearch)}) {
+      SCOPED_TRACE(std::string(race.what) + " before " + std::to_string(at));
+      Watched w;
+      BuildAreas(w.fs);
+      w.Start();
+      ProbeOnce(*w.view, "C:\\AREAS\\MAIL");
+      bool raced = false;
+      if (at < 0) {
+        w.notices.BeforeWatch([&](const std::string& path) {
+          if (path != "/areas/files" || raced) return;
+          raced = true;
+          race.change(w.fs);
+        });
+      } else {
+        w.fs.BeforeEveryCall([&](Op called) {
+          if (static_cast<int>(called) != at || raced) return;
+          raced = true;
+          race.change(w.fs);
+        });
+      }
+      ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
+      w.fs.BeforeEveryCall({});
+      w.notices.BeforeWatch({});
+      EXPECT_TRUE(raced);
+      for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\CAME", "C:\\AREAS\\MOVED\\NEW",
+                               "C:\\AREAS\\FILES"}) {
+        w.Check(path, "after the race", false);
+      }
+    }
+  }
+}
+
 // Many random changes of every kind between probes, each probe's answer
 // compared with a fresh view's and what it leaves with the view's twin
 // without notices: in the default design and with each fallback.

@@ -37,6 +37,7 @@ bool MemoryChangeNotices::IsRemote(const std::string& path) const {
 
 int MemoryChangeNotices::Watch(const std::string& path, std::uint64_t* watch) {
   ++watch_calls_;
+  if (before_watch_) before_watch_(path);
   for (auto it = refusals_.begin(); it != refusals_.end(); ++it) {
     if (!it->path.empty() && it->path != path) continue;
     if (--it->nth > 0) continue;

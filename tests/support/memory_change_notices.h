@@ -12,9 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/change_notices.h"
@@ -52,6 +54,11 @@ class MemoryChangeNotices final : public ChangeNotices {
   void Unmount(const std::string& path);
   // The queue overflows: what is waiting is lost, one kEverything stays.
   void Overflow();
+  // Calls `action` with the path at the start of each Watch, before it
+  // does anything (an empty one stops it): another process acting then.
+  void BeforeWatch(std::function<void(const std::string& path)> action) {
+    before_watch_ = std::move(action);
+  }
   // The next Take fails with `error`.
   void FailTake(int error) { take_error_ = error; }
 
@@ -82,6 +89,7 @@ class MemoryChangeNotices final : public ChangeNotices {
   std::vector<Refusal> refusals_;
   std::size_t limit_ = static_cast<std::size_t>(-1);
   int take_error_ = 0;
+  std::function<void(const std::string&)> before_watch_;
   std::size_t pending_calls_ = 0;
   std::size_t take_calls_ = 0;
   std::size_t watch_calls_ = 0;
