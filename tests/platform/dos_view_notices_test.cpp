@@ -506,6 +506,36 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
   }
 }
 
+// More directories resolved than the memo holds: it is emptied and fills
+// again, and a notice afterwards still drops exactly the entries resting
+// on the listing it names, not one noted since under the same text.
+TEST(DosViewNotices, TheMemoPastItsLimitStillDropsOnlyWhatRestsOnADroppedListing) {
+  constexpr int kDirectories = 9000;
+  Watched w;
+  auto name = [](int i) {
+    std::string n = std::to_string(i);
+    return "d" + std::string(4 - n.size(), '0') + n;
+  };
+  auto upper = [](std::string t) {
+    for (char& c : t) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    return t;
+  };
+  for (int i = 0; i < kDirectories; ++i) w.fs.AddDirectory("/m/" + name(i) + "/x");
+  w.Start();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < kDirectories; ++i) {
+      ASSERT_EQ(ProbeOnce(*w.view, "C:\\M\\" + upper(name(i)) + "\\X").result, -1) << i;
+    }
+  }
+  ASSERT_EQ(w.fs.Rename("/m/d0005/x", "/m/d0005/y"), 0);
+  w.Check("C:\\M\\D0005\\X", "after the rename", false);
+  w.Check("C:\\M\\D0005\\Y", "after the rename", false);
+  for (int i : {0, 4, 6, 8191, 8192, 8999}) {
+    EXPECT_EQ(w.CallsFor("C:\\M\\" + upper(name(i)) + "\\X"), 0u) << i;
+  }
+  EXPECT_EQ(w.CallsFor("C:\\M\\D0005\\Y"), 0u);
+}
+
 // Many random changes of every kind between probes, each probe's answer
 // compared with a fresh view's and what it leaves with the view's twin
 // without notices: in the default design and with each fallback.
