@@ -575,13 +575,14 @@ void DosView::ForgetResolved() {
   resting_count_ = 0;
 }
 
-void DosView::DropStaleResolved() {
-  if (!listings_.HasDropped()) return;
+bool DosView::DropStaleResolved() {
+  dropped_ids_.clear();
+  if (!listings_.HasDropped()) return true;
   bool overflowed = false;
   listings_.TakeDropped(&dropped_ids_, &overflowed);
   if (overflowed) {
     ForgetResolved();
-    return;
+    return false;
   }
   for (std::uint64_t id : dropped_ids_) {
     auto it = resting_.find(id);
@@ -597,7 +598,7 @@ void DosView::DropStaleResolved() {
     resting_count_ -= it->second.size();
     resting_.erase(it);
   }
-  dropped_ids_.clear();
+  return true;
 }
 
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
@@ -638,8 +639,13 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
   const Listing* listing = listings_.Cached(m.path);
-  if (own_names && listing != nullptr) {
-    DropStaleResolved();
+  // A listing the match went through may have been pushed out while a
+  // later one was read: nothing is noted that would rest on it.
+  const bool through_kept =
+      DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
+        return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
+      });
+  if (own_names && listing != nullptr && through_kept) {
     if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
     const auto emplaced = drive.resolved.try_emplace(std::string(*key));
     const bool added = emplaced.second;

@@ -279,9 +279,11 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
   // Empties every drive's resolved directories; the second erases those
-  // that rest on a listing that has gone since they were noted.
+  // that rest on a listing that has gone since they were noted, leaving
+  // the ids of those listings in dropped_ids_ (false when the cache could
+  // not tell them one by one, and the memo was emptied).
   void ForgetResolved();
-  void DropStaleResolved();
+  bool DropStaleResolved();
   // Takes the queued notices and drops what they name, when any may be
   // waiting: the one check made before the listings are used.
   void Refresh() {
