@@ -603,7 +603,7 @@ bool DosView::DropStaleResolved() {
 
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
-  DropStaleResolved();
+  if (listings_.HasDropped()) DropStaleResolved();
   auto it = drive.resolved.find(key);
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
@@ -642,9 +642,10 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
   // A listing the match went through may have been pushed out while a
   // later one was read: nothing is noted that would rest on it.
   const bool through_kept =
-      DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
-        return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
-      });
+      !listings_.HasDropped() ||
+      (DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
+         return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
+       }));
   if (own_names && listing != nullptr && through_kept) {
     if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
     const auto emplaced = drive.resolved.try_emplace(std::string(*key));
