@@ -17,6 +17,14 @@ namespace veskaro {
 
 enum class HostFileType { kRegular, kDirectory, kSymlink, kCharacterDevice, kOther };
 
+// A name in a directory with its type as the directory gives it (d_type),
+// without following a link: kOther where the directory does not tell, and
+// for the kinds no caller tells apart (FIFOs, sockets, block devices).
+struct HostDirEntry {
+  std::string name;
+  HostFileType type = HostFileType::kOther;
+};
+
 struct HostStat {
   HostFileType type = HostFileType::kOther;
   std::uint32_t permissions = 0;     // the rwx bits (07777)
@@ -58,8 +66,9 @@ class HostFs {
 
   virtual int Stat(const std::string& path, HostStat* stat) = 0;    // follows links
   virtual int Lstat(const std::string& path, HostStat* stat) = 0;   // does not
-  // The names in a directory, without "." and "..", in no particular order.
-  virtual int ListDirectory(const std::string& path, std::vector<std::string>* names) = 0;
+  // The entries of a directory, without "." and "..", in no particular
+  // order.
+  virtual int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) = 0;
   // 0 when `path` is a directory the process may search (enter); ENOTDIR
   // for anything else that exists. One system call on the host.
   virtual int CanSearch(const std::string& path) = 0;

@@ -17,6 +17,9 @@ namespace {
 
 // The longest name a host directory holds (NAME_MAX).
 constexpr std::size_t kHostNameMax = 255;
+// A path at least this long is left to the host to answer for, whose
+// limit (PATH_MAX, with what a call adds to the path) lies just beyond.
+constexpr std::size_t kAnsweredPathMax = 4000;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -75,17 +78,38 @@ struct DosView::Matched {
   bool missing_name = false;   // the directory was read and nothing in it matched
   bool root_seen = false;      // some directory of the drive answered
   bool uncached = false;       // a cached-only match met a directory not in the cache
+  // With notices: whether the drive's chain is watched, whether the
+  // listing of the last lookup vouches for its answer without the host
+  // (listing_cache.h), and the kind of the name it found.
+  bool chain_watched = false;
+  bool vouched = false;
+  EntryKind kind = EntryKind::kUnknown;
   std::string path;
   std::vector<std::string> names;
+  std::vector<std::uint64_t> through;   // the ids of the listings looked in
 
-  // A match begun again at the host directory `from`, `root_size` bytes
-  // of which are the drive's root; its names are taken from the rest.
-  void Start(const std::string& from, std::size_t root_size) {
+  void Reset() {
     error = 0;
     failed_at = 0;
     missing_name = false;
     root_seen = false;
     uncached = false;
+    vouched = false;
+    kind = EntryKind::kUnknown;
+    through.clear();
+  }
+  // A match begun again at a resolved directory, with its names as noted.
+  void StartAt(const std::string& from, const std::vector<std::string>& from_names) {
+    Reset();
+    path = from;
+    names.resize(from_names.size());
+    for (std::size_t i = 0; i < from_names.size(); ++i) names[i].assign(from_names[i]);
+  }
+
+  // A match begun again at the host directory `from`, `root_size` bytes
+  // of which are the drive's root; its names are taken from the rest.
+  void Start(const std::string& from, std::size_t root_size) {
+    Reset();
     path = from;
     // The strings already here take the names; host names hold no slash.
     std::size_t count = 0;
@@ -186,7 +210,73 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
   }
 }
 
+void DosView::SetChangeNotices(ChangeNotices* notices) {
+  // What was read and watched under the notices given before is let go.
+  for (DriveState& drive : drives_) DropChain(drive);
+  listings_.ForgetAll();
+  ForgetResolved();
+  notices_ = notices;
+  listings_.SetNotices(notices);
+}
+
+void DosView::MakeChain(DriveState& drive) {
+  if (notices_ == nullptr || drive.chain_made || drive.root.empty()) return;
+  drive.chain_made = true;
+  drive.chain_watched = true;
+  std::string path = drive.root;
+  std::string next;
+  for (;;) {
+    std::uint64_t watch = 0;
+    if (notices_->Watch(path, &watch) == 0) {
+      drive.chain.push_back(ChainLink{watch, next});
+    } else {
+      drive.chain_watched = false;
+    }
+    if (path == "/") break;
+    const std::string parent = ParentOf(path);
+    next = path.substr(parent.size() + (parent == "/" ? 0 : 1));
+    path = parent;
+  }
+}
+
+void DosView::DropChain(DriveState& drive) {
+  if (notices_ != nullptr) {
+    for (const ChainLink& link : drive.chain) notices_->Unwatch(link.watch);
+  }
+  drive.chain.clear();
+  drive.chain_made = false;
+  drive.chain_watched = false;
+}
+
+void DosView::TakeNotices() {
+  taken_.clear();
+  // A failure to take them leaves nothing that was read to be trusted.
+  const bool failed = notices_->Take(&taken_) != 0;
+  if (failed) taken_.push_back(ChangeNotice{});
+  for (const ChangeNotice& notice : taken_) {
+    if (notice.kind == ChangeNotice::Kind::kEverything) {
+      for (DriveState& drive : drives_) DropChain(drive);
+      listings_.ForgetAll();
+      continue;
+    }
+    listings_.Apply(notice);
+    // On a drive's chain, only the name on the way to the root matters
+    // among an ancestor's entries; the root's own are its listing's.
+    for (DriveState& drive : drives_) {
+      const bool hit = std::any_of(drive.chain.begin(), drive.chain.end(), [&](const ChainLink& l) {
+        return l.watch == notice.watch &&
+               (notice.kind != ChangeNotice::Kind::kEntry || (!l.next.empty() && l.next == notice.name));
+      });
+      if (!hit) continue;
+      listings_.ForgetBelow(drive.root);
+      DropChain(drive);
+    }
+  }
+  taken_.clear();
+}
+
 DosView::~DosView() {
+  for (DriveState& drive : drives_) DropChain(drive);
   for (const HandleEntry& e : handles_.entries()) {
     if (e.open) fs_.Close(e.fd);
   }
@@ -201,6 +291,7 @@ bool DosView::HasDrive(int drive) const {
 
 void DosView::DeclareAbsent(int drive) {
   if (drive < 0 || drive >= kDriveCount || drive == current_drive_) return;
+  DropChain(drives_[drive]);
   drives_[drive] = DriveState{};
   drives_[drive].absent = true;
 }
@@ -347,26 +438,42 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
 }
 
 // The one road from DOS names to host names.
-DosView::Matched DosView::Match(const Drive& drive, const std::vector<Element>& elements,
+DosView::Matched DosView::Match(const DriveState& drive, const std::vector<Element>& elements,
                                 std::size_t count, bool revalidate) {
   Matched m;
   MatchInto(drive, elements, count, revalidate, false, &m);
   return m;
 }
 
-void DosView::MatchInto(const Drive& drive, const std::vector<Element>& elements,
+void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
   m.Start(drive.root, drive.root.size());
+  m.chain_watched = drive.chain_watched;
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
     if (e.host) {
+      m.vouched = false;
+      // A host name known from a current directory is vouched for by its
+      // directory's listing, when that is trusted and holds it.
+      if (notices_ != nullptr && i + 1 == count) VouchHostName(e.name, &m);
       m.names.push_back(e.name);
       AppendHost(&m.path, e.name);
       continue;
     }
     if (!MatchNext(e.name, i, revalidate, cached_only, &m)) return;
   }
+}
+
+void DosView::VouchHostName(const std::string& name, Matched* out) {
+  Matched& m = *out;
+  const Listing* listing = listings_.Cached(m.path);
+  if (listing == nullptr || !ListingCache::Vouches(*listing)) return;
+  auto it = std::lower_bound(listing->names.begin(), listing->names.end(), name);
+  if (it == listing->names.end() || *it != name) return;
+  m.vouched = true;
+  m.kind = ListingCache::KindOf(*listing, &*it);
+  m.through.push_back(listing->id);
 }
 
 bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,
@@ -394,28 +501,37 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     m.failed_at = at;
     return false;
   };
+  // The drive's root is read as trusted only while its chain is watched.
+  const bool at_root = m.names.empty() && m.chain_watched;
   if (listing == nullptr) {
     int err = 0;
-    listing = listings_.Scan(m.path, &err);
+    listing = listings_.Scan(m.path, &err, at_root);
     if (listing == nullptr) return end_at(err);
     fresh = true;
     m.root_seen = true;
   }
   const std::string* name = ListingCache::Find(*listing, requested);
   if (name == nullptr && !fresh) {
-    // Nothing matched in what the directory held when it was read: ask
-    // the host whether it has changed since. A host that cannot tell
-    // answers for the directory, as a scan would.
-    HostStat st;
-    if (int err = fs_.Stat(m.path, &st); err != 0) return end_at(err);
-    if (!SameStamp(st, listing->stamp)) {
-      int err = 0;
-      listing = listings_.Scan(m.path, &err);
-      if (listing == nullptr) return end_at(err);
-      name = ListingCache::Find(*listing, requested);
+    if (ListingCache::Vouches(*listing)) {
+      // Watched since it was read and no notice since: as a look would be.
+      m.root_seen = true;
+    } else {
+      // Nothing matched in what the directory held when it was read: ask
+      // the host whether it has changed since. A host that cannot tell
+      // answers for the directory, as a scan would.
+      HostStat st;
+      if (int err = fs_.Stat(m.path, &st); err != 0) return end_at(err);
+      if (!SameStamp(st, listing->stamp)) {
+        int err = 0;
+        listing = listings_.Scan(m.path, &err, at_root);
+        if (listing == nullptr) return end_at(err);
+        name = ListingCache::Find(*listing, requested);
+      }
+      m.root_seen = true;
     }
-    m.root_seen = true;
   }
+  m.through.push_back(listing->id);
+  m.vouched = ListingCache::Vouches(*listing);
   if (name == nullptr) {
     // As the host would answer the name itself.
     m.error = requested.size() > kHostNameMax ? ENAMETOOLONG : ENOENT;
@@ -423,6 +539,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     m.missing_name = true;
     return false;
   }
+  m.kind = ListingCache::KindOf(*listing, name);
   m.names.push_back(*name);
   AppendHost(&m.path, *name);
   return true;
@@ -454,24 +571,47 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
 void DosView::ForgetResolved() {
   for (DriveState& d : drives_) d.resolved.clear();
   resolved_count_ = 0;
+  resting_.clear();
+  resting_count_ = 0;
 }
 
-void DosView::DropStaleResolved() {
-  if (resolved_generation_ == listings_.generation()) return;
-  ForgetResolved();
-  resolved_generation_ = listings_.generation();
+bool DosView::DropStaleResolved() {
+  dropped_ids_.clear();
+  if (!listings_.HasDropped()) return true;
+  bool overflowed = false;
+  listings_.TakeDropped(&dropped_ids_, &overflowed);
+  if (overflowed) {
+    ForgetResolved();
+    return false;
+  }
+  for (std::uint64_t id : dropped_ids_) {
+    auto it = resting_.find(id);
+    if (it == resting_.end()) continue;
+    for (const RestingOn& on : it->second) {
+      ResolvedMap& memo = drives_[static_cast<std::size_t>(on.drive)].resolved;
+      auto entry = memo.find(on.key);
+      if (entry != memo.end() && entry->second.serial == on.serial) {
+        memo.erase(entry);
+        --resolved_count_;
+      }
+    }
+    resting_count_ -= it->second.size();
+    resting_.erase(it);
+  }
+  return true;
 }
 
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
-  DropStaleResolved();
+  if (listings_.HasDropped()) DropStaleResolved();
   auto it = drive.resolved.find(key);
   if (it == drive.resolved.end()) return false;
   const Resolved& r = it->second;
   Listing* listing = listings_.Cached(r.path, r.listing);
   if (listing == nullptr) return false;
   Matched& m = *out;
-  m.Start(r.path, drive.root.size());
+  m.StartAt(r.path, r.names);
+  m.chain_watched = drive.chain_watched;
   if (!r.missing.empty()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
@@ -487,7 +627,10 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
                           const std::vector<Element>& elements, Matched* out) {
   Matched& m = *out;
   const bool keyed = key != nullptr && !elements.empty() && !elements.back().host;
-  MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, true, &m);
+  // Without notices a directory not in the cache is left to a look at the
+  // path as it is; with them, it is read, so that later probes need none.
+  const bool cached_only = notices_ == nullptr;
+  MatchInto(drive, elements, keyed ? elements.size() - 1 : elements.size(), false, cached_only, &m);
   const bool missing = m.missing_name;
   if (!keyed || m.uncached || (m.error != 0 && !missing)) return;
   // Names taken from a current directory for an absolute path depend on
@@ -496,18 +639,39 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
   const Listing* listing = listings_.Cached(m.path);
-  if (own_names && listing != nullptr) {
-    DropStaleResolved();
-    if (resolved_count_ >= kResolvedLimit) ForgetResolved();
-    auto [it, added] = drive.resolved.try_emplace(std::string(*key));
-    Resolved& r = it->second;
+  // A listing the match went through may have been pushed out while a
+  // later one was read: nothing is noted that would rest on it.
+  const bool through_kept =
+      !listings_.HasDropped() ||
+      (DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
+         return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
+       }));
+  if (own_names && listing != nullptr && through_kept) {
+    if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
+    const auto emplaced = drive.resolved.try_emplace(std::string(*key));
+    const bool added = emplaced.second;
+    const std::string& noted_key = emplaced.first->first;
+    Resolved& r = emplaced.first->second;
     r.path = m.path;
+    r.names = m.names;
     r.listing = listing->id;
     r.missing = missing ? elements[m.failed_at].name : std::string();
     r.failed_at = m.failed_at;
+    r.serial = ++last_serial_;
     if (added) ++resolved_count_;
+    // The entry rests on every listing its path was matched through, and
+    // on the one it names.
+    const int index = static_cast<int>(&drive - drives_.data());
+    auto rest_on = [&](std::uint64_t id) {
+      resting_[id].push_back(RestingOn{index, noted_key, r.serial});
+      ++resting_count_;
+    };
+    for (std::uint64_t id : m.through) rest_on(id);
+    if (std::find(m.through.begin(), m.through.end(), listing->id) == m.through.end()) {
+      rest_on(listing->id);
+    }
   }
-  if (!missing) MatchNext(elements.back().name, elements.size() - 1, false, true, &m);
+  if (!missing) MatchNext(elements.back().name, elements.size() - 1, false, cached_only, &m);
 }
 
 // ---- files -----------------------------------------------------------------
@@ -576,7 +740,7 @@ bool DosView::CurrentDirectory(int drive, std::string* directory) {
 }
 
 template <typename Attempt>
-DosStatus DosView::MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+DosStatus DosView::MatchWithRetry(const DriveState& drive, const std::vector<Element>& elements,
                                   Attempt attempt) {
   Matched m = Match(drive, elements, elements.size(), false);
   if (std::optional<DosStatus> answer = attempt(m, false)) return *answer;
@@ -590,7 +754,9 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   int d = 0;
   std::vector<Element> el;
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  const Drive& drive = drives_[d];
+  Refresh();
+  MakeChain(drives_[d]);
+  const DriveState& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
   auto opened = [&](const Opened& o) {
@@ -670,7 +836,9 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   int d = 0;
   std::vector<Element> el;
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  const Drive& drive = drives_[d];
+  Refresh();
+  MakeChain(drives_[d]);
+  const DriveState& drive = drives_[d];
   const Element& last = el.back();
   return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
@@ -810,7 +978,9 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
   int d = 0;
   std::vector<Element> el;
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  const Drive& drive = drives_[d];
+  Refresh();
+  MakeChain(drives_[d]);
+  const DriveState& drive = drives_[d];
   if (!AllCached(drive, el, el.size())) {
     std::string exact = ExactPath(drive, el, el.size());
     HostStat st;
@@ -879,7 +1049,9 @@ DosStatus DosView::Place(std::string_view full_path, std::string* host_path) {
   int d = 0;
   std::vector<Element> el;
   if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  const Drive& drive = drives_[d];
+  Refresh();
+  MakeChain(drives_[d]);
+  const DriveState& drive = drives_[d];
   const Element& last = el.back();
   Matched m = Match(drive, el, el.size(), true);
   if (m.error == 0) {
@@ -989,6 +1161,8 @@ bool DosView::ChangeDirectory(std::string_view path) {
   // back the view's own state: the probe does that after every directory
   // it entered.
   if (drive.ChangeFromOwnState(rest)) return true;
+  Refresh();
+  MakeChain(drive);
   const bool entered = EnterDirectory(drive, rest);
   if (!entered) drive.Refused();
   return entered;
@@ -1051,6 +1225,13 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
       err = m.error;
       ProbeAbsence(err);
       break;
+    }
+    // A name the listings vouch for is answered as the host would: a
+    // directory is entered, and anything else that is never one is no
+    // directory. A path near the host's limit is left to the host.
+    if (m.vouched && m.path.size() < kAnsweredPathMax) {
+      if (m.kind == EntryKind::kDirectory) return enter(m.names);
+      if (m.kind == EntryKind::kNotDirectory) return Refuse(ProbeAbsence(ENOTDIR));
     }
     err = Searchable(m.path);
     if (err == 0) return enter(m.names);

@@ -46,6 +46,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/change_notices.h"
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
 #include "platform/dos/drives.h"
@@ -85,6 +86,18 @@ class DosView final : public FilePlatform, public DirPlatform {
   DosView& operator=(const DosView&) = delete;
 
   void SetDeviceFailureHandler(DeviceFailureHandler* handler) { handler_ = handler; }
+
+  // Gives the view the host's change notices (change_notices.h), which
+  // must outlive it; null (the default) leaves every answer to a look at
+  // the host as above. With notices, every directory listed is watched
+  // before it is read, and so are each drive's root and its ancestors up
+  // to "/" before the drive's first listing; queued notices are taken at
+  // the start of each operation that uses the listings. A probe is then
+  // answered from the listings alone when each directory on its way is
+  // watched and was searchable, the name's type is known from its
+  // directory (no link, no mount point) and the drive's chain is watched;
+  // anything else is looked at as without notices.
+  void SetChangeNotices(ChangeNotices* notices);
 
   // How many bytes a handle opened for reading a regular file asks of the
   // host at a time (kReadAhead unless set; 0: as many as each Read asks),
@@ -164,24 +177,31 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's host path and the handle of its cached listing
-  // (listing_cache.h); or, with `missing` set, the directory on the way
-  // whose listing lacked the name `missing` (element `failed_at`).
+  // name: a directory's host path (and its host names below the drive's
+  // root) and the handle of its cached listing (listing_cache.h); or, with
+  // `missing` set, the directory on the way whose listing lacked the name
+  // `missing` (element `failed_at`).
   //
   // The memo's invariant: an entry owns what it holds and never points
   // into the cache; its listing is looked up by handle each time it is
   // used, and a listing gone from the cache is an entry not there. An
-  // entry is used only while resolved_generation_ == listings_.generation(),
-  // which DropStaleResolved makes so, emptying the memo when they did not
-  // agree: whatever was resolved *through* a listing that went (any
-  // Forget moves the generation on) goes with it, not only what names it.
-  // Emptying it lazily, rather than in Forget, keeps the entry being used
-  // alive through a match that reads a directory again.
+  // entry lives only while every listing its path was matched through is
+  // still cached: resting_ holds, for each such listing's id, the entries
+  // that rest on it (with the serial they had, since a key noted again is
+  // another entry), and DropStaleResolved erases exactly those entries
+  // when the cache reports the listing dropped, leaving every other entry
+  // in place. It does so lazily, at the next use of the memo, which keeps
+  // the entry being used alive through a match that reads a directory
+  // again. The memo is emptied whole when it holds kResolvedLimit entries,
+  // when resting_ holds kRestingLimit references, or when the cache could
+  // not note each listing that went.
   struct Resolved {
     std::string path;
+    std::vector<std::string> names;
     std::uint64_t listing = 0;
     std::string missing;
     std::size_t failed_at = 0;
+    std::uint64_t serial = 0;
   };
   struct TextHash {
     using is_transparent = void;
@@ -196,8 +216,19 @@ class DosView final : public FilePlatform, public DirPlatform {
   // (a zero byte, each host name ended by a zero byte, one more zero
   // byte). The probe meets the same directories line after line; with
   // this a change costs one lookup of the text and one of the last name.
+  // With notices, each drive's root and its ancestors up to "/" are
+  // watched as a chain (`next` is the name on the way to the root; empty
+  // for the root itself), made before the drive's first listing is read
+  // and made again after a notice on it has dropped the drive's listings.
+  struct ChainLink {
+    std::uint64_t watch = 0;
+    std::string next;
+  };
   struct DriveState : Drive {
     ResolvedMap resolved;
+    std::vector<ChainLink> chain;
+    bool chain_made = false;
+    bool chain_watched = false;   // every Watch of the chain answered 0
   };
   // ChangeDirectory on the host's answer; `rest` is not empty.
   bool EnterDirectory(DriveState& drive, std::string_view rest);
@@ -210,24 +241,27 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::string ExactPath(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count) const;
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
-  Matched Match(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
+  Matched Match(const DriveState& drive, const std::vector<Element>& elements, std::size_t count,
                 bool revalidate);
   // The one revalidating retry: `attempt(m, false)` on a match of all of
   // `elements` as the cache has it; when it gives no answer (the host has
   // contradicted the cache), `attempt(m, true)` on a match that reads
   // every directory on the way again, whose answer is final.
   template <typename Attempt>
-  DosStatus MatchWithRetry(const Drive& drive, const std::vector<Element>& elements,
+  DosStatus MatchWithRetry(const DriveState& drive, const std::vector<Element>& elements,
                            Attempt attempt);
   // Match into `out`, reusing its buffers. With `cached_only`, a directory
   // not in the cache ends the match with `uncached` set instead of being read.
-  void MatchInto(const Drive& drive, const std::vector<Element>& elements, std::size_t count,
+  void MatchInto(const DriveState& drive, const std::vector<Element>& elements, std::size_t count,
                  bool revalidate, bool cached_only, Matched* out);
   // One element of a match: `requested` looked up in the directory at
   // out->path (`known`, when given, is that directory's cached listing).
   // False when the match ends there (out->error or out->uncached set).
   bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
+  // With notices: notes whether the listing of out->path vouches for the
+  // host name `name` in it, and its kind.
+  void VouchHostName(const std::string& name, Matched* out);
   // The cached-only match of EnterDirectory for a path whose text up to
   // its last component `last` is `key` (see ResolvedKey), from the
   // directory resolved for that text; false when there is none (the caller
@@ -244,10 +278,20 @@ class DosView final : public FilePlatform, public DirPlatform {
   // A relative path's key is made in resolved_key_.
   bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
-  // Empties every drive's resolved directories; the second only when a
-  // listing has gone since they were noted.
+  // Empties every drive's resolved directories; the second erases those
+  // that rest on a listing that has gone since they were noted, leaving
+  // the ids of those listings in dropped_ids_ (false when the cache could
+  // not tell them one by one, and the memo was emptied).
   void ForgetResolved();
-  void DropStaleResolved();
+  bool DropStaleResolved();
+  // Takes the queued notices and drops what they name, when any may be
+  // waiting: the one check made before the listings are used.
+  void Refresh() {
+    if (notices_ != nullptr && notices_->Pending()) TakeNotices();
+  }
+  void TakeNotices();
+  void MakeChain(DriveState& drive);
+  void DropChain(DriveState& drive);
   Opened OpenHost(const std::string& path, unsigned flags);
   DosStatus Answer(int error, HostStep step, bool on_disk = true);
   // A name the drive's root could not lead to: a root that is gone is a
@@ -299,14 +343,23 @@ class DosView final : public FilePlatform, public DirPlatform {
   Absence absence_ = Absence::kNone;
 
 
+  ChangeNotices* notices_ = nullptr;
+  std::vector<ChangeNotice> taken_;
   ListingCache listings_;   // its invariant: listing_cache.h
 
-  // Every drive's resolved directories are emptied whenever a listing
-  // goes, and when they hold this many together.
+  // The memo's bounds (see Resolved).
   static constexpr std::size_t kResolvedLimit = 8192;
+  static constexpr std::size_t kRestingLimit = 8 * kResolvedLimit;
   std::size_t resolved_count_ = 0;
-  // listings_.generation() when the memo was last emptied or found current.
-  std::uint64_t resolved_generation_ = 0;
+  struct RestingOn {
+    int drive = 0;
+    std::string key;
+    std::uint64_t serial = 0;
+  };
+  std::unordered_map<std::uint64_t, std::vector<RestingOn>> resting_;
+  std::size_t resting_count_ = 0;
+  std::uint64_t last_serial_ = 0;
+  std::vector<std::uint64_t> dropped_ids_;
   std::string resolved_key_;
   std::string last_name_;
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/dos/host_path.h"
 #include "platform/dos/name_match.h"
 
 namespace veskaro {
@@ -49,38 +50,221 @@ bool SameStamp(const HostStat& a, const HostStat& b) {
 
 ListingCache::ListingCache(HostFs& fs, std::size_t limit) : fs_(fs), limit_(limit) {}
 
-void ListingCache::Forget(const std::string& directory) {
+ListingCache::~ListingCache() {
+  if (notices_ == nullptr) return;
+  for (const auto& [directory, slot] : listings_) {
+    if (slot->listing.watched) notices_->Unwatch(slot->listing.watch);
+  }
+}
+
+void ListingCache::NoteDropped(std::uint64_t id) {
+  // Noted one by one up to a bound; past it, only that something went.
+  constexpr std::size_t kDroppedLimit = 1u << 14;
+  if (dropped_overflow_) return;
+  if (dropped_.size() >= kDroppedLimit) {
+    dropped_.clear();
+    dropped_overflow_ = true;
+    return;
+  }
+  dropped_.push_back(id);
+}
+
+void ListingCache::TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed) {
+  ids->swap(dropped_);
+  dropped_.clear();
+  *overflowed = dropped_overflow_;
+  dropped_overflow_ = false;
+}
+
+void ListingCache::Remove(const std::string& directory) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return;
-  ++generation_;
-  entries_ -= it->second->names.size();
+  Listing& listing = it->second->listing;
+  if (!it->second->stub) {
+    entries_ -= listing.names.size();
+    NoteDropped(listing.id);
+  }
+  if (notices_ != nullptr) {
+    if (listing.watched) {
+      notices_->Unwatch(listing.watch);
+      auto held = by_watch_.find(listing.watch);
+      if (held != by_watch_.end()) {
+        std::erase(held->second, directory);
+        if (held->second.empty()) by_watch_.erase(held);
+      }
+    }
+    ordered_.erase(directory);
+  }
   listings_.erase(it);
+}
+
+void ListingCache::Forget(const std::string& directory) {
+  // Without its watch, what lies below has lost the one its path rests on.
+  if (notices_ != nullptr) {
+    ForgetBelow(directory);
+  } else {
+    Remove(directory);
+  }
+}
+
+void ListingCache::ForgetBelow(const std::string& path) {
+  const std::string lead = path == "/" ? path : path + "/";
+  std::vector<std::string> going;
+  if (notices_ != nullptr) {
+    if (ordered_.contains(path)) going.push_back(path);
+    for (auto it = ordered_.lower_bound(lead); it != ordered_.end() && it->starts_with(lead); ++it) {
+      going.push_back(*it);
+    }
+  } else {
+    for (const auto& [directory, slot] : listings_) {
+      if (directory == path || directory.starts_with(lead)) going.push_back(directory);
+    }
+  }
+  for (const std::string& directory : going) Remove(directory);
+}
+
+void ListingCache::ForgetAll() {
+  std::vector<std::string> going;
+  going.reserve(listings_.size());
+  for (const auto& [directory, slot] : listings_) going.push_back(directory);
+  for (const std::string& directory : going) Remove(directory);
+  uncached_.reset();
+}
+
+void ListingCache::Invalidate(const std::string& directory) {
+  auto it = listings_.find(directory);
+  if (it == listings_.end() || it->second->stub) return;
+  const std::string lead = directory == "/" ? directory : directory + "/";
+  auto below = ordered_.lower_bound(lead);
+  if (below == ordered_.end() || !below->starts_with(lead)) {
+    // Nothing rests on its watch: it leaves altogether.
+    Remove(directory);
+    return;
+  }
+  Listing& listing = it->second->listing;
+  entries_ -= listing.names.size();
+  NoteDropped(listing.id);
+  it->second->stub = true;
+  listing.names = {};
+  listing.kinds = {};
+  listing.by_key = {};
+  listing.by_shape = {};
+}
+
+bool ListingCache::Apply(const ChangeNotice& notice) {
+  if (notice.kind == ChangeNotice::Kind::kEverything) {
+    ForgetAll();
+    return true;
+  }
+  auto held = by_watch_.find(notice.watch);
+  if (held == by_watch_.end()) return false;
+  const std::vector<std::string> directories = held->second;
+  for (const std::string& directory : directories) {
+    switch (notice.kind) {
+      case ChangeNotice::Kind::kEntry: {
+        Invalidate(directory);
+        std::string entry = directory;
+        if (entry.back() != '/') entry += '/';
+        entry += notice.name;
+        ForgetBelow(entry);
+        break;
+      }
+      // Every listing below was trusted through the directory's own
+      // permissions, as it was read: they go with it.
+      case ChangeNotice::Kind::kAttributes:
+      case ChangeNotice::Kind::kSelf: ForgetBelow(directory); break;
+      case ChangeNotice::Kind::kEverything: break;
+    }
+  }
+  return true;
 }
 
 void ListingCache::MakeRoom(std::size_t size) {
   // An eighth of the cache is freed at once, so that on a tree larger than
   // the cache one sort serves many scans.
   const std::size_t goal = std::max(limit_ - limit_ / 8, size);
-  std::vector<std::pair<std::uint64_t, const std::string*>> by_use;
+  std::unordered_map<std::string_view, std::uint64_t> used;
+  used.reserve(listings_.size());
+  for (const auto& [directory, slot] : listings_) used[directory] = slot->listing.used;
+  if (notices_ != nullptr) {
+    // A listing leaving takes those below it along: it counts as used as
+    // recently as any of them, so that the memo's path to a busy listing
+    // is not pushed out from under it.
+    for (const auto& [directory, slot] : listings_) {
+      std::string above = directory;
+      while (above != "/") {
+        above = ParentOf(above);
+        auto it = used.find(above);
+        if (it == used.end()) continue;
+        it->second = std::max(it->second, slot->listing.used);
+      }
+    }
+  }
+  std::vector<std::pair<std::uint64_t, std::string>> by_use;
   by_use.reserve(listings_.size());
-  for (const auto& [directory, listing] : listings_) by_use.emplace_back(listing->used, &directory);
+  for (const auto& [directory, slot] : listings_) {
+    if (!slot->stub) by_use.emplace_back(used[directory], directory);
+  }
   std::sort(by_use.begin(), by_use.end());
-  for (const auto& [used, directory] : by_use) {
+  for (const auto& [when, directory] : by_use) {
     if (entries_ + size <= goal) break;
-    Forget(*directory);
+    Forget(directory);
   }
 }
 
-Listing* ListingCache::Scan(const std::string& directory, int* error) {
+bool ListingCache::TrustedThrough(const std::string& directory, bool trusted_root) {
+  if (trusted_root) return true;
+  if (directory == "/") return false;
+  const std::string parent = ParentOf(directory);
+  const Listing* above = Cached(parent);
+  if (above == nullptr || !Vouches(*above)) return false;
+  const std::string_view name =
+      std::string_view(directory).substr(parent.size() + (parent == "/" ? 0 : 1));
+  auto it = std::lower_bound(above->names.begin(), above->names.end(), name);
+  return it != above->names.end() && *it == name &&
+         above->kinds[static_cast<std::size_t>(it - above->names.begin())] == EntryKind::kDirectory;
+}
+
+Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
   auto listing = std::make_unique<Listing>();
   listing->id = ++last_id_;
+  // The watch is in place before anything is read, so that every change
+  // after the read is told.
+  if (notices_ != nullptr) listing->watched = notices_->Watch(directory, &listing->watch) == 0;
   // The stamp is taken before the names, so that a change between the two
   // shows as a changed stamp later.
+  std::vector<HostDirEntry> entries;
   *error = fs_.Stat(directory, &listing->stamp);
   if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
-  if (*error == 0) *error = fs_.ListDirectory(directory, &listing->names);
-  if (*error != 0) return nullptr;
-  std::sort(listing->names.begin(), listing->names.end());
+  if (*error == 0) *error = fs_.ListDirectory(directory, &entries);
+  if (*error != 0) {
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
+    return nullptr;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
+  listing->names.reserve(entries.size());
+  listing->kinds.reserve(entries.size());
+  std::string entry_path;
+  for (HostDirEntry& e : entries) {
+    EntryKind kind = EntryKind::kUnknown;
+    switch (e.type) {
+      case HostFileType::kDirectory: kind = EntryKind::kDirectory; break;
+      case HostFileType::kSymlink: kind = EntryKind::kLink; break;
+      case HostFileType::kRegular:
+      case HostFileType::kCharacterDevice: kind = EntryKind::kNotDirectory; break;
+      case HostFileType::kOther: break;
+    }
+    if (kind == EntryKind::kDirectory && notices_ != nullptr) {
+      entry_path = directory;
+      if (entry_path.back() != '/') entry_path += '/';
+      entry_path += e.name;
+      if (notices_->IsMountPoint(entry_path)) kind = EntryKind::kMountPoint;
+    }
+    listing->names.push_back(std::move(e.name));
+    listing->kinds.push_back(kind);
+  }
+  if (notices_ != nullptr) listing->searchable = fs_.CanSearch(directory) == 0;
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
     listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));
@@ -91,17 +275,33 @@ Listing* ListingCache::Scan(const std::string& directory, int* error) {
   KeepFirstOfEachKey(&listing->by_key);
   listing->shared_keys = listing->by_key.size() < keys;
   KeepFirstOfEachKey(&listing->by_shape);
-  Forget(directory);
   const std::size_t size = listing->names.size();
   if (size > limit_) {
+    // Not kept, so not watched: what was kept of the directory goes, and
+    // what rested on its watch with it.
+    Forget(directory);
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
+    listing->watched = false;
     uncached_ = std::move(listing);
     return uncached_.get();
   }
+  listing->trusted = listing->watched && TrustedThrough(directory, trusted_root);
+  // In place of what was kept: the new watch came before the old one goes,
+  // so the listings below keep theirs without a break.
+  Remove(directory);
   if (entries_ + size > limit_) MakeRoom(size);
+  // Making room may have taken the listing this one was trusted through.
+  if (listing->trusted && !TrustedThrough(directory, trusted_root)) listing->trusted = false;
   listing->used = ++use_clock_;
   entries_ += size;
-  Listing* raw = listing.get();
-  listings_[directory] = std::move(listing);
+  auto slot = std::make_unique<Slot>();
+  slot->listing = std::move(*listing);
+  Listing* raw = &slot->listing;
+  if (notices_ != nullptr) {
+    ordered_.insert(directory);
+    if (raw->watched) by_watch_[raw->watch].push_back(directory);
+  }
+  listings_[directory] = std::move(slot);
   return raw;
 }
 
@@ -129,11 +329,12 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
 
 bool ListingCache::Current(const std::string& directory, int* error) {
   *error = 0;
-  auto it = listings_.find(directory);
-  if (it == listings_.end()) return false;
+  const Listing* listing = Cached(directory);
+  if (listing == nullptr) return false;
+  if (listing->trusted) return true;
   HostStat st;
   *error = fs_.Stat(directory, &st);
-  return *error == 0 && SameStamp(st, it->second->stamp);
+  return *error == 0 && SameStamp(st, listing->stamp);
 }
 
 }  // namespace veskaro

@@ -6,30 +6,59 @@
 // together and never passes the limit. Scan makes room before it adds,
 // dropping the least recently used listings first; a listing larger than
 // the whole cache is never kept, only held until the next such one. Forget
-// is the one way a listing leaves the cache, and each time it does
-// generation() moves on: a pointer to a cached listing, and whatever was
-// resolved through one, is valid only while generation() has not moved
-// since it was taken. What must outlive that keeps a listing's handle
-// instead: its directory (the cache's key) and its id, which no other
-// listing is ever given, so that a listing dropped, or read again in its
-// place, is answered as gone and never mistaken for another.
+// is the one way a listing leaves the cache, and each listing that leaves
+// is noted among dropped() by its id, which no other listing is ever given:
+// what must outlive a listing keeps its handle (its directory, the cache's
+// key, and its id), so that a listing dropped, or read again in its place,
+// is answered as gone and never mistaken for another. A pointer to a cached
+// listing is valid only until the next call that may drop one (Scan,
+// Forget, Apply).
+//
+// With change notices (change_notices.h), the cache also keeps, for each
+// listing, its watch and whether it is trusted. The invariant of trust: a
+// trusted listing was read after its watch was in place, through a drive
+// root whose chain of ancestors was watched or through a trusted,
+// searchable parent listing whose entry of its name was a plain directory;
+// and since then every directory on its path, from the root down, has been
+// watched without a break. Three rules keep that so:
+// - a listing that a notice names is Invalidated, not dropped: its names go
+//   (the listing leaves, as far as any handle can tell) but its watch stays
+//   as a stub until the directory is read again, so the listings below it
+//   keep the watch their paths rest on;
+// - a listing (or stub) that leaves for any other reason (made room for,
+//   forgotten by the program's own change, Unwatched) takes every listing
+//   below it along;
+// - a notice drops exactly what it names, and the stubs and subtrees the
+//   rules above bring with it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "platform/change_notices.h"
 #include "platform/host_fs.h"
 
 namespace veskaro {
 
+// What a listing tells of one of its names without asking the host.
+enum class EntryKind : std::uint8_t {
+  kUnknown,        // the directory did not tell (or the name is a FIFO, a socket)
+  kDirectory,      // a directory, and no mount point
+  kMountPoint,     // a directory another file system is mounted on
+  kLink,           // a symbolic link: where it leads is not known
+  kNotDirectory,   // a regular file or a character device
+};
+
 struct Listing {
   HostStat stamp;
   std::vector<std::string> names;   // in byte order
+  std::vector<EntryKind> kinds;     // kinds[i] is names[i]'s
   // Each caseless key and each shape with the first name in byte order
   // that has it, sorted by key: kept in one block each, as the probe looks
   // in many listings and most hold a few names.
@@ -40,6 +69,13 @@ struct Listing {
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
   std::uint64_t id = 0;     // given when read; never given again
+  // With notices only: the watch held since before the read, whether the
+  // directory could be searched when it was read, and whether it is
+  // trusted (the header's invariant).
+  std::uint64_t watch = 0;
+  bool watched = false;
+  bool searchable = false;
+  bool trusted = false;
 };
 
 // Whether two stamps of a directory say it is unchanged: the same inode,
@@ -49,11 +85,19 @@ bool SameStamp(const HostStat& a, const HostStat& b);
 class ListingCache {
  public:
   ListingCache(HostFs& fs, std::size_t limit);
+  ~ListingCache();
 
-  // The cached listing of `directory`, or null.
+  ListingCache(const ListingCache&) = delete;
+  ListingCache& operator=(const ListingCache&) = delete;
+
+  // Gives the cache the host's notices (null: none), before anything is
+  // read.
+  void SetNotices(ChangeNotices* notices) { notices_ = notices; }
+
+  // The cached listing of `directory`, or null (also for a stub).
   Listing* Cached(const std::string& directory) {
     auto it = listings_.find(directory);
-    return it == listings_.end() ? nullptr : it->second.get();
+    return it == listings_.end() || it->second->stub ? nullptr : &it->second->listing;
   }
   // The listing with handle (`directory`, `id`) while it is cached; null
   // once it has gone, even when `directory` has been read again since.
@@ -63,34 +107,74 @@ class ListingCache {
   }
   // Reads `directory` from the host into the cache, in place of what was
   // kept of it; null, with *error the host's answer, when it cannot be
-  // read or is no directory.
-  Listing* Scan(const std::string& directory, int* error);
+  // read or is no directory. With notices, the directory is watched first;
+  // `trusted_root` says that it is a drive root whose ancestors are all
+  // watched.
+  Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
   void Forget(const std::string& directory);
+  // Forgets `path` and every listing below it.
+  void ForgetBelow(const std::string& path);
+  void ForgetAll();
+  // Drops what one notice names (see the header); false when no listing
+  // holds its watch.
+  bool Apply(const ChangeNotice& notice);
   // Notes a listing as just used.
   void Touch(Listing& listing) { listing.used = ++use_clock_; }
-  // Whether `directory` is cached and the host's stamp of it is unchanged;
-  // *error is the host's answer when it was asked and refused.
+  // Whether `directory` is cached and unchanged: a trusted listing is, as
+  // the notices tell; any other is when the host's stamp of it is
+  // unchanged (*error is the host's answer when it was asked and refused).
   bool Current(const std::string& directory, int* error);
+  // Whether the listing's answers need no look at the host: trusted, and
+  // its directory could be searched.
+  static bool Vouches(const Listing& listing) { return listing.trusted && listing.searchable; }
   // The name in `listing` that answers `requested` best (name_match.h),
   // or null.
   static const std::string* Find(const Listing& listing, const std::string& requested);
+  // The kind of the name Find gave.
+  static EntryKind KindOf(const Listing& listing, const std::string* found) {
+    return listing.kinds[static_cast<std::size_t>(found - listing.names.data())];
+  }
 
-  std::uint64_t generation() const { return generation_; }
+  // The ids of the listings that have left (or lost their names) since
+  // the last TakeDropped; `overflowed` when too many went to be noted one
+  // by one (then any of them may have).
+  void TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed);
+  bool HasDropped() const { return !dropped_.empty() || dropped_overflow_; }
 
  private:
+  // A cached listing, or a stub: a listing whose names were dropped by a
+  // notice while its watch is kept for the listings below it.
+  struct Slot {
+    Listing listing;
+    bool stub = false;
+  };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
+  // Takes the slot of `directory` out of the cache: its watch let go, its
+  // id noted as dropped.
+  void Remove(const std::string& directory);
+  // Turns the listing of `directory` into a stub.
+  void Invalidate(const std::string& directory);
+  void NoteDropped(std::uint64_t id);
+  // Whether a listing just read may be trusted (see the header).
+  bool TrustedThrough(const std::string& directory, bool trusted_root);
 
   HostFs& fs_;
+  ChangeNotices* notices_ = nullptr;
   // Each listing notes when it was last used (a count, not a list to
   // reorder: the probe looks in one for every line).
-  std::unordered_map<std::string, std::unique_ptr<Listing>> listings_;
+  std::unordered_map<std::string, std::unique_ptr<Slot>> listings_;
+  // With notices: every cached directory in byte order (for what lies
+  // below a path), and the directories holding each watch.
+  std::set<std::string, std::less<>> ordered_;
+  std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
   std::uint64_t use_clock_ = 0;
   std::size_t entries_ = 0;
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
-  std::uint64_t generation_ = 0;
   std::uint64_t last_id_ = 0;
+  std::vector<std::uint64_t> dropped_;
+  bool dropped_overflow_ = false;
 };
 
 }  // namespace veskaro

@@ -99,13 +99,27 @@ int PosixHostFs::Lstat(const std::string& path, HostStat* stat) {
   return 0;
 }
 
-int PosixHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+namespace {
+
+HostFileType TypeOfEntry(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return HostFileType::kRegular;
+    case DT_DIR: return HostFileType::kDirectory;
+    case DT_LNK: return HostFileType::kSymlink;
+    case DT_CHR: return HostFileType::kCharacterDevice;
+    default: return HostFileType::kOther;   // DT_UNKNOWN among them
+  }
+}
+
+}  // namespace
+
+int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
   std::unique_ptr<DIR, DirCloser> dir;
   do {
     dir.reset(::opendir(path.c_str()));
   } while (!dir && errno == EINTR);
   if (!dir) return errno;
-  names->clear();
+  entries->clear();
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -114,7 +128,7 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<std::string>
     if (entry == nullptr) break;
     const char* n = entry->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    names->emplace_back(n);
+    entries->push_back(HostDirEntry{n, TypeOfEntry(entry->d_type)});
   }
   return errno;
 }

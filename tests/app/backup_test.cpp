@@ -190,7 +190,7 @@ TEST(Backup, AFileSwappedInBeforeTheLinkIsNeverTheBackup) {
   EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.bak"), "an earlier backup\r\n");
   EXPECT_EQ(run.host_fs.Contents(kWork + "/okfile.txt"), "not the list\r\n");
   std::vector<std::string> names;
-  run.host_fs.ListDirectory(kWork, &names);
+  run.host_fs.ListNames(kWork, &names);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"areas", "okfile.bak", "okfile.tmp", "okfile.txt"}));
   EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u);

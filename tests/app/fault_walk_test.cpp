@@ -224,7 +224,7 @@ const char* OpName(Op op) {
 // The names in the working directory but the file areas.
 std::set<std::string> NamesInWork(MemoryMachine& run) {
   std::vector<std::string> names;
-  run.host_fs.ListDirectory(kWork, &names);
+  run.host_fs.ListNames(kWork, &names);
   names.erase(std::remove(names.begin(), names.end(), "areas"), names.end());
   return {names.begin(), names.end()};
 }

@@ -146,16 +146,30 @@ TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
   EXPECT_EQ(st.links, 1u);
 }
 
-TEST_P(HostFsContract, ListsNamesWithoutDotEntries) {
+// Names come with the type their directory gives them, a link's own (not
+// its target's), so that a lookup can tell a directory from a file without
+// asking again.
+TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   MakeTree();
-  std::vector<std::string> names;
-  ASSERT_EQ(fs().ListDirectory(P(""), &names), 0);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling", "dir", "file", "link"}));
-  ASSERT_EQ(fs().ListDirectory(P("link"), &names), 0);
-  EXPECT_EQ(names, (std::vector<std::string>{"file"}));
-  EXPECT_EQ(fs().ListDirectory(P("missing"), &names), ENOENT);
-  EXPECT_EQ(fs().ListDirectory(P("file"), &names), ENOTDIR);
+  using Listed = std::vector<std::pair<std::string, HostFileType>>;
+  auto listed = [&](const std::string& path, Listed* out) {
+    std::vector<HostDirEntry> entries;
+    const int err = fs().ListDirectory(P(path), &entries);
+    out->clear();
+    for (const HostDirEntry& e : entries) out->emplace_back(e.name, e.type);
+    std::sort(out->begin(), out->end());
+    return err;
+  };
+  Listed got;
+  ASSERT_EQ(listed("", &got), 0);
+  EXPECT_EQ(got, (Listed{{"dangling", HostFileType::kSymlink},
+                         {"dir", HostFileType::kDirectory},
+                         {"file", HostFileType::kRegular},
+                         {"link", HostFileType::kSymlink}}));
+  ASSERT_EQ(listed("link", &got), 0);
+  EXPECT_EQ(got, (Listed{{"file", HostFileType::kRegular}}));
+  EXPECT_EQ(listed("missing", &got), ENOENT);
+  EXPECT_EQ(listed("file", &got), ENOTDIR);
 }
 
 TEST_P(HostFsContract, CanSearchOnlyDirectories) {
@@ -192,7 +206,7 @@ TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
   for (const Case& c : cases) {
     const std::string shown = c.path.substr(0, 20) + "... (" + std::to_string(c.path.size()) + ")";
     HostStat st;
-    std::vector<std::string> names;
+    std::vector<HostDirEntry> names;
     EXPECT_EQ(fs().Stat(P(c.path), &st), c.error) << shown;
     EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << shown;
     EXPECT_EQ(fs().ListDirectory(P(c.path), &names), c.error) << shown;
@@ -501,10 +515,11 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   EXPECT_EQ(fs().Stat(P("closed/inner"), &st), EACCES);
   EXPECT_EQ(fs().CanSearch(P("closed/inner")), EACCES);
   EXPECT_EQ(fs().CanSearch(P("closed/none")), EACCES);
-  std::vector<std::string> listed;
+  std::vector<HostDirEntry> listed;
   EXPECT_EQ(fs().ListDirectory(P("closed"), &listed), 0);
-  EXPECT_EQ(listed, std::vector<std::string>{"inner"});
-  std::vector<std::string> names;
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "inner");
+  std::vector<HostDirEntry> names;
   EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names), EACCES);
   EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);
   EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),

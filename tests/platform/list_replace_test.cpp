@@ -111,7 +111,7 @@ struct Scene {
 
   std::vector<std::string> Names(const std::string& directory) {
     std::vector<std::string> names;
-    EXPECT_EQ(dos.fs.ListDirectory(directory, &names), 0) << directory;
+    EXPECT_EQ(dos.fs.ListNames(directory, &names), 0) << directory;
     std::sort(names.begin(), names.end());
     return names;
   }

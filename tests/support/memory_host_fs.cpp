@@ -225,6 +225,25 @@ MemoryHostFs::Node* MemoryHostFs::Parent(const std::string& path, std::string* n
   return r.parent;
 }
 
+void MemoryHostFs::Changed(Change::Kind kind, const Node* node, const std::string& name) {
+  if (!observer_ || node->type != HostFileType::kDirectory) return;
+  observer_(Change{kind, node->inode, name});
+}
+
+void MemoryHostFs::RemovedTree(const Node* node) {
+  if (node->type != HostFileType::kDirectory) return;
+  for (const auto& [name, child] : node->children) RemovedTree(child);
+  Changed(Change::Kind::kSelf, node);
+}
+
+int MemoryHostFs::Look(const std::string& path, bool follow, HostStat* stat) const {
+  Resolved r = Resolve(path, follow);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
+  StatOf(r.node, stat);
+  return 0;
+}
+
 int MemoryHostFs::Log(Op op, const std::string& path, int fd, std::size_t size, int result) {
   calls_.push_back(Call{op, path, fd, size, result});
   return result;
@@ -316,6 +335,7 @@ void MemoryHostFs::AddDirectory(const std::string& path, std::uint32_t permissio
       dir->children[parts[i]] = d;
       ++dir->links;
       Touch(dir);
+      Changed(Change::Kind::kEntry, dir, parts[i]);
       dir = d;
       continue;
     }
@@ -326,7 +346,10 @@ void MemoryHostFs::AddDirectory(const std::string& path, std::uint32_t permissio
       child = r.node;
     }
     if (child->type != HostFileType::kDirectory) throw std::logic_error("not a directory: " + so_far);
-    if (last) child->permissions = permissions;
+    if (last && child->permissions != (permissions & 07777)) {
+      child->permissions = permissions & 07777;
+      Changed(Change::Kind::kAttributes, child);
+    }
     dir = child;
   }
 }
@@ -357,6 +380,7 @@ void MemoryHostFs::AddFile(const std::string& path, const std::string& bytes,
   f->links = 1;
   r.parent->children[r.name] = f;
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
 }
 
 void MemoryHostFs::AddSymlink(const std::string& path, const std::string& target) {
@@ -369,6 +393,7 @@ void MemoryHostFs::AddSymlink(const std::string& path, const std::string& target
   l->links = 1;
   r.parent->children[r.name] = l;
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
 }
 
 void MemoryHostFs::AddHardLink(const std::string& existing, const std::string& path) {
@@ -384,6 +409,7 @@ void MemoryHostFs::AddHardLink(const std::string& existing, const std::string& p
   from.node->ctime = ++clock_;
   to.parent->children[to.name] = from.node;
   Touch(to.parent);
+  Changed(Change::Kind::kEntry, to.parent, to.name);
 }
 
 void MemoryHostFs::AddDevice(const std::string& path, Device device, const std::string& input) {
@@ -397,6 +423,7 @@ void MemoryHostFs::AddDevice(const std::string& path, Device device, const std::
   d->links = 1;
   r.parent->children[r.name] = d;
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
 }
 
 void MemoryHostFs::SetPermissions(const std::string& path, std::uint32_t permissions) {
@@ -409,6 +436,7 @@ void MemoryHostFs::SetPermissions(const std::string& path, std::uint32_t permiss
   }
   node->permissions = permissions & 07777;
   node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, node);
 }
 
 void MemoryHostFs::SetOwner(const std::string& path, std::uint32_t owner,
@@ -418,6 +446,7 @@ void MemoryHostFs::SetOwner(const std::string& path, std::uint32_t owner,
   r.node->owner = owner;
   r.node->group = group;
   r.node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, r.node);
 }
 
 void MemoryHostFs::Remove(const std::string& path) {
@@ -432,10 +461,13 @@ void MemoryHostFs::Remove(const std::string& path) {
   auto it = dir->children.find(parts.back());
   if (it == dir->children.end()) throw std::logic_error("no such entry: " + path);
   Node* node = it->second;
+  const std::string name = it->first;
   dir->children.erase(it);
   if (node->type == HostFileType::kDirectory) --dir->links;
   Unref(node);
   Touch(dir);
+  Changed(Change::Kind::kEntry, dir, name);
+  RemovedTree(node);
 }
 
 void MemoryHostFs::AddAttribute(const std::string& path, const std::string& name,
@@ -444,6 +476,7 @@ void MemoryHostFs::AddAttribute(const std::string& path, const std::string& name
   if (r.error != 0 || r.node == nullptr) throw std::logic_error("no such entry: " + path);
   r.node->xattrs[name] = value;
   r.node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, r.node);
 }
 
 std::map<std::string, std::string> MemoryHostFs::Attributes(const std::string& path) const {
@@ -540,15 +573,27 @@ int MemoryHostFs::Lstat(const std::string& path, HostStat* stat) {
   return Log(Op::kLstat, path, -1, 0, 0);
 }
 
-int MemoryHostFs::ListDirectory(const std::string& path, std::vector<std::string>* names) {
+int MemoryHostFs::ListNames(const std::string& path, std::vector<std::string>* names) {
+  std::vector<HostDirEntry> entries;
+  const int err = ListDirectory(path, &entries);
+  names->clear();
+  for (HostDirEntry& e : entries) names->push_back(std::move(e.name));
+  return err;
+}
+
+int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
   if (int f = Injected(Op::kListDirectory, path)) return Log(Op::kListDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, true);
   if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
   if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
   if (!Grants(r.node, kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
-  names->clear();
-  for (const auto& [name, node] : r.node->children) names->push_back(name);
+  entries->clear();
+  for (const auto& [name, node] : r.node->children) {
+    // A device other than a character device, a FIFO or a socket is not
+    // made here: every type a node has is one the host's directory tells.
+    entries->push_back(HostDirEntry{name, node->type});
+  }
   return Log(Op::kListDirectory, path, -1, 0, 0);
 }
 
@@ -581,6 +626,7 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
     if (inherited != r.parent->xattrs.end()) node->xattrs["system.posix_acl_access"] = inherited->second;
     r.parent->children[r.name] = node;
     Touch(r.parent);
+    Changed(Change::Kind::kEntry, r.parent, r.name);
   } else {
     if (node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
     if (node->type == HostFileType::kSymlink) {
@@ -772,6 +818,7 @@ int MemoryHostFs::SetFileMode(int fd, std::uint32_t permissions) {
   if (d->node->owner != kUserId && !privileged_) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
   d->node->permissions = permissions & 07777;
   d->node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kSetFileMode, "", fd, 0, 0);
 }
 
@@ -789,6 +836,7 @@ int MemoryHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group)
   n->owner = owner;
   n->group = group;
   n->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, n);
   return Log(Op::kSetFileOwner, "", fd, 0, 0);
 }
 
@@ -867,6 +915,7 @@ int MemoryHostFs::SetAttribute(int fd, const std::string& name, const std::strin
   if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kSetAttribute, name, fd, value.size(), err);
   d->node->xattrs[name] = value;
   d->node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kSetAttribute, name, fd, value.size(), 0);
 }
 
@@ -877,6 +926,7 @@ int MemoryHostFs::RemoveAttribute(int fd, const std::string& name) {
   if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kRemoveAttribute, name, fd, 0, err);
   if (d->node->xattrs.erase(name) == 0) return Log(Op::kRemoveAttribute, name, fd, 0, ENODATA);
   d->node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kRemoveAttribute, name, fd, 0, 0);
 }
 
@@ -901,6 +951,7 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
   }
   if (b.node == a.node) return Log(Op::kRename, from, -1, 0, 0);
   const bool moving_dir = a.node->type == HostFileType::kDirectory;
+  Node* replaced = nullptr;
   if (b.node != nullptr) {
     const bool target_dir = b.node->type == HostFileType::kDirectory;
     if (moving_dir && !target_dir) return Log(Op::kRename, from, -1, 0, ENOTDIR);
@@ -908,6 +959,7 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
     if (target_dir && !b.node->children.empty()) return Log(Op::kRename, from, -1, 0, ENOTEMPTY);
     if (target_dir) --b.parent->links;
     Unref(b.node);
+    replaced = b.node;
   }
   a.parent->children.erase(a.name);
   b.parent->children[b.name] = a.node;
@@ -919,6 +971,10 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
   Touch(a.parent);
   Touch(b.parent);
   a.node->ctime = ++clock_;
+  Changed(Change::Kind::kEntry, a.parent, a.name);
+  Changed(Change::Kind::kEntry, b.parent, b.name);
+  Changed(Change::Kind::kSelf, a.node);
+  if (replaced != nullptr) Changed(Change::Kind::kSelf, replaced);
   return Log(Op::kRename, from, -1, 0, 0);
 }
 
@@ -932,6 +988,7 @@ int MemoryHostFs::Unlink(const std::string& path) {
   r.parent->children.erase(r.name);
   Unref(r.node);
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
   return Log(Op::kUnlink, path, -1, 0, 0);
 }
 
@@ -947,6 +1004,7 @@ int MemoryHostFs::MakeDirectory(const std::string& path, std::uint32_t permissio
   r.parent->children[r.name] = d;
   ++r.parent->links;
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
   return Log(Op::kMakeDirectory, path, -1, 0, 0);
 }
 
@@ -961,6 +1019,7 @@ int MemoryHostFs::MakeSymlink(const std::string& target, const std::string& path
   l->links = 1;
   r.parent->children[r.name] = l;
   Touch(r.parent);
+  Changed(Change::Kind::kEntry, r.parent, r.name);
   return Log(Op::kMakeSymlink, path, -1, 0, 0);
 }
 
@@ -978,6 +1037,7 @@ int MemoryHostFs::MakeHardLink(const std::string& existing, const std::string& p
   a.node->ctime = ++clock_;
   b.parent->children[b.name] = a.node;
   Touch(b.parent);
+  Changed(Change::Kind::kEntry, b.parent, b.name);
   return Log(Op::kMakeHardLink, existing, -1, 0, 0);
 }
 
@@ -988,6 +1048,7 @@ int MemoryHostFs::ChangePermissions(const std::string& path, std::uint32_t permi
   if (r.node == nullptr) return Log(Op::kChangePermissions, path, -1, 0, ENOENT);
   r.node->permissions = permissions & 07777;
   r.node->ctime = ++clock_;
+  Changed(Change::Kind::kAttributes, r.node);
   return Log(Op::kChangePermissions, path, -1, 0, 0);
 }
 

@@ -110,6 +110,26 @@ class MemoryHostFs final : public HostFs {
   // as on a host whose clock is coarser than the changes come.
   void FreezeTimestamps(bool frozen) { frozen_ = frozen; }
 
+  // What a change did to the tree as a watcher of a directory sees it: an
+  // entry of the directory with inode `directory` came, went or moved in
+  // or out (`name`); the directory itself was removed or moved (every
+  // directory of a tree that is removed); or its own permissions, owner or
+  // extended attributes changed. Every change is told, whether made
+  // through the HostFs calls or the building calls above.
+  struct Change {
+    enum class Kind { kEntry, kSelf, kAttributes };
+    Kind kind = Kind::kEntry;
+    std::uint64_t directory = 0;
+    std::string name;
+  };
+  // Calls `observer` after each change (an empty one stops it).
+  void SetChangeObserver(std::function<void(const Change&)> observer) {
+    observer_ = std::move(observer);
+  }
+  // Stat or Lstat of `path`, with the permissions on the way checked but
+  // without the log, the faults or the actions before calls.
+  int Look(const std::string& path, bool follow, HostStat* stat) const;
+
   // The bytes of a regular file (links followed); nullopt when there is none.
   std::optional<std::string> Contents(const std::string& path) const;
   // What was written to a data device.
@@ -146,7 +166,9 @@ class MemoryHostFs final : public HostFs {
   int RealPath(const std::string& path, std::string* resolved) override;
   int Stat(const std::string& path, HostStat* stat) override;
   int Lstat(const std::string& path, HostStat* stat) override;
-  int ListDirectory(const std::string& path, std::vector<std::string>* names) override;
+  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) override;
+  // ListDirectory's names alone, for tests that look at what a run left.
+  int ListNames(const std::string& path, std::vector<std::string>* names);
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;
@@ -192,6 +214,9 @@ class MemoryHostFs final : public HostFs {
   // 0, or the errno the host answers.
   int MayChangeAttribute(const Node* node, const std::string& name) const;
   void StatOf(const Node* node, HostStat* stat) const;
+  // Tells the observer of a change (only a directory's are told).
+  void Changed(Change::Kind kind, const Node* node, const std::string& name = {});
+  void RemovedTree(const Node* node);
 
   std::vector<std::unique_ptr<Node>> nodes_;
   Node* root_;
@@ -205,6 +230,7 @@ class MemoryHostFs final : public HostFs {
   bool frozen_ = false;
   bool privileged_ = false;
   std::function<void(Op)> watcher_;
+  std::function<void(const Change&)> observer_;
   std::optional<std::size_t> capacity_;
   int capacity_error_ = ENOSPC;
   std::vector<MemoryHostFs::Fault> faults_;
