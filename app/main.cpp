@@ -23,6 +23,7 @@
 #include "platform/environment.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_process.h"
+#include "platform/host/inotify_notices.h"
 #include "platform/host/posix_host_fs.h"
 #include "platform/host/probe_gate.h"
 #include "platform/host/terminal.h"
@@ -65,6 +66,10 @@ int Start(int argc, char** argv) {
                       terminal.get());
 
   PosixHostFs host_fs;
+  // The kernel's notices keep the directories read fresh without a look at
+  // the host for every line; where they cannot be had, every line is
+  // looked at.
+  const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices();
   std::string refusal;
   std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, Environment, &refusal);
   if (dos == nullptr) {
@@ -72,6 +77,7 @@ int Start(int argc, char** argv) {
     process.WriteStderr(refusal + "\n");
     process.EndProcess(kExitError);
   }
+  dos->SetChangeNotices(notices.get());
 
   // The one test hook: end-to-end tests hold each probe at a socket.
   std::unique_ptr<SocketProbeGate> gate;
