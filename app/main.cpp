@@ -68,8 +68,12 @@ int Start(int argc, char** argv) {
   PosixHostFs host_fs;
   // The kernel's notices keep the directories read fresh without a look at
   // the host for every line; where they cannot be had, every line is
-  // looked at.
-  const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices();
+  // looked at. They never take a descriptor the run needs: the most a run
+  // holds at once is the list and okfile.tmp with a hold each, a listing
+  // being read, the report and the copy beside the list (seven), one more
+  // to spare.
+  constexpr int kRunDescriptors = 8;
+  const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
   std::string refusal;
   std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, Environment, &refusal);
   if (dos == nullptr) {

@@ -181,7 +181,24 @@ std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
   return notices;
 }
 
-std::unique_ptr<ChangeNotices> MakeHostChangeNotices() { return InotifyNotices::Open(); }
+std::unique_ptr<ChangeNotices> MakeHostChangeNotices(int spare_descriptors) {
+  std::unique_ptr<InotifyNotices> notices = InotifyNotices::Open();
+  if (notices == nullptr || !notices->DescriptorsLeft(spare_descriptors)) return nullptr;
+  return notices;
+}
+
+bool InotifyNotices::DescriptorsLeft(int count) const {
+  std::vector<int> taken;
+  taken.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::fcntl(inotify_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) break;
+    taken.push_back(fd);
+  }
+  const bool left = static_cast<int>(taken.size()) == std::max(count, 0);
+  for (const int fd : taken) ::close(fd);
+  return left;
+}
 
 InotifyNotices::InotifyNotices(int inotify, int mountinfo)
     : inotify_(inotify), mountinfo_(mountinfo), buffer_(kBufferSize) {}

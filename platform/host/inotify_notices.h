@@ -73,6 +73,9 @@ class InotifyNotices final : public ChangeNotices {
   int Take(std::vector<ChangeNotice>* notices) override;
 
   Mode mode() const { return ring_ ? Mode::kRing : Mode::kPoll; }
+  // Whether `count` more descriptors can be opened now (each is opened and
+  // closed again).
+  bool DescriptorsLeft(int count) const;
 
  private:
   InotifyNotices(int inotify, int mountinfo);
@@ -103,7 +106,10 @@ class InotifyNotices final : public ChangeNotices {
 };
 
 // The host's change notices for the program, or null where inotify cannot
-// be had (see InotifyNotices::Open).
-std::unique_ptr<ChangeNotices> MakeHostChangeNotices();
+// be had (see InotifyNotices::Open), or where, with the notices' own
+// descriptors taken, fewer than `spare_descriptors` more could be opened:
+// under a tight descriptor limit the run's files come first, and without
+// notices every probe is looked at on the host.
+std::unique_ptr<ChangeNotices> MakeHostChangeNotices(int spare_descriptors);
 
 }  // namespace veskaro

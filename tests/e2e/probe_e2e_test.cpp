@@ -5,6 +5,14 @@
 // absent. Whatever the host cannot answer stops the run with the report and
 // exit status 1 before the list is touched: the list keeps every byte. A
 // call interrupted before it did anything is made again.
+//
+// The program keeps the directories it has read fresh by the kernel's
+// change notices and then answers a probe from memory; where it cannot
+// have them (deny_syscalls inotify_init1=ENOSYS, as on a host without
+// inotify) it looks at the host for every line. Faults on the calls of the
+// look-at-the-host path are put in with the notices off; the calls the
+// notices make are failed with them on, and the answers must stay what a
+// fresh look gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +39,16 @@ using testing::RunChild;
 using testing::TempDir;
 
 constexpr char kBinary[] = VESKARO_BINARY;
+constexpr char kDeny[] = VESKARO_DENY_SYSCALLS;
+
+// The program's host as one without inotify: no notices, every probe looked
+// at on the host.
+const std::vector<std::string> kWithoutNotices = {kDeny, "inotify_init1=ENOSYS", "--"};
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 constexpr bool kSanitized = testing::kAddressSanitizer || testing::kUndefinedSanitizer;
 constexpr char kAtTheProbe[] = " in line No line number in module VESKARO  at address 0002:000B";
@@ -67,9 +85,11 @@ class ProbeOnHost : public ::testing::Test {
     return RunChild(argv, ChildOptions{dir.path(), env});
   }
 
-  // Under strace, faults put into the calls on `path` only.
-  ChildResult Traced(const std::string& path, const std::string& inject) const {
-    return Run({"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + inject});
+  // Under strace, faults put into the calls on `path` only; with the
+  // notices on or off.
+  ChildResult Traced(const std::string& path, const std::string& inject, bool notices = false) const {
+    return Run(Join(notices ? std::vector<std::string>{} : kWithoutNotices,
+                    {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + inject}));
   }
 
   const std::string kList = Crlf({"D:\\AREAS\\NODELIST", "D:\\AREAS\\UTILS", "D:\\AREAS\\GONE",
@@ -86,7 +106,9 @@ TEST_F(ProbeOnHost, WithoutAFaultTheListIsCleaned) {
 }
 
 // The calls the probe makes for the lines: newfstatat, openat, fstat and
-// getdents64 while it reads d/areas, access() for each area it found.
+// getdents64 while it reads d/areas, access() for each area it found. The
+// listing's calls fail alike with the notices on; there access() is not
+// made for an area found in a watched listing, and its fault never bites.
 TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   struct Case {
@@ -116,11 +138,18 @@ TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
       {"reading the listing, a value too large", false, "getdents64:error=EOVERFLOW", 57},
       {"reading the listing, timed out", false, "getdents64:error=ETIMEDOUT", 57},
   };
+  for (const bool notices : {false, true}) {
   for (const Case& c : cases) {
+    const std::string name = std::string(c.name) + (notices ? ", with notices" : "");
     dir.Write("okfile.txt", kList);
     fs::remove(dir / "okfile.tmp");
-    const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject);
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject, notices);
+    if (notices && c.on_area) {
+      EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
     const std::string report =
         std::string(c.error == 57   ? "Device I/O error"
                     : c.error == 7  ? "Out of memory"
@@ -128,16 +157,20 @@ TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
                     : c.error == 70 ? "Permission denied"
                                     : "Disk not ready") +
         kAtTheProbe;
-    EXPECT_NE(r.out.find("\r\n" + report + "\r\n"), std::string::npos) << c.name << "\n" << r.out;
-    EXPECT_EQ(dir.Read("okfile.txt"), kList) << c.name;
+    EXPECT_NE(r.out.find("\r\n" + report + "\r\n"), std::string::npos) << name << "\n" << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), kList) << name;
     // The entries kept before the stop are all okfile.tmp holds.
     const std::string kept = dir.Read("okfile.tmp");
-    EXPECT_TRUE(kept.empty() || kept == Crlf({"D:\\AREAS\\NODELIST\\"})) << c.name << ": " << kept;
+    EXPECT_TRUE(kept.empty() || kept == Crlf({"D:\\AREAS\\NODELIST\\"})) << name << ": " << kept;
+  }
   }
 }
 
 // What the host says plainly is not there is dropped; what it only says
-// it may not search is there; an interrupted call is made again.
+// it may not search is there; an interrupted call is made again. With the
+// notices on, the listing's calls give the same answers, and an area found
+// in a watched listing is answered from it (what access() would say
+// instead is not asked).
 TEST_F(ProbeOnHost, PlainAnswersAndInterruptedCalls) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   struct Case {
@@ -157,18 +190,23 @@ TEST_F(ProbeOnHost, PlainAnswersAndInterruptedCalls) {
       {"opening the listing interrupted", false, "openat:error=EINTR:when=1..3", kCleaned},
       {"reading the listing interrupted", false, "getdents64:error=EINTR:when=1..3", kCleaned},
   };
-  for (const Case& c : cases) {
-    dir.Write("okfile.txt", kList);
-    const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject);
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
-    EXPECT_EQ(dir.Read("okfile.txt"), c.cleaned) << c.name;
+  for (const bool notices : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + (notices ? ", with notices" : "");
+      dir.Write("okfile.txt", kList);
+      const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject, notices);
+      EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << name << "\n" << r.out;
+      EXPECT_EQ(dir.Read("okfile.txt"), notices && c.on_area ? kCleaned : c.cleaned) << name;
+    }
   }
 }
 
 // The example of the report: three existing directories in exact case,
 // each probed with one access(); the fourth access() of the run fails.
-// Every probe's access(), failing in turn, stops the run.
+// Every probe's access(), failing in turn, stops the run. Without notices:
+// with them, a probe of a directory found in a watched listing makes no
+// access().
 TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   for (const char* area : {"ONE", "TWO", "THREE"}) fs::create_directories(dir / area);
@@ -176,8 +214,8 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
   int stopped = 0;
   for (int when = 1; when <= 8; ++when) {
     dir.Write("okfile.txt", list);
-    const ChildResult r = Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                               "inject=access:error=ESTALE:when=" + std::to_string(when)});
+    const ChildResult r = Run(Join(kWithoutNotices, {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                                     "inject=access:error=ESTALE:when=" + std::to_string(when)}));
     const std::string what = "access #" + std::to_string(when) + " fails";
     if (r.status == 0) {
       // No such call, or one that is not a probe's.
@@ -192,17 +230,21 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
   EXPECT_GE(stopped, 3) << "every line is probed with one access()";
 }
 
-// Every descriptor limit from 3 to 12, with only the three standard
-// descriptors open: whatever the limit, the run ends with the whole
-// cleaned list, or stops with the list byte for byte as it was, the same
-// file, and says why where the user sees it. Without a terminal the run
-// takes no descriptor of its own before the list. Below the limit at which
-// the list opens but okfile.tmp cannot be held (ulimit -n 5; the list and
-// okfile.tmp each keep a second descriptor, their hold), the host's loader
-// may not start the program at all (status 127), or start-up refuses (one
-// line on standard error), or the list's open fails; from there "Too many
-// files" at okfile.tmp's open, or, where okfile.tmp opens but a
-// directory's listing does not (ulimit -n 7), at the probe.
+// Every descriptor limit from 3 to 16, with only the three standard
+// descriptors open, with the notices and without: whatever the limit, the
+// run ends with the whole cleaned list, or stops with the list byte for
+// byte as it was, the same file, and says why where the user sees it.
+// Without a terminal the run takes no descriptor of its own before the
+// list but the notices' (inotify, mountinfo, the ring), and those only
+// where they leave the run all it may need: so the thresholds are the same
+// in both, and a limit too low for the notices runs without them. Below
+// the limit at which the list opens but okfile.tmp cannot be held (ulimit
+// -n 5; the list and okfile.tmp each keep a second descriptor, their
+// hold), the host's loader may not start the program at all (status 127),
+// or start-up refuses (one line on standard error), or the list's open
+// fails; from there "Too many files" at okfile.tmp's open, or, where
+// okfile.tmp opens but a directory's listing does not (ulimit -n 7), at
+// the probe; from ulimit -n 8 the run ends with the cleaned list.
 TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
   // The sanitizers test memory through a pipe of their own: without a free
   // descriptor they report faults that are not there.
@@ -210,42 +252,47 @@ TEST_F(ProbeOnHost, ADescriptorLimitNeverEmptiesTheList) {
   constexpr int kOkfileRefused = 5;
   constexpr int kListingRefused = 7;
   const std::string at = " in line No line number in module VESKARO  at address ";
-  bool whole = false;
-  for (int limit = 3; limit <= 12; ++limit) {
-    dir.Write("okfile.txt", kList);
-    fs::remove(dir / "okfile.tmp");
-    struct stat before {};
-    ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &before), 0);
-    const ChildResult r = Run({"timeout", "-k", "2", "20", "sh", "-c",
-                               "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " +
-                                   std::to_string(limit) + "; exec \"$0\" \"$@\""});
-    const std::string what = "ulimit -n " + std::to_string(limit);
-    struct stat after {};
-    ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &after), 0) << what;
-    if (r.status == 0) {
-      EXPECT_GE(limit, kListingRefused + 1) << what << ": the listing was opened";
-      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << what;
-      whole = true;
-      continue;
-    }
-    EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out << r.err;
-    EXPECT_EQ(after.st_ino, before.st_ino) << what << ": the list is another file";
-    if (r.status == 127) {
-      // The loader needs a descriptor for each library: the program never began.
-      EXPECT_LT(limit, kOkfileRefused) << what << r.err;
-      continue;
-    }
-    ASSERT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
-    if (limit < kOkfileRefused) {
-      const bool refused = r.err.starts_with("veskaro: ") && r.out.empty();
-      const bool at_the_list = r.out.find(at + "0002:0001") != std::string::npos;
-      EXPECT_TRUE(refused || at_the_list) << what << "\n" << r.out << r.err;
-    } else {
-      const std::string where = limit < kListingRefused ? at + "0002:0002" : kAtTheProbe;
-      EXPECT_NE(r.out.find("Too many files" + where), std::string::npos) << what << r.out;
+  for (const bool notices : {false, true}) {
+    for (int limit = 3; limit <= 16; ++limit) {
+      dir.Write("okfile.txt", kList);
+      fs::remove(dir / "okfile.tmp");
+      struct stat before {};
+      ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &before), 0);
+      const std::vector<std::string> limited = {
+          "timeout", "-k", "2", "20", "sh", "-c",
+          "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; ulimit -n " + std::to_string(limit) +
+              "; exec \"$0\" \"$@\""};
+      // deny_syscalls sets its filter after the limit: it opens nothing.
+      const ChildResult r = Run(notices ? limited : Join(limited, kWithoutNotices));
+      const std::string what = "ulimit -n " + std::to_string(limit) + (notices ? ", with notices" : "");
+      struct stat after {};
+      ASSERT_EQ(::lstat((dir / "okfile.txt").c_str(), &after), 0) << what;
+      if (limit > kListingRefused) {
+        EXPECT_EQ(r.status, 0) << what << ": the run's files fit\n" << r.out << r.err;
+      }
+      if (r.status == 0) {
+        EXPECT_GE(limit, kListingRefused + 1) << what << ": the listing was opened";
+        EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << what;
+        continue;
+      }
+      EXPECT_EQ(dir.Read("okfile.txt"), kList) << what << "\n" << r.out << r.err;
+      EXPECT_EQ(after.st_ino, before.st_ino) << what << ": the list is another file";
+      if (r.status == 127) {
+        // The loader needs a descriptor for each library: the program never began.
+        EXPECT_LT(limit, kOkfileRefused) << what << r.err;
+        continue;
+      }
+      ASSERT_EQ(r.status, 1) << what << "\n" << r.out << r.err;
+      if (limit < kOkfileRefused) {
+        const bool refused = r.err.starts_with("veskaro: ") && r.out.empty();
+        const bool at_the_list = r.out.find(at + "0002:0001") != std::string::npos;
+        EXPECT_TRUE(refused || at_the_list) << what << "\n" << r.out << r.err;
+      } else {
+        const std::string where = limit < kListingRefused ? at + "0002:0002" : kAtTheProbe;
+        EXPECT_NE(r.out.find("Too many files" + where), std::string::npos) << what << r.out;
+      }
     }
   }
-  EXPECT_TRUE(whole) << "no limit was enough";
 }
 
 // Run as an unprivileged user, so that permission bits bind: a directory
@@ -333,8 +380,9 @@ TEST_F(ProbeOnHost, AStaleHandleInTheTerminal) {
   if (!testing::TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
   testing::TmuxOptions options;
   options.Cwd(dir.path()).Set("VESKARO_DRIVE_D", (dir / "d").string());
-  testing::TmuxSession session({"strace", "-f", "-qq", "-o", "/dev/null", "-P", Area("utils"), "-e",
-                                "inject=access:error=ESTALE", kBinary, "okfile.txt"},
+  // Without notices, where the probe of utils asks access().
+  testing::TmuxSession session(Join(kWithoutNotices, {"strace", "-f", "-qq", "-o", "/dev/null", "-P", Area("utils"),
+                                                      "-e", "inject=access:error=ESTALE", kBinary, "okfile.txt"}),
                                options);
   ASSERT_TRUE(session.WaitForText("Hit any key to return to system")) << testing::DescribeScreen(session.Screen());
   const std::vector<std::string> screen = session.Screen();

@@ -1019,7 +1019,8 @@ struct Scene {
   }
 
   ChildResult Run(const std::vector<std::string>& strace_options) const {
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    std::vector<std::string> argv = Host();
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", "/dev/null"});
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -1030,7 +1031,8 @@ struct Scene {
   std::vector<Syscall> Logged(const std::vector<std::string>& strace_options) const {
     TempDir logs;
     const std::string log = (logs / "log").string();
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-y", "-o", log};
+    std::vector<std::string> argv = Host();
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-y", "-o", log});
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -1038,6 +1040,17 @@ struct Scene {
     return MainThreadCalls(ReadFileBytes(log));
   }
 
+  // The run's host: as it is, or one without inotify (see `notices`).
+  std::vector<std::string> Host() const {
+    if (notices) return {};
+    return {VESKARO_DENY_SYSCALLS, "inotify_init1=ENOSYS", "--"};
+  }
+
+  // With the change notices a mount made anywhere on the machine drops
+  // every listing read, and the run reads them again: the number of its
+  // calls of a name then differs from run to run. A case that finds a call
+  // by that number runs without notices.
+  bool notices = true;
   TempDir work;
   std::optional<TempDir> far;
   fs::path list;
@@ -1118,9 +1131,12 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
        1, "Path/File access error" + kLocation + "0003:0001", false, true},
   };
   for (const FaultCase& c : cases) {
-    const Scene setup(false);
+    Scene setup(false);
+    setup.notices = false;
     const LogRun log = [](const std::vector<std::string>& options) {
-      return Scene(false).Logged(options);
+      Scene scene(false);
+      scene.notices = false;
+      return scene.Logged(options);
     };
     const std::vector<std::string> options = c.options(log);
     const FileState before = StateOf(setup.list);

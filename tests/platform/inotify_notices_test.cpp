@@ -752,7 +752,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
     int error = 0;
     EXPECT_EQ(InotifyNotices::Open(&error), nullptr);
     EXPECT_NE(error, 0);
-    EXPECT_EQ(MakeHostChangeNotices(), nullptr);
+    EXPECT_EQ(MakeHostChangeNotices(0), nullptr);
     return;
   }
   // No inotify instance left for the user: the host's limit, lowered in a
@@ -762,7 +762,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
     WriteProc("/proc/sys/user/max_inotify_instances", "0");
     int error = 0;
     if (InotifyNotices::Open(&error) != nullptr) return 1;
-    if (MakeHostChangeNotices() != nullptr) return 3;
+    if (MakeHostChangeNotices(0) != nullptr) return 3;
     return error == EMFILE ? 0 : 2;
   });
   if (status == 80) GTEST_SKIP() << "no user namespace here";
@@ -785,6 +785,41 @@ TEST(InotifyOpen, NoDescriptorForTheRingIsThePollMode) {
     return notices->mode() == Mode::kPoll ? 0 : 2;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Under a descriptor limit the run's own files come first: the notices are
+// made only where, with theirs taken, the spare asked for can still be
+// opened, and they leave every descriptor they tried free again.
+TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
+  if (std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")) == "refused") GTEST_SKIP() << "no inotify";
+  if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
+  struct Case {
+    int room;    // descriptors free above the lowest free one
+    int spare;   // asked to be left
+    bool made;
+  } const cases[] = {
+      {3 + 5, 5, true},   // inotify, mountinfo and the ring, and five more
+      {3 + 4, 5, false},
+      {3, 0, true},
+      {64, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("room " + std::to_string(c.room) + ", spare " + std::to_string(c.spare));
+    const int status = InChild([&] {
+      const int probe = ::open("/dev/null", O_RDONLY);
+      if (probe < 0) return 90;
+      ::close(probe);
+      const rlimit limit{static_cast<rlim_t>(probe + c.room), static_cast<rlim_t>(probe + c.room)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 91;
+      const bool made = MakeHostChangeNotices(c.spare) != nullptr;
+      if (made != c.made) return 1;
+      // Whatever the answer, every descriptor tried is free again.
+      const int after = ::open("/dev/null", O_RDONLY);
+      if (after != probe) return 2;
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // A read of the inotify descriptor that fails: the error, and everything.
