@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,6 +230,106 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
     EXPECT_EQ(dir.Read("okfile.txt"), list) << what;
   }
   EXPECT_GE(stopped, 3) << "every line is probed with one access()";
+}
+
+// The calls only the notices make, failing in every way they can, with the
+// notices on: whatever they answer, the run ends with the whole cleaned
+// list, as a fresh look gives it. A watch refused (no watch left, no
+// memory, a race with a removal, an interrupted call) leaves that directory
+// looked at as without notices; no ring (io_uring refused as a sandbox
+// does) is the poll of the descriptors; a failed poll is a test that says
+// "maybe", a failed read of the notices drops every listing and the run
+// goes on from fresh ones; no inotify at all is the run without notices.
+// Each case runs under strace with its log read back: the fault bit.
+TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  const std::string inotify = "anon_inode:inotify";
+  const std::vector<std::string> no_ring = {"io_uring_setup=EPERM"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> deny;   // deny_syscalls rules for the whole run
+    std::string path;                // strace -P for the injection; empty: the whole run
+    std::string inject;              // empty: no injection
+    std::string bit;                 // what the log must show: the fault made
+  };
+  std::vector<Case> cases;
+  for (const char* error : {"EPERM", "ENOSYS", "ENOMEM"}) {
+    cases.push_back({std::string("io_uring refused, ") + error, {std::string("io_uring_setup=") + error}, "", "",
+                     std::string("io_uring_setup(") + "|= -1 " + error});
+  }
+  cases.push_back({"the ring's submission refused", {"io_uring_enter=EPERM"}, "", "", "io_uring_enter(|= -1 EPERM"});
+  for (const char* error : {"EMFILE", "ENFILE", "ENOMEM", "ENOSYS"}) {
+    cases.push_back({std::string("no inotify, ") + error, {std::string("inotify_init1=") + error}, "", "",
+                     std::string("inotify_init1(") + "|= -1 " + error});
+  }
+  for (const char* error : {"ENOSPC", "EACCES", "ENOMEM"}) {
+    cases.push_back({std::string("every watch refused, ") + error, {std::string("inotify_add_watch=") + error}, "",
+                     "", std::string("inotify_add_watch(") + "|= -1 " + error});
+  }
+  cases.push_back({"no file system type for any directory", {"statfs=ENOSYS"}, "", "", "statfs(|= -1 ENOSYS"});
+  for (const char* error : {"ENOSPC", "EACCES", "ENOMEM", "EBADF", "EINVAL", "ENOENT", "EFAULT"}) {
+    cases.push_back({std::string("the watch on d/areas refused, ") + error, {}, Areas(),
+                     std::string("inotify_add_watch:error=") + error, "(INJECTED)"});
+  }
+  cases.push_back({"the watch on d/areas interrupted", {}, Areas(), "inotify_add_watch:error=EINTR:when=1..3",
+                   "(INJECTED)"});
+  cases.push_back({"no watch left for the drive's root", {}, (dir / "d").string(), "inotify_add_watch:error=ENOSPC",
+                   "(INJECTED)"});
+  cases.push_back({"no watch left for an ancestor of the drive's root", {}, dir.path().string(),
+                   "inotify_add_watch:error=ENOSPC", "(INJECTED)"});
+  for (const char* error : {"EACCES", "EIO", "ENOENT", "ELOOP", "ENOMEM"}) {
+    cases.push_back({std::string("the file system of d/areas not told, ") + error, {}, Areas(),
+                     std::string("statfs:error=") + error, "(INJECTED)"});
+  }
+  cases.push_back({"the file system of d/areas interrupted", {}, Areas(), "statfs:error=EINTR:when=1..2",
+                   "(INJECTED)"});
+  for (const bool ring : {true, false}) {
+    const std::string mode = ring ? "" : ", poll mode";
+    const std::vector<std::string> deny = ring ? std::vector<std::string>{} : no_ring;
+    for (const char* error : {"EIO", "ENOMEM", "EINVAL", "EFAULT", "EBADF"}) {
+      cases.push_back({std::string("reading the notices fails, ") + error + mode, deny, inotify,
+                       std::string("read:error=") + error, "(INJECTED)"});
+    }
+    cases.push_back({"reading the notices interrupted" + mode, deny, inotify, "read:error=EINTR:when=1..3",
+                     "(INJECTED)"});
+    cases.push_back({"a watch's removal refused" + mode, deny, inotify, "inotify_rm_watch:error=EINVAL",
+                     "(INJECTED)"});
+  }
+  for (const char* error : {"EINTR", "ENOMEM", "EINVAL", "EFAULT"}) {
+    cases.push_back({std::string("the poll for notices fails, ") + error, no_ring, inotify,
+                     std::string("poll:error=") + error, "(INJECTED)"});
+  }
+  // The run's own okfile.tmp comes in a watched directory (an ancestor of
+  // the drive's root): its notice is read in every mode.
+  for (const Case& c : cases) {
+    dir.Write("okfile.txt", kList);
+    fs::remove(dir / "okfile.tmp");
+    const TempDir logs;
+    const std::string log = (logs / "log").string();
+    std::vector<std::string> argv;
+    if (!c.deny.empty()) argv = Join(Join({kDeny}, c.deny), {"--"});
+    argv = Join(argv, {"strace", "-f", "-qq", "-o", log});
+    if (!c.path.empty()) argv = Join(argv, {"-P", c.path});
+    if (!c.inject.empty()) argv = Join(argv, {"-e", "inject=" + c.inject});
+    const ChildResult r = Run(argv);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << c.name;
+    // The fault was made: a logged line holding each part of `bit`.
+    const std::string text = testing::ReadFileBytes(log);
+    std::vector<std::string> parts;
+    for (std::size_t at = 0, bar = 0; at <= c.bit.size(); at = bar + 1) {
+      bar = c.bit.find('|', at);
+      if (bar == std::string::npos) bar = c.bit.size();
+      parts.push_back(c.bit.substr(at, bar - at));
+    }
+    bool bit = false;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line) && !bit;) {
+      bit = std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != std::string::npos; });
+    }
+    EXPECT_TRUE(bit) << c.name << ": the fault was never made";
+  }
 }
 
 // Every descriptor limit from 3 to 16, with only the three standard

@@ -806,8 +806,11 @@ TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
   for (const Case& c : cases) {
     SCOPED_TRACE("room " + std::to_string(c.room) + ", spare " + std::to_string(c.spare));
     const int status = InChild([&] {
+      // Only the standard descriptors stay, so that `room` is all there is
+      // (the test's own process may have inherited more).
+      if (::close_range(3, ~0U, 0) != 0) return 89;
       const int probe = ::open("/dev/null", O_RDONLY);
-      if (probe < 0) return 90;
+      if (probe != 3) return 90;
       ::close(probe);
       const rlimit limit{static_cast<rlim_t>(probe + c.room), static_cast<rlim_t>(probe + c.room)};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 91;
