@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "support/child.h"
+#include "support/probe_gate_client.h"
 #include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
@@ -497,6 +499,87 @@ TEST_F(ProbeOnHost, AStaleHandleInTheTerminal) {
   session.SendText("x");
   EXPECT_EQ(session.WaitForExit(), 1);
   EXPECT_EQ(dir.Read("okfile.txt"), kList);
+}
+
+// As a user sees it, in a terminal: directories change while the run is
+// held at a probe, after the listings they are in were read (the first
+// line's probe read d/ and d/areas): one removed, one made, one renamed,
+// and a directory made beside a file of the same name in other letters.
+// Every later line is answered as a fresh look at the changed tree gives
+// it (a run without notices over it, unheld) in the cleaned list, while the
+// screen shows each line worked on in turn and the run's end without a
+// report: with the notices, in the poll mode, and with no watch left.
+TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList) {
+  using namespace std::chrono_literals;
+  if (!testing::TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
+  const std::vector<std::string> lines = {"D:\\AREAS\\KEEP", "D:\\AREAS\\GONE",    "D:\\AREAS\\NEW",
+                                          "D:\\AREAS\\OLD",  "D:\\AREAS\\RENAMED", "D:\\AREAS\\TWIN",
+                                          "D:\\AREAS"};
+  const std::string list = Crlf(lines);
+  const fs::path areas = dir / "d/areas";
+  const auto before = [&] {
+    fs::remove_all(areas);
+    for (const char* name : {"keep", "gone", "old"}) fs::create_directories(areas / name);
+    dir.Write("d/areas/twin", "a file\n");
+  };
+  const auto change = [&] {
+    fs::remove(areas / "gone");
+    fs::create_directory(areas / "new");
+    fs::rename(areas / "old", areas / "renamed");
+    fs::create_directory(areas / "TWIN");
+  };
+  // The fresh look: the changed tree, and a run that reads it all anew.
+  before();
+  change();
+  dir.Write("okfile.txt", list);
+  const ChildResult fresh = Run(kWithoutNotices);
+  ASSERT_EQ(fresh.status, 0) << fresh.out << fresh.err;
+  const std::string expected = dir.Read("okfile.txt");
+  for (const char* gone : {"GONE\\", "OLD\\"}) {
+    EXPECT_EQ(expected.find(gone), std::string::npos) << "the fresh look keeps " << gone << ":\n" << expected;
+  }
+  for (const char* there : {"KEEP\\", "NEW\\", "RENAMED\\"}) {
+    EXPECT_NE(expected.find(there), std::string::npos) << "the fresh look drops " << there << ":\n" << expected;
+  }
+
+  struct Mode {
+    const char* name;
+    std::vector<std::string> prefix;
+  } const modes[] = {
+      {"with notices", {}},
+      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}},
+      {"with no watch left", {kDeny, "inotify_add_watch=ENOSPC", "--"}},
+  };
+  for (const Mode& m : modes) {
+    before();
+    dir.Write("okfile.txt", list);
+    testing::ProbeGateClient gate(dir / "gate.sock");
+    testing::TmuxOptions options;
+    options.Cwd(dir.path()).Set("VESKARO_DRIVE_D", (dir / "d").string());
+    options.Set("VESKARO_TEST_PROBE_GATE", gate.path().string());
+    testing::TmuxSession session(Join(m.prefix, {kBinary, "okfile.txt"}), options);
+    // The first probe held, then let go: it reads d/ and d/areas. The
+    // tree changes while the second is held.
+    ASSERT_TRUE(gate.AwaitHeld(10s)) << m.name << testing::DescribeScreen(session.Screen());
+    ASSERT_TRUE(gate.AwaitHeld(10s)) << m.name << testing::DescribeScreen(session.Screen());
+    change();
+    // Each line is shown as it is worked on, while its probe is held, and
+    // the run goes on to the end without a report.
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+      ASSERT_TRUE(gate.AwaitHeld(10s)) << m.name << ": probe " << i + 1 << testing::DescribeScreen(session.Screen());
+      // The drawing reaches the terminal on its own time: the row is
+      // waited for.
+      const std::string row = "    Processing... " + lines[i] + "\\";
+      EXPECT_TRUE(session.WaitForScreen([&](const std::vector<std::string>& screen) { return screen[7] == row; }, 5s))
+          << m.name << ": not " << row << testing::DescribeScreen(session.Screen());
+    }
+    gate.Release();
+    ASSERT_EQ(session.WaitForExit(), 0) << m.name << testing::DescribeScreen(session.Screen());
+    const std::vector<std::string> screen = session.Screen();
+    EXPECT_EQ(screen[3], "Done!") << m.name << testing::DescribeScreen(screen);
+    for (const std::string& row : screen) EXPECT_EQ(row.find(" at address "), std::string::npos) << m.name << row;
+    EXPECT_EQ(dir.Read("okfile.txt"), expected) << m.name;
+  }
 }
 
 }  // namespace
