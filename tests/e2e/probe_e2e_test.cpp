@@ -582,5 +582,87 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
   }
 }
 
+// A cost contract on the real disk: the system calls a run makes for its
+// lines, over a small tree, counted by strace for a list and for the same
+// list twice over. With the notices, a probe after the listings are read
+// asks the host nothing: twice the lines cost no more calls. In the poll
+// mode each probe is one poll; without notices, one access() or stat per
+// line, as ever. The calls on the list, okfile.tmp and the standard
+// descriptors grow with the list and are not counted.
+TEST_F(ProbeOnHost, CallsPerLineWithAndWithoutNotices) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  fs::remove_all(dir / "d/areas");
+  std::vector<std::string> base;
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "area" + std::to_string(i);
+    fs::create_directories(dir / "d/areas" / name);
+    base.push_back("D:\\AREAS\\" + name);                 // found in other letters
+    base.push_back("D:\\AREAS\\AREA" + std::to_string(i));
+    base.push_back("D:\\AREAS\\MISSING" + std::to_string(i));  // not there
+  }
+  const auto list_of = [&](int copies) {
+    std::vector<std::string> lines;
+    for (int c = 0; c < copies; ++c) lines.insert(lines.end(), base.begin(), base.end());
+    return Crlf(lines);
+  };
+  // The run's calls but those on the list, okfile.tmp and descriptors 0-2;
+  // nullopt when the mount table changed during the run (a notice that
+  // drops every listing: the count is then not the run's own).
+  const auto count = [&](const std::vector<std::string>& prefix, int copies) -> std::optional<int> {
+    dir.Write("okfile.txt", list_of(copies));
+    const TempDir logs;
+    const std::string log = (logs / "log").string();
+    const ChildResult r = Run(Join(prefix, {"strace", "-f", "-qq", "-y", "-o", log}));
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int calls = 0;
+    int mount_reads = 0;
+    std::istringstream lines(testing::ReadFileBytes(log));
+    for (std::string line; std::getline(lines, line);) {
+      std::size_t at = line.find(' ');
+      if (at == std::string::npos) continue;
+      while (at < line.size() && line[at] == ' ') ++at;
+      const std::string call = line.substr(at);
+      if (call.starts_with("+++") || call.starts_with("---") || call.starts_with("<...")) continue;
+      if (call.find("mountinfo>") != std::string::npos && call.starts_with("pread64(")) ++mount_reads;
+      if (call.find("okfile") != std::string::npos || call.find("OKFILE") != std::string::npos) continue;
+      const std::size_t paren = call.find('(');
+      if (paren != std::string::npos && paren + 2 < call.size() && call[paren + 1] >= '0' &&
+          call[paren + 1] <= '2' && call[paren + 2] == '<') {
+        continue;
+      }
+      ++calls;
+    }
+    // The start-up's read of the mount table is two reads (its end is an
+    // empty one).
+    if (mount_reads > 2) return std::nullopt;
+    return calls;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    int per_line;   // calls for each line more
+  } const cases[] = {
+      {"with notices", {}, 0},
+      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}, 1},
+      {"without notices", kWithoutNotices, 1},
+  };
+  constexpr int kCopies = 7;   // 210 lines, then 420
+  const int more = kCopies * static_cast<int>(base.size());
+  for (const Case& c : cases) {
+    std::optional<int> once;
+    std::optional<int> twice;
+    for (int attempt = 0; attempt < 5 && !(once && twice); ++attempt) {
+      once = count(c.prefix, kCopies);
+      twice = count(c.prefix, 2 * kCopies);
+    }
+    if (!once || !twice) GTEST_SKIP() << c.name << ": the mount table kept changing during every run";
+    // A handful of calls may come with the longer list itself (a larger
+    // buffer for it, say), never one for each line.
+    const int extra = *twice - *once - c.per_line * more;
+    EXPECT_GE(extra, 0) << c.name << ": " << *once << " calls for " << more << " lines, " << *twice << " for twice as many";
+    EXPECT_LE(extra, 4) << c.name << ": " << *once << " calls for " << more << " lines, " << *twice << " for twice as many";
+  }
+}
+
 }  // namespace
 }  // namespace veskaro
