@@ -605,16 +605,23 @@ TEST_F(ProbeOnHost, CallsPerLineWithAndWithoutNotices) {
     for (int c = 0; c < copies; ++c) lines.insert(lines.end(), base.begin(), base.end());
     return Crlf(lines);
   };
-  // The run's calls but those on the list, okfile.tmp and descriptors 0-2;
-  // nullopt when the mount table changed during the run (a notice that
-  // drops every listing: the count is then not the run's own).
-  const auto count = [&](const std::vector<std::string>& prefix, int copies) -> std::optional<int> {
+  // The run's calls but those on the list, okfile.tmp and descriptors 0-2,
+  // and its reads of notices. Another process's change in a watched
+  // directory (the temporary directory's ancestors are watched as the
+  // drive root's chain) is a notice the run reads and acts on: a run that
+  // read more notices than another, or saw the mount table change, made
+  // calls that are not its own, and is run again.
+  struct Count {
+    int calls = 0;
+    int notice_reads = 0;
+  };
+  const auto count = [&](const std::vector<std::string>& prefix, int copies) -> std::optional<Count> {
     dir.Write("okfile.txt", list_of(copies));
     const TempDir logs;
     const std::string log = (logs / "log").string();
     const ChildResult r = Run(Join(prefix, {"strace", "-f", "-qq", "-y", "-o", log}));
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    int calls = 0;
+    Count n;
     int mount_reads = 0;
     std::istringstream lines(testing::ReadFileBytes(log));
     for (std::string line; std::getline(lines, line);) {
@@ -624,18 +631,19 @@ TEST_F(ProbeOnHost, CallsPerLineWithAndWithoutNotices) {
       const std::string call = line.substr(at);
       if (call.starts_with("+++") || call.starts_with("---") || call.starts_with("<...")) continue;
       if (call.find("mountinfo>") != std::string::npos && call.starts_with("pread64(")) ++mount_reads;
+      if (call.starts_with("read(") && call.find("<anon_inode:inotify>") != std::string::npos) ++n.notice_reads;
       if (call.find("okfile") != std::string::npos || call.find("OKFILE") != std::string::npos) continue;
       const std::size_t paren = call.find('(');
       if (paren != std::string::npos && paren + 2 < call.size() && call[paren + 1] >= '0' &&
           call[paren + 1] <= '2' && call[paren + 2] == '<') {
         continue;
       }
-      ++calls;
+      ++n.calls;
     }
     // The start-up's read of the mount table is two reads (its end is an
     // empty one).
     if (mount_reads > 2) return std::nullopt;
-    return calls;
+    return n;
   };
   struct Case {
     const char* name;
@@ -649,18 +657,21 @@ TEST_F(ProbeOnHost, CallsPerLineWithAndWithoutNotices) {
   constexpr int kCopies = 7;   // 210 lines, then 420
   const int more = kCopies * static_cast<int>(base.size());
   for (const Case& c : cases) {
-    std::optional<int> once;
-    std::optional<int> twice;
-    for (int attempt = 0; attempt < 5 && !(once && twice); ++attempt) {
+    std::optional<Count> once;
+    std::optional<Count> twice;
+    const auto quiet = [&] { return once && twice && once->notice_reads == twice->notice_reads; };
+    for (int attempt = 0; attempt < 20 && !quiet(); ++attempt) {
       once = count(c.prefix, kCopies);
       twice = count(c.prefix, 2 * kCopies);
     }
-    if (!once || !twice) GTEST_SKIP() << c.name << ": the mount table kept changing during every run";
+    if (!quiet()) GTEST_SKIP() << c.name << ": other processes kept changing watched directories during every run";
     // A handful of calls may come with the longer list itself (a larger
     // buffer for it, say), never one for each line.
-    const int extra = *twice - *once - c.per_line * more;
-    EXPECT_GE(extra, 0) << c.name << ": " << *once << " calls for " << more << " lines, " << *twice << " for twice as many";
-    EXPECT_LE(extra, 4) << c.name << ": " << *once << " calls for " << more << " lines, " << *twice << " for twice as many";
+    const int extra = twice->calls - once->calls - c.per_line * more;
+    const std::string what = std::string(c.name) + ": " + std::to_string(once->calls) + " calls for " +
+                             std::to_string(more) + " lines, " + std::to_string(twice->calls) + " for twice as many";
+    EXPECT_GE(extra, 0) << what;
+    EXPECT_LE(extra, 4) << what;
   }
 }
 
