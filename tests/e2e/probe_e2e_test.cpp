@@ -582,96 +582,99 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
   }
 }
 
-// A cost contract on the real disk: the system calls a run makes for its
-// lines, over a small tree, counted by strace for a list and for the same
-// list twice over. With the notices, a probe after the listings are read
-// asks the host nothing: twice the lines cost no more calls. In the poll
-// mode each probe is one poll; without notices, one access() or stat per
-// line, as ever. The calls on the list, okfile.tmp and the standard
-// descriptors grow with the list and are not counted.
-TEST_F(ProbeOnHost, CallsPerLineWithAndWithoutNotices) {
+// A cost contract on the real disk: the system calls of each probe of a
+// run of a few hundred lines over a small tree, counted by strace between
+// the probe gate's calls (a gate no test listens at: each probe only tries
+// to connect, and goes on). With the notices, a probe after the listings
+// were read asks the host nothing, unless a notice waited for it (another
+// process's change in a watched directory: the temporary directory's
+// ancestors are watched as the drive root's chain); then it reads the
+// notices and what they dropped. In the poll mode each probe is one poll;
+// without notices, one access() or stat, as ever. The calls on the list,
+// okfile.tmp and the standard descriptors are the line's, not the probe's.
+TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   fs::remove_all(dir / "d/areas");
-  std::vector<std::string> base;
-  for (int i = 0; i < 10; ++i) {
-    const std::string name = "area" + std::to_string(i);
-    fs::create_directories(dir / "d/areas" / name);
-    base.push_back("D:\\AREAS\\" + name);                 // found in other letters
-    base.push_back("D:\\AREAS\\AREA" + std::to_string(i));
-    base.push_back("D:\\AREAS\\MISSING" + std::to_string(i));  // not there
+  std::vector<std::string> lines;
+  for (int copy = 0; copy < 7; ++copy) {
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = "area" + std::to_string(i);
+      fs::create_directories(dir / "d/areas" / name);
+      lines.push_back("D:\\AREAS\\" + name);                    // found in other letters
+      lines.push_back("D:\\AREAS\\AREA" + std::to_string(i));
+      lines.push_back("D:\\AREAS\\MISSING" + std::to_string(i));  // not there
+    }
   }
-  const auto list_of = [&](int copies) {
-    std::vector<std::string> lines;
-    for (int c = 0; c < copies; ++c) lines.insert(lines.end(), base.begin(), base.end());
-    return Crlf(lines);
-  };
-  // The run's calls but those on the list, okfile.tmp and descriptors 0-2,
-  // and its reads of notices. Another process's change in a watched
-  // directory (the temporary directory's ancestors are watched as the
-  // drive root's chain) is a notice the run reads and acts on: a run that
-  // read more notices than another, or saw the mount table change, made
-  // calls that are not its own, and is run again.
-  struct Count {
+  struct Probe {
     int calls = 0;
-    int notice_reads = 0;
+    int polls = 0;
+    bool took_notices = false;   // read the inotify descriptor
+    std::string first;           // its first call, for a failure message
   };
-  const auto count = [&](const std::vector<std::string>& prefix, int copies) -> std::optional<Count> {
-    dir.Write("okfile.txt", list_of(copies));
+  // Each probe's calls, from one gate to the next; the last probe's run on
+  // to the end of the run and are left out.
+  const auto probes = [&](const std::vector<std::string>& prefix) {
+    dir.Write("okfile.txt", Crlf(lines));
     const TempDir logs;
     const std::string log = (logs / "log").string();
-    const ChildResult r = Run(Join(prefix, {"strace", "-f", "-qq", "-y", "-o", log}));
+    std::vector<std::pair<std::string, std::optional<std::string>>> with = env;
+    with.emplace_back("VESKARO_TEST_PROBE_GATE", (logs / "nobody.sock").string());
+    std::vector<std::string> argv = Join(prefix, {"strace", "-f", "-qq", "-y", "-o", log, kBinary, "okfile.txt"});
+    const ChildResult r = RunChild(argv, ChildOptions{dir.path(), with});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    Count n;
-    int mount_reads = 0;
-    std::istringstream lines(testing::ReadFileBytes(log));
-    for (std::string line; std::getline(lines, line);) {
+    std::vector<Probe> found;
+    std::istringstream text(testing::ReadFileBytes(log));
+    for (std::string line; std::getline(text, line);) {
       std::size_t at = line.find(' ');
       if (at == std::string::npos) continue;
       while (at < line.size() && line[at] == ' ') ++at;
       const std::string call = line.substr(at);
-      if (call.starts_with("+++") || call.starts_with("---") || call.starts_with("<...")) continue;
-      if (call.find("mountinfo>") != std::string::npos && call.starts_with("pread64(")) ++mount_reads;
-      if (call.starts_with("read(") && call.find("<anon_inode:inotify>") != std::string::npos) ++n.notice_reads;
-      if (call.find("okfile") != std::string::npos || call.find("OKFILE") != std::string::npos) continue;
-      const std::size_t paren = call.find('(');
-      if (paren != std::string::npos && paren + 2 < call.size() && call[paren + 1] >= '0' &&
-          call[paren + 1] <= '2' && call[paren + 2] == '<') {
+      if (call.starts_with("socket(AF_UNIX")) {
+        found.emplace_back();
         continue;
       }
-      ++n.calls;
+      if (found.empty() || call.starts_with("+++") || call.starts_with("---") || call.starts_with("<...")) continue;
+      if (call.find("socket:[") != std::string::npos) continue;   // the gate's own
+      if (call.find("okfile") != std::string::npos || call.find("OKFILE") != std::string::npos) continue;
+      const std::size_t paren = call.find('(');
+      if (paren == std::string::npos) continue;
+      if (paren + 2 < call.size() && call[paren + 1] >= '0' && call[paren + 1] <= '2' && call[paren + 2] == '<') {
+        continue;
+      }
+      Probe& p = found.back();
+      if (p.calls++ == 0) p.first = call;
+      p.polls += call.starts_with("poll(");
+      p.took_notices = p.took_notices || (call.starts_with("read(") && call.find("<anon_inode:inotify>") != std::string::npos);
     }
-    // The start-up's read of the mount table is two reads (its end is an
-    // empty one).
-    if (mount_reads > 2) return std::nullopt;
-    return n;
+    if (!found.empty()) found.pop_back();
+    return found;
   };
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
-    int per_line;   // calls for each line more
+    int calls;   // of a probe that took no notices
+    int polls;
   } const cases[] = {
-      {"with notices", {}, 0},
-      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}, 1},
-      {"without notices", kWithoutNotices, 1},
+      {"with notices", {}, 0, 0},
+      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}, 1, 1},
+      {"without notices", kWithoutNotices, 1, 0},
   };
-  constexpr int kCopies = 7;   // 210 lines, then 420
-  const int more = kCopies * static_cast<int>(base.size());
   for (const Case& c : cases) {
-    std::optional<Count> once;
-    std::optional<Count> twice;
-    const auto quiet = [&] { return once && twice && once->notice_reads == twice->notice_reads; };
-    for (int attempt = 0; attempt < 20 && !quiet(); ++attempt) {
-      once = count(c.prefix, kCopies);
-      twice = count(c.prefix, 2 * kCopies);
+    const std::vector<Probe> run = probes(c.prefix);
+    ASSERT_EQ(run.size(), lines.size() - 1) << c.name << ": a gate for each probe";
+    int quiet = 0;
+    // The first line's probe reads d/ and d/areas; every other finds its
+    // name in them.
+    for (std::size_t i = 1; i < run.size(); ++i) {
+      const Probe& p = run[i];
+      if (p.took_notices) continue;   // and what they dropped is read again
+      ++quiet;
+      EXPECT_EQ(p.calls, c.calls) << c.name << ", the probe of line " << i + 1 << " (" << lines[i]
+                                  << "), first: " << p.first;
+      EXPECT_EQ(p.polls, c.polls) << c.name << ", the probe of line " << i + 1;
     }
-    if (!quiet()) GTEST_SKIP() << c.name << ": other processes kept changing watched directories during every run";
-    // A handful of calls may come with the longer list itself (a larger
-    // buffer for it, say), never one for each line.
-    const int extra = twice->calls - once->calls - c.per_line * more;
-    const std::string what = std::string(c.name) + ": " + std::to_string(once->calls) + " calls for " +
-                             std::to_string(more) + " lines, " + std::to_string(twice->calls) + " for twice as many";
-    EXPECT_GE(extra, 0) << what;
-    EXPECT_LE(extra, 4) << what;
+    // Notices from elsewhere come now and then, not at every probe.
+    EXPECT_GT(quiet, static_cast<int>(run.size()) / 2) << c.name;
   }
 }
 
