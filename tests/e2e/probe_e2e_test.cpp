@@ -594,6 +594,8 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
 // okfile.tmp and the standard descriptors are the line's, not the probe's.
 TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  // The sanitizers' runtime maps memory of its own wherever it needs it.
+  if (kSanitized) GTEST_SKIP() << "a sanitizer makes system calls of its own in the probes";
   fs::remove_all(dir / "d/areas");
   std::vector<std::string> lines;
   for (int copy = 0; copy < 7; ++copy) {
