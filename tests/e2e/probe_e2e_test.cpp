@@ -508,7 +508,8 @@ TEST_F(ProbeOnHost, AStaleHandleInTheTerminal) {
 // Every later line is answered as a fresh look at the changed tree gives
 // it (a run without notices over it, unheld) in the cleaned list, while the
 // screen shows each line worked on in turn and the run's end without a
-// report: with the notices, in the poll mode, and with no watch left.
+// report: with the notices, in the poll mode, with no watch left, and with
+// the notices' reads failing.
 TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList) {
   using namespace std::chrono_literals;
   if (!testing::TmuxSession::Available()) GTEST_SKIP() << "tmux cannot run here";
@@ -542,6 +543,10 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
     EXPECT_NE(expected.find(there), std::string::npos) << "the fresh look drops " << there << ":\n" << expected;
   }
 
+  // Every read of the notices failing: the changes are never read, and
+  // each failure drops every listing instead.
+  const std::vector<std::string> reads_fail = {"strace", "-f", "-qq", "-o", "/dev/null", "-P", "anon_inode:inotify",
+                                               "-e", "inject=read:error=EIO"};
   struct Mode {
     const char* name;
     std::vector<std::string> prefix;
@@ -549,8 +554,11 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
       {"with notices", {}},
       {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}},
       {"with no watch left", {kDeny, "inotify_add_watch=ENOSPC", "--"}},
+      {"with every read of the notices failing", reads_fail},
+      {"with every read of the notices failing, in the poll mode", Join({kDeny, "io_uring_setup=EPERM", "--"}, reads_fail)},
   };
   for (const Mode& m : modes) {
+    if (std::find(m.prefix.begin(), m.prefix.end(), "strace") != m.prefix.end() && !StraceWorks()) continue;
     before();
     dir.Write("okfile.txt", list);
     testing::ProbeGateClient gate(dir / "gate.sock");
