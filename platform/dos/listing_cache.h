@@ -68,6 +68,9 @@ struct Listing {
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
+  // The operation in which its stamp was last found unchanged by the host
+  // (or it was read): an untrusted listing is looked at once per operation.
+  std::uint64_t checked = 0;
   std::uint64_t id = 0;     // given when read; never given again
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
@@ -111,6 +114,9 @@ class ListingCache {
   // `trusted_root` says that it is a drive root whose ancestors are all
   // watched.
   Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
+  // Whether the last Scan that failed could look at the directory but not
+  // read its names.
+  bool LastScanUnread() const { return unread_; }
   void Forget(const std::string& directory);
   // Forgets `path` and every listing below it.
   void ForgetBelow(const std::string& path);
@@ -120,9 +126,17 @@ class ListingCache {
   bool Apply(const ChangeNotice& notice);
   // Notes a listing as just used.
   void Touch(Listing& listing) { listing.used = ++use_clock_; }
-  // Whether `directory` is cached and unchanged: a trusted listing is, as
-  // the notices tell; any other is when the host's stamp of it is
-  // unchanged (*error is the host's answer when it was asked and refused).
+  // Begins one operation of the view: each listing the notices do not
+  // vouch for is looked at again (Confirm) at its first use in it.
+  void BeginOperation() { ++operation_; }
+  // Whether the listing of `directory` still holds what a look would give:
+  // a trusted one does, as the notices tell; any other when it was read or
+  // confirmed in this operation, or when the host's stamp of it (device,
+  // inode, modification and change time) is unchanged, which is then noted
+  // for the rest of the operation. *error is the host's answer when it was
+  // asked and refused, else 0.
+  bool Confirm(Listing& listing, const std::string& directory, int* error);
+  // Whether `directory` is cached and unchanged, as Confirm tells.
   bool Current(const std::string& directory, int* error);
   // Whether the listing's answers need no look at the host: trusted, and
   // its directory could be searched.
@@ -169,6 +183,8 @@ class ListingCache {
   std::set<std::string, std::less<>> ordered_;
   std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
   std::uint64_t use_clock_ = 0;
+  std::uint64_t operation_ = 1;
+  bool unread_ = false;
   std::size_t entries_ = 0;
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
