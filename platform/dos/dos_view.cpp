@@ -515,7 +515,9 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     fresh = true;
     m.root_seen = true;
   }
-  if (!fresh && !listing->trusted) {
+  // Unlikely where notices are had; without them it costs a look at the
+  // host in any case.
+  if (!fresh && !listing->trusted) [[unlikely]] {
     // A listing the notices do not vouch for is held against the host's
     // stamp of its directory at its first use in each operation, so that
     // a name come, gone or matched otherwise since it was read (a twin in
@@ -535,7 +537,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     m.root_seen = true;
   }
   const std::string* name = ListingCache::Find(*listing, requested);
-  if (name == nullptr && !fresh && listing->trusted) {
+  if (name == nullptr && !fresh && listing->trusted) [[unlikely]] {
     if (!listing->searchable) {
       // Watched, but its kinds not vouched for: its stamp is asked all the
       // same, so that a host that cannot tell answers for the directory.
@@ -625,15 +627,16 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
   if (listing == nullptr) return false;
   // Through listings the notices do not vouch for, the memo answers only
   // when each directory on the way, from the root down, is unchanged.
-  if (!listing->trusted) {
+  if (!listing->trusted) [[unlikely]] {
     std::size_t at = 0;
-    const int err = ConfirmWay(drive, r, &at);
+    std::string way;
+    const int err = ConfirmWay(drive, r, &at, &way);
     if (err < 0) return false;
     if (err > 0) {
       // The host's answer for a directory on the way, as a scan's would be.
       Matched& m = *out;
       m.Reset();
-      m.path = way_;
+      m.path = std::move(way);
       m.error = err;
       m.failed_at = at;
       m.root_seen = at > 0;
@@ -654,8 +657,9 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
   return true;
 }
 
-int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at) {
-  std::string& path = way_;
+int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at,
+                        std::string* way) {
+  std::string& path = *way;
   path = drive.root;
   for (std::size_t i = 0;; ++i) {
     if (Listing* listing = listings_.Cached(path)) {

@@ -279,8 +279,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   // from the drive's root down, is as the host has it now (ListingCache::
   // Confirm): 0 when all are; -1 when one has changed (it is forgotten);
   // else the host's error for the one it could not look at. *at is the
-  // element where it stopped, and way_ that directory.
-  int ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at);
+  // element where it stopped, and *way that directory.
+  int ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at, std::string* way);
   void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
@@ -375,7 +375,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<std::uint64_t> dropped_ids_;
   std::string resolved_key_;
   std::string last_name_;
-  std::string way_;   // ConfirmWay's path
 
   // ChangeDirectory's working buffers.
   std::vector<Element> change_elements_;

@@ -332,6 +332,11 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
   return nullptr;
 }
 
+void ListingCache::RestartOperations() {
+  for (auto& [directory, slot] : listings_) slot->listing.checked = 0;
+  operation_ = 1;
+}
+
 bool ListingCache::Confirm(Listing& listing, const std::string& directory, int* error) {
   *error = 0;
   if (listing.trusted || listing.checked == operation_) return true;

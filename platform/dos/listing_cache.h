@@ -68,9 +68,6 @@ struct Listing {
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
-  // The operation in which its stamp was last found unchanged by the host
-  // (or it was read): an untrusted listing is looked at once per operation.
-  std::uint64_t checked = 0;
   std::uint64_t id = 0;     // given when read; never given again
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
@@ -79,6 +76,10 @@ struct Listing {
   bool watched = false;
   bool searchable = false;
   bool trusted = false;
+  // The operation in which its stamp was last found unchanged by the host
+  // (or it was read): a listing not trusted is looked at once per
+  // operation. (Kept in what the fields above leave of their word.)
+  std::uint32_t checked = 0;
 };
 
 // Whether two stamps of a directory say it is unchanged: the same inode,
@@ -128,7 +129,9 @@ class ListingCache {
   void Touch(Listing& listing) { listing.used = ++use_clock_; }
   // Begins one operation of the view: each listing the notices do not
   // vouch for is looked at again (Confirm) at its first use in it.
-  void BeginOperation() { ++operation_; }
+  void BeginOperation() {
+    if (++operation_ == 0) RestartOperations();
+  }
   // Whether the listing of `directory` still holds what a look would give:
   // a trusted one does, as the notices tell; any other when it was read or
   // confirmed in this operation, or when the host's stamp of it (device,
@@ -170,6 +173,9 @@ class ListingCache {
   // Turns the listing of `directory` into a stub.
   void Invalidate(const std::string& directory);
   void NoteDropped(std::uint64_t id);
+  // Once the operations' count has come round: no listing counts as
+  // confirmed in an operation still to come.
+  void RestartOperations();
   // Whether a listing just read may be trusted (see the header).
   bool TrustedThrough(const std::string& directory, bool trusted_root);
 
@@ -183,7 +189,7 @@ class ListingCache {
   std::set<std::string, std::less<>> ordered_;
   std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
   std::uint64_t use_clock_ = 0;
-  std::uint64_t operation_ = 1;
+  std::uint32_t operation_ = 1;
   bool unread_ = false;
   std::size_t entries_ = 0;
   std::size_t limit_;
