@@ -1281,10 +1281,8 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
       // way that may be searched but not read) gives way to the path as
       // spelled, tried as a view that has read nothing tries it first.
       if (!uncached && m.unread && ClassifyErrno(err, HostStep::kProbe).absence == Absence::kNone) {
-        if (!have_elements) {
-          Elements(drive, rest, &el);
-          have_elements = true;
-        }
+        // Resolved from its text: the text parsed when it was resolved.
+        if (!have_elements) Elements(drive, rest, &el);
         const int exact = Searchable(ExactPath(drive, el, el.size()));
         if (exact == 0) {
           m.names.clear();

@@ -334,6 +334,7 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
 
 void ListingCache::RestartOperations() {
   for (auto& [directory, slot] : listings_) slot->listing.checked = 0;
+  if (uncached_ != nullptr) uncached_->checked = 0;
   operation_ = 1;
 }
 

@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -130,7 +131,11 @@ class ListingCache {
   // Begins one operation of the view: each listing the notices do not
   // vouch for is looked at again (Confirm) at its first use in it.
   void BeginOperation() {
-    if (++operation_ == 0) RestartOperations();
+    if (operation_ == std::numeric_limits<std::uint32_t>::max()) {
+      RestartOperations();
+    } else {
+      ++operation_;
+    }
   }
   // Whether the listing of `directory` still holds what a look would give:
   // a trusted one does, as the notices tell; any other when it was read or

@@ -452,6 +452,39 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
   }
 }
 
+// Where nothing vouches for the listings, the look at each directory's
+// stamp on the way fails in every way the host can fail it: each answer is
+// a fresh view's (which meets the same failure in its own reads), with
+// notices whose watches are all refused and without notices.
+TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
+  for (const char* directory : {"/", "/areas", "/areas/files"}) {
+    for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, ESTALE, ETIMEDOUT,
+                      EOVERFLOW, EMFILE}) {
+      SCOPED_TRACE(std::string(directory) + " errno " + std::to_string(error));
+      Watched w;
+      BuildAreas(w.fs);
+      w.notices.RefuseWatches(ENOSPC);
+      w.Start();
+      for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
+        ProbeOnce(*w.view, path);
+        ProbeOnce(*w.twin, path);
+      }
+      w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
+      for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
+        w.Check(path, "while failing");
+      }
+      // What it answers is the host's, never a directory that is there
+      // taken as gone on a failure that does not say so.
+      const Answer a = ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
+      if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        EXPECT_TRUE(a.failure.has_value() || a.result != 0) << Shown(a);
+      }
+      w.fs.ClearFaults();
+      w.Check("C:\\AREAS\\FILES\\NEW", "after");
+    }
+  }
+}
+
 // Another process changing the tree while a directory is watched and read
 // (just before each host call of the read): whatever that probe answered,
 // the next one answers as a fresh view, since the watch was in place first.
