@@ -233,6 +233,7 @@ const std::vector<std::string>& Pool(std::size_t level) {
 struct Line {
   std::string text;                  // as written in the list
   std::vector<std::string> names;    // below D:\AREAS, upper case
+  bool from_root = false;            // written from the drive's root, not from AREAS
   std::string entry;                 // what veskaro keeps for it
 };
 
@@ -403,7 +404,8 @@ void Test::MakeList(std::size_t count) {
     line.names.push_back(Upper(kAreas[Pick(kAreas.size())]));
     if (Chance(0.3)) line.names.push_back(Upper(kSubs[Pick(kSubs.size())]));
     std::string text;
-    if (!Chance(0.2)) text = std::string(Chance(0.5) ? "D" : "d") + ":\\" + Variant("AREAS") + "\\";
+    line.from_root = !Chance(0.2);
+    if (line.from_root) text = std::string(Chance(0.5) ? "D" : "d") + ":\\" + Variant("AREAS") + "\\";
     for (std::size_t n = 0; n < line.names.size(); ++n) {
       if (n > 0) text += '\\';
       text += Variant(line.names[n]);
@@ -707,8 +709,10 @@ int Test::Searchable(const std::string& path) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-// The answer a fresh look gives: the path as spelled first, then each name
-// found in its directory's listing without regard to case.
+// The answer a fresh look gives: the path as veskaro spells it first (the
+// line upper-cased; a line relative to AREAS below the working directory's
+// own host name), then each name found in its directory's listing without
+// regard to case.
 Outcome Test::Fresh(const Line& line) {
   struct stat st;
   if (stat(drive_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {Answer::kStop, 71, {}};
@@ -718,14 +722,17 @@ Outcome Test::Fresh(const Line& line) {
     if (err == EACCES || err == EPERM) return {Answer::kStop, 70, {}};
     return {Answer::kStop, 57, {}};
   };
-  std::string exact = areas_;
-  for (const std::string& n : line.names) exact = Join(exact, n);
+  std::vector<std::string> keys = line.names;
+  if (line.from_root) keys.insert(keys.begin(), "AREAS");
+  const std::string& from = line.from_root ? drive_ : areas_;
+  std::string exact = from;
+  for (const std::string& n : keys) exact = Join(exact, n);
   int err = Searchable(exact);
   if (err == 0) return {Answer::kKept, 0, {}};
   if (err != ENOENT && err != ENOTDIR && err != EACCES && err != EPERM) return absence(err);
-  std::string dir = areas_;
+  std::string dir = from;
   std::vector<Name> names;
-  for (const std::string& key : line.names) {
+  for (const std::string& key : keys) {
     if ((err = List(dir, &names)) != 0) return absence(err);
     const Name* found = Find(names, key);
     if (found == nullptr) return {Answer::kNoSuch, 0, {}};

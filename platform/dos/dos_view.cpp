@@ -78,6 +78,7 @@ struct DosView::Matched {
   bool missing_name = false;   // the directory was read and nothing in it matched
   bool root_seen = false;      // some directory of the drive answered
   bool uncached = false;       // a cached-only match met a directory not in the cache
+  bool unread = false;         // it ended where a directory was looked at but not read
   // With notices: whether the drive's chain is watched, whether the
   // listing of the last lookup vouches for its answer without the host
   // (listing_cache.h), and the kind of the name it found.
@@ -94,6 +95,7 @@ struct DosView::Matched {
     missing_name = false;
     root_seen = false;
     uncached = false;
+    unread = false;
     vouched = false;
     kind = EntryKind::kUnknown;
     through.clear();
@@ -506,29 +508,43 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   if (listing == nullptr) {
     int err = 0;
     listing = listings_.Scan(m.path, &err, at_root);
-    if (listing == nullptr) return end_at(err);
+    if (listing == nullptr) {
+      m.unread = listings_.LastScanUnread();
+      return end_at(err);
+    }
     fresh = true;
     m.root_seen = true;
   }
+  // Unlikely where notices are had; without them it costs a look at the
+  // host in any case.
+  if (!fresh && !listing->trusted) [[unlikely]] {
+    // A listing the notices do not vouch for is held against the host's
+    // stamp of its directory at its first use in each operation, so that
+    // a name come, gone or matched otherwise since it was read (a twin in
+    // another case, a directory renamed on the way) is seen as a fresh look
+    // would see it. A host that cannot tell answers for the directory, as
+    // a scan would.
+    int err = 0;
+    if (!listings_.Confirm(*listing, m.path, &err)) {
+      if (err != 0) return end_at(err);
+      listing = listings_.Scan(m.path, &err, at_root);
+      if (listing == nullptr) {
+        m.unread = listings_.LastScanUnread();
+        return end_at(err);
+      }
+      fresh = true;
+    }
+    m.root_seen = true;
+  }
   const std::string* name = ListingCache::Find(*listing, requested);
-  if (name == nullptr && !fresh) {
-    if (ListingCache::Vouches(*listing)) {
-      // Watched since it was read and no notice since: as a look would be.
-      m.root_seen = true;
-    } else {
-      // Nothing matched in what the directory held when it was read: ask
-      // the host whether it has changed since. A host that cannot tell
-      // answers for the directory, as a scan would.
+  if (name == nullptr && !fresh && listing->trusted) [[unlikely]] {
+    if (!listing->searchable) {
+      // Watched, but its kinds not vouched for: its stamp is asked all the
+      // same, so that a host that cannot tell answers for the directory.
       HostStat st;
       if (int err = fs_.Stat(m.path, &st); err != 0) return end_at(err);
-      if (!SameStamp(st, listing->stamp)) {
-        int err = 0;
-        listing = listings_.Scan(m.path, &err, at_root);
-        if (listing == nullptr) return end_at(err);
-        name = ListingCache::Find(*listing, requested);
-      }
-      m.root_seen = true;
     }
+    m.root_seen = true;
   }
   m.through.push_back(listing->id);
   m.vouched = ListingCache::Vouches(*listing);
@@ -609,6 +625,24 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
   const Resolved& r = it->second;
   Listing* listing = listings_.Cached(r.path, r.listing);
   if (listing == nullptr) return false;
+  // Through listings the notices do not vouch for, the memo answers only
+  // when each directory on the way, from the root down, is unchanged.
+  if (!listing->trusted) [[unlikely]] {
+    std::size_t at = 0;
+    std::string way;
+    const int err = ConfirmWay(drive, r, &at, &way);
+    if (err < 0) return false;
+    if (err > 0) {
+      // The host's answer for a directory on the way, as a scan's would be.
+      Matched& m = *out;
+      m.Reset();
+      m.path = std::move(way);
+      m.error = err;
+      m.failed_at = at;
+      m.root_seen = at > 0;
+      return true;
+    }
+  }
   Matched& m = *out;
   m.StartAt(r.path, r.names);
   m.chain_watched = drive.chain_watched;
@@ -621,6 +655,26 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
   last_name_.assign(last);
   MatchNext(last_name_, m.names.size(), false, true, &m, listing);
   return true;
+}
+
+int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at,
+                        std::string* way) {
+  std::string& path = *way;
+  path = drive.root;
+  for (std::size_t i = 0;; ++i) {
+    if (Listing* listing = listings_.Cached(path)) {
+      int err = 0;
+      if (!listings_.Confirm(*listing, path, &err)) {
+        *at = i;
+        if (err != 0) return err;
+        // Changed: the match element by element reads it again.
+        listings_.Forget(path);
+        return -1;
+      }
+    }
+    if (i == r.names.size()) return 0;
+    AppendHost(&path, r.names[i]);
+  }
 }
 
 void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
@@ -1223,6 +1277,21 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
     root_seen |= m.root_seen;
     if (m.error != 0) {
       err = m.error;
+      // A match that cannot answer plainly "not there" (a directory on the
+      // way that may be searched but not read) gives way to the path as
+      // spelled, tried as a view that has read nothing tries it first.
+      if (!uncached && m.unread && ClassifyErrno(err, HostStep::kProbe).absence == Absence::kNone) {
+        // Resolved from its text: the text parsed when it was resolved.
+        if (!have_elements) Elements(drive, rest, &el);
+        const int exact = Searchable(ExactPath(drive, el, el.size()));
+        if (exact == 0) {
+          m.names.clear();
+          for (const Element& e : el) m.names.push_back(e.name);
+          return enter(m.names);
+        }
+        if (exact == ENAMETOOLONG) return Refuse(ProbeAbsence(exact));
+        if (exact != EACCES && exact != EPERM) ProbeAbsence(exact);
+      }
       ProbeAbsence(err);
       break;
     }

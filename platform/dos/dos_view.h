@@ -14,10 +14,14 @@
 // first, then each component matched against its host directory (see
 // name_match.h): the exact bytes, else the first caseless match in byte
 // order, else, for a DOS 8.3 name only, the first match by shape. What a
-// directory holds is kept in a cache of bounded size for the run; a name
-// it lacks is looked for again when the directory's stamp
-// (inode, modification and change time) has moved, every directory on the
-// way is read again when the host refuses a name the cache gave, and a
+// directory holds is kept in a cache of bounded size for the run; each
+// directory on the way, from the root down, is held against its stamp
+// (device, inode, modification and change time) once in each operation
+// and read again when that has moved, unless the change notices vouch for
+// it; every directory on the way is read again when the host refuses a
+// name the cache gave; a match that ends in an answer other than a plain
+// "not there" gives way to the path as spelled, as a view that has read
+// nothing would try it first; and a
 // directory's entry is dropped when the program itself creates, renames or
 // deletes a name in it. A path that begins with a current directory as it
 // was given out takes those host names as they are.
@@ -271,6 +275,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The cached-only match of all of `elements` (the elements of `rest`),
   // noting the directory that holds the last one as resolved under `key`
   // when there is a key and it may be.
+  // Whether each cached listing on the way to the resolved directory `r`,
+  // from the drive's root down, is as the host has it now (ListingCache::
+  // Confirm): 0 when all are; -1 when one has changed (it is forgotten);
+  // else the host's error for the one it could not look at. *at is the
+  // element where it stopped, and *way that directory.
+  int ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at, std::string* way);
   void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
@@ -284,9 +294,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // not tell them one by one, and the memo was emptied).
   void ForgetResolved();
   bool DropStaleResolved();
-  // Takes the queued notices and drops what they name, when any may be
-  // waiting: the one check made before the listings are used.
+  // Begins an operation on the listings (each untrusted one is confirmed
+  // once in it), and takes the queued notices and drops what they name,
+  // when any may be waiting: the one check made before the listings are
+  // used.
   void Refresh() {
+    listings_.BeginOperation();
     if (notices_ != nullptr && notices_->Pending()) TakeNotices();
   }
   void TakeNotices();

@@ -236,7 +236,11 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   std::vector<HostDirEntry> entries;
   *error = fs_.Stat(directory, &listing->stamp);
   if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
-  if (*error == 0) *error = fs_.ListDirectory(directory, &entries);
+  unread_ = false;
+  if (*error == 0) {
+    *error = fs_.ListDirectory(directory, &entries);
+    unread_ = *error != 0;
+  }
   if (*error != 0) {
     if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     return nullptr;
@@ -293,6 +297,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   // Making room may have taken the listing this one was trusted through.
   if (listing->trusted && !TrustedThrough(directory, trusted_root)) listing->trusted = false;
   listing->used = ++use_clock_;
+  listing->checked = operation_;
   entries_ += size;
   auto slot = std::make_unique<Slot>();
   slot->listing = std::move(*listing);
@@ -327,14 +332,26 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
   return nullptr;
 }
 
-bool ListingCache::Current(const std::string& directory, int* error) {
+void ListingCache::RestartOperations() {
+  for (auto& [directory, slot] : listings_) slot->listing.checked = 0;
+  if (uncached_ != nullptr) uncached_->checked = 0;
+  operation_ = 1;
+}
+
+bool ListingCache::Confirm(Listing& listing, const std::string& directory, int* error) {
   *error = 0;
-  const Listing* listing = Cached(directory);
-  if (listing == nullptr) return false;
-  if (listing->trusted) return true;
+  if (listing.trusted || listing.checked == operation_) return true;
   HostStat st;
   *error = fs_.Stat(directory, &st);
-  return *error == 0 && SameStamp(st, listing->stamp);
+  if (*error != 0 || !SameStamp(st, listing.stamp)) return false;
+  listing.checked = operation_;
+  return true;
+}
+
+bool ListingCache::Current(const std::string& directory, int* error) {
+  *error = 0;
+  Listing* listing = Cached(directory);
+  return listing != nullptr && Confirm(*listing, directory, error);
 }
 
 }  // namespace veskaro

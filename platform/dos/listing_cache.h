@@ -34,6 +34,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,6 +77,10 @@ struct Listing {
   bool watched = false;
   bool searchable = false;
   bool trusted = false;
+  // The operation in which its stamp was last found unchanged by the host
+  // (or it was read): a listing not trusted is looked at once per
+  // operation. (Kept in what the fields above leave of their word.)
+  std::uint32_t checked = 0;
 };
 
 // Whether two stamps of a directory say it is unchanged: the same inode,
@@ -111,6 +116,9 @@ class ListingCache {
   // `trusted_root` says that it is a drive root whose ancestors are all
   // watched.
   Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
+  // Whether the last Scan that failed could look at the directory but not
+  // read its names.
+  bool LastScanUnread() const { return unread_; }
   void Forget(const std::string& directory);
   // Forgets `path` and every listing below it.
   void ForgetBelow(const std::string& path);
@@ -120,9 +128,23 @@ class ListingCache {
   bool Apply(const ChangeNotice& notice);
   // Notes a listing as just used.
   void Touch(Listing& listing) { listing.used = ++use_clock_; }
-  // Whether `directory` is cached and unchanged: a trusted listing is, as
-  // the notices tell; any other is when the host's stamp of it is
-  // unchanged (*error is the host's answer when it was asked and refused).
+  // Begins one operation of the view: each listing the notices do not
+  // vouch for is looked at again (Confirm) at its first use in it.
+  void BeginOperation() {
+    if (operation_ == std::numeric_limits<std::uint32_t>::max()) {
+      RestartOperations();
+    } else {
+      ++operation_;
+    }
+  }
+  // Whether the listing of `directory` still holds what a look would give:
+  // a trusted one does, as the notices tell; any other when it was read or
+  // confirmed in this operation, or when the host's stamp of it (device,
+  // inode, modification and change time) is unchanged, which is then noted
+  // for the rest of the operation. *error is the host's answer when it was
+  // asked and refused, else 0.
+  bool Confirm(Listing& listing, const std::string& directory, int* error);
+  // Whether `directory` is cached and unchanged, as Confirm tells.
   bool Current(const std::string& directory, int* error);
   // Whether the listing's answers need no look at the host: trusted, and
   // its directory could be searched.
@@ -156,6 +178,9 @@ class ListingCache {
   // Turns the listing of `directory` into a stub.
   void Invalidate(const std::string& directory);
   void NoteDropped(std::uint64_t id);
+  // Once the operations' count has come round: no listing counts as
+  // confirmed in an operation still to come.
+  void RestartOperations();
   // Whether a listing just read may be trusted (see the header).
   bool TrustedThrough(const std::string& directory, bool trusted_root);
 
@@ -169,6 +194,8 @@ class ListingCache {
   std::set<std::string, std::less<>> ordered_;
   std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
   std::uint64_t use_clock_ = 0;
+  std::uint32_t operation_ = 1;
+  bool unread_ = false;
   std::size_t entries_ = 0;
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep

@@ -113,13 +113,11 @@ struct Watched {
     fresh.SetDeviceFailureHandler(&devices);
     return ProbeOnce(fresh, path);
   }
-  // Probes with both views and a fresh one: the answer must be the fresh
-  // view's, and where the twin (without notices, after the same history)
-  // answers so too, what is left (current directories, the last reason)
-  // must be the twin's. The twin trusts what it has resolved while the
-  // host does not contradict it, so it may answer otherwise: those probes
-  // are counted. Under host failures, which meet each view where its own
-  // reads fall, only the fresh view is compared.
+  // Probes with both views and a fresh one: the answer of each must be
+  // the fresh view's, and what is left (current directories, the last
+  // reason) must be the same in the view and its twin (without notices,
+  // after the same history). Under host failures, which meet each view
+  // where its own reads fall, only the view with notices is compared.
   void Check(const std::string& path, const std::string& what, bool with_twin = true) {
     const Answer expected = Fresh(path);
     const Answer got = ProbeOnce(*view, path);
@@ -127,10 +125,9 @@ struct Watched {
                              << Shown(expected);
     if (!with_twin) return;
     const Answer plain = ProbeOnce(*twin, path);
-    if (plain != expected) {
-      ++twin_differed;
-      return;
-    }
+    EXPECT_EQ(plain, expected) << what << ": " << path << " without notices: " << Shown(plain)
+                               << ", afresh " << Shown(expected);
+    if (plain != expected) return;
     // A probe that answers true leaves the last reason as it was.
     if (got.result == 0 && !got.failure) {
       EXPECT_EQ(view->LastAbsence(), twin->LastAbsence()) << what << ": " << path;
@@ -157,7 +154,6 @@ struct Watched {
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;
   std::unique_ptr<DosView> twin;
-  int twin_differed = 0;
 
  private:
   std::string root_;
@@ -456,6 +452,39 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
   }
 }
 
+// Where nothing vouches for the listings, the look at each directory's
+// stamp on the way fails in every way the host can fail it: each answer is
+// a fresh view's (which meets the same failure in its own reads), with
+// notices whose watches are all refused and without notices.
+TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
+  for (const char* directory : {"/", "/areas", "/areas/files"}) {
+    for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, ESTALE, ETIMEDOUT,
+                      EOVERFLOW, EMFILE}) {
+      SCOPED_TRACE(std::string(directory) + " errno " + std::to_string(error));
+      Watched w;
+      BuildAreas(w.fs);
+      w.notices.RefuseWatches(ENOSPC);
+      w.Start();
+      for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
+        ProbeOnce(*w.view, path);
+        ProbeOnce(*w.twin, path);
+      }
+      w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
+      for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
+        w.Check(path, "while failing");
+      }
+      // What it answers is the host's, never a directory that is there
+      // taken as gone on a failure that does not say so.
+      const Answer a = ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
+      if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
+        EXPECT_TRUE(a.failure.has_value() || a.result != 0) << Shown(a);
+      }
+      w.fs.ClearFaults();
+      w.Check("C:\\AREAS\\FILES\\NEW", "after");
+    }
+  }
+}
+
 // Another process changing the tree while a directory is watched and read
 // (just before each host call of the read): whatever that probe answered,
 // the next one answers as a fresh view, since the watch was in place first.
@@ -534,6 +563,128 @@ TEST(DosViewNotices, TheMemoPastItsLimitStillDropsOnlyWhatRestsOnADroppedListing
     EXPECT_EQ(w.CallsFor("C:\\M\\" + upper(name(i)) + "\\X"), 0u) << i;
   }
   EXPECT_EQ(w.CallsFor("C:\\M\\D0005\\Y"), 0u);
+}
+
+// A directory on the way that may be searched but not read: the path as
+// spelled is there, as a view that has read nothing finds it first; in
+// another case it is not to be had, and the run stops. With notices and
+// without, read before the change or never.
+TEST(DosViewNotices, ADirectorySearchableButNotReadableOnTheWayLeavesThePathAsSpelled) {
+  struct Case {
+    const char* what;
+    bool with_notices;
+    bool warm;   // the directory's listing read before it was locked
+  } cases[] = {
+      {"with notices, cold", true, false},
+      {"with notices, warm", true, true},
+      {"without notices, cold", false, false},
+      {"without notices, warm", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Watched w;
+    w.fs.AddDirectory("/areas/COMMS/area07");
+    w.fs.AddDirectory("/areas/COMMS/area08");
+    w.Start();
+    DosView& view = c.with_notices ? *w.view : *w.twin;
+    if (c.warm) {
+      EXPECT_EQ(ProbeOnce(view, "C:\\areas\\COMMS\\AREA08").result, -1);
+    } else {
+      EXPECT_EQ(ProbeOnce(view, "C:\\areas\\FILES").result, 0);   // the root and /areas read
+    }
+    ASSERT_EQ(w.fs.ChangePermissions("/areas/COMMS", 0111), 0);
+    const struct {
+      const char* path;
+      bool there;
+    } probes[] = {
+        {"C:\\areas\\COMMS\\area07", true},
+        {"C:\\areas\\COMMS\\area07", true},
+        {"C:\\areas\\COMMS\\AREA08", false},
+        {"C:\\areas\\COMMS\\area08", true},
+    };
+    for (const auto& p : probes) {
+      const Answer expected = w.Fresh(p.path);
+      const Answer got = ProbeOnce(view, p.path);
+      EXPECT_EQ(got, expected) << p.path << ": " << Shown(got) << ", afresh " << Shown(expected);
+      if (p.there) {
+        EXPECT_EQ(got.result, -1) << p.path;
+      } else {
+        EXPECT_EQ(got.failure, DeviceFailure::kAccessDenied) << p.path;
+      }
+    }
+  }
+}
+
+// Where nothing vouches for a listing (no notices, no watch left, a file
+// system that tells no changes), each directory on the way is looked at
+// again at every probe: a twin made later in another case that sorts
+// first, a directory on the way renamed to another case, a directory
+// replaced by another, a name gone, are each seen as a fresh view sees
+// them, and a line whose directory is there is never answered "not there".
+TEST(DosViewNotices, WithoutAVouchingListingEveryProbeSeesTheHostAsItIsNow) {
+  struct Mode {
+    const char* what;
+    std::function<void(Watched&)> arrange;
+    bool notices;
+  } modes[] = {
+      {"no notices", [](Watched&) {}, false},
+      {"no watch left", [](Watched& w) { w.notices.RefuseWatches(ENOSPC); }, true},
+      {"a file system that tells no changes", [](Watched& w) { w.notices.MarkRemote("/"); }, true},
+  };
+  struct Case {
+    const char* what;
+    std::function<void(MemoryHostFs&)> change;
+    const char* path;
+    int result;   // after the change
+  } cases[] = {
+      {"a twin in another case made later, a file",
+       [](MemoryHostFs& fs) { fs.AddFile("/areas/Mail", ""); }, "C:\\AREAS\\MAIL", 0},
+      {"a twin of the exact bytes' case made later, a directory",
+       [](MemoryHostFs& fs) {
+         fs.AddDirectory("/areas/MAIL");
+       },
+       "C:\\AREAS\\MAIL\\IN", 0},
+      {"a directory on the way renamed to another case",
+       [](MemoryHostFs& fs) { ASSERT_EQ(fs.Rename("/areas/mail", "/areas/MAIL"), 0); },
+       "C:\\AREAS\\MAIL\\OUT", -1},
+      {"an ancestor renamed to another case",
+       [](MemoryHostFs& fs) { ASSERT_EQ(fs.Rename("/areas", "/Areas"), 0); }, "C:\\AREAS\\MAIL\\OUT",
+       -1},
+      {"a directory on the way replaced by another tree",
+       [](MemoryHostFs& fs) {
+         ASSERT_EQ(fs.Rename("/areas/mail", "/areas/old"), 0);
+         fs.AddDirectory("/areas/mail/in");
+       },
+       "C:\\AREAS\\MAIL\\OUT", 0},
+      {"a name gone", [](MemoryHostFs& fs) { fs.Remove("/areas/mail/in"); }, "C:\\AREAS\\MAIL\\IN", 0},
+  };
+  for (const Mode& mode : modes) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(mode.what) + ": " + c.what);
+      Watched w("/", "/");
+      w.fs.AddDirectory("/areas/mail/in");
+      mode.arrange(w);
+      w.Start();
+      DosView& view = mode.notices ? *w.view : *w.twin;
+      // Each directory on the way read, the memo filled, and the name
+      // missing from its listing asked for too.
+      for (const char* before : {"C:\\AREAS\\MAIL\\IN", "C:\\AREAS\\MAIL\\OUT", "C:\\AREAS\\MAIL",
+                                 "C:\\AREAS\\MAIL\\IN"}) {
+        ProbeOnce(view, before);
+      }
+      // Made after the reads: the missing name is there now, where a
+      // rename leaves it.
+      w.fs.AddDirectory("/areas/mail/out");
+      c.change(w.fs);
+      const Answer expected = w.Fresh(c.path);
+      EXPECT_EQ(expected.result, c.result) << "the case's own premise";
+      for (int round = 0; round < 2; ++round) {
+        const Answer got = ProbeOnce(view, c.path);
+        EXPECT_EQ(got, expected) << c.path << " round " << round << ": " << Shown(got)
+                                 << ", afresh " << Shown(expected);
+      }
+    }
+  }
 }
 
 // Many random changes of every kind between probes, each probe's answer

@@ -1040,17 +1040,33 @@ TEST(DosViewDirectories, ADirectoryTheHostNeverShowedIsAskedFor) {
   }
 }
 
-TEST(DosViewDirectories, UpperCaseProbesCostOneHostCallOnceCached) {
+// Without notices nothing vouches for a listing read before: each
+// directory on the way, from the root down, has its stamp looked at once,
+// and nothing is read again while none has moved.
+TEST(DosViewDirectories, UpperCaseProbesCostOneLookPerDirectoryOnTheWayOnceCached) {
   MemoryDos dos;
   dos.fs.AddDirectory("/srv/files/nodes");
   dos.fs.AddDirectory("/srv/files/other");
   EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\NODES"));
+  auto looks = [&] {
+    std::vector<std::string> made;
+    for (const MemoryHostFs::Call& c : dos.fs.calls()) {
+      made.push_back(std::to_string(static_cast<int>(c.op)) + " " + c.path);
+    }
+    return made;
+  };
+  auto stat_of = [](const std::string& path) {
+    return std::to_string(static_cast<int>(Op::kStat)) + " " + path;
+  };
+  const std::vector<std::string> way = {stat_of("/"), stat_of("/srv"), stat_of("/srv/files")};
   dos.fs.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\OTHER"));
-  EXPECT_EQ(dos.fs.calls().size(), 1u);
+  std::vector<std::string> expected = way;
+  expected.push_back(std::to_string(static_cast<int>(Op::kCanSearch)) + " /srv/files/other");
+  EXPECT_EQ(looks(), expected);
   dos.fs.ClearCalls();
   EXPECT_FALSE(dos.view->ChangeDirectory("\\SRV\\FILES\\NONE"));
-  EXPECT_EQ(dos.fs.calls().size(), 1u);   // one look at the directory's stamp
+  EXPECT_EQ(looks(), way);
 }
 
 TEST(DosViewDirectories, HostNamesOfAnyShapeComeBackAsTheyAre) {
