@@ -598,7 +598,8 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
 // process's change in a watched directory: the temporary directory's
 // ancestors are watched as the drive root's chain); then it reads the
 // notices and what they dropped. In the poll mode each probe is one poll;
-// without notices, one access() or stat, as ever. The calls on the list,
+// without notices, one stat of each directory on the way (d and d/areas),
+// and an access() of a name found there. The calls on the list,
 // okfile.tmp and the standard descriptors are the line's, not the probe's.
 TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
@@ -662,12 +663,13 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   struct Case {
     const char* name;
     std::vector<std::string> prefix;
-    int calls;   // of a probe that took no notices
+    int calls;           // of a probe that took no notices, of a name that is there
+    int calls_missing;   // of one that is not
     int polls;
   } const cases[] = {
-      {"with notices", {}, 0, 0},
-      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}, 1, 1},
-      {"without notices", kWithoutNotices, 1, 0},
+      {"with notices", {}, 0, 0, 0},
+      {"in the poll mode", {kDeny, "io_uring_setup=EPERM", "--"}, 1, 1, 1},
+      {"without notices", kWithoutNotices, 3, 2, 0},
   };
   for (const Case& c : cases) {
     const std::vector<Probe> run = probes(c.prefix);
@@ -679,7 +681,8 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
       const Probe& p = run[i];
       if (p.took_notices) continue;   // and what they dropped is read again
       ++quiet;
-      EXPECT_EQ(p.calls, c.calls) << c.name << ", the probe of line " << i + 1 << " (" << lines[i]
+      const bool missing = lines[i].find("MISSING") != std::string::npos;
+      EXPECT_EQ(p.calls, missing ? c.calls_missing : c.calls) << c.name << ", the probe of line " << i + 1 << " (" << lines[i]
                                   << "), first: " << p.first;
       EXPECT_EQ(p.polls, c.polls) << c.name << ", the probe of line " << i + 1;
     }
