@@ -3,7 +3,7 @@
 // look at the tree.
 //
 //   fresh --veskaro PATH [--deny PATH] [--lines N] [--seed N]
-//         [--no-uring | --no-watches | --remote] [--keep] [--trace] [--check]
+//         [--no-uring | --no-marks | --no-watches | --remote] [--keep] [--trace] [--check]
 //
 // It makes a tree of file areas in a temporary directory (drive D:, the
 // working directory D:\AREAS) and a list of lines naming directories in it

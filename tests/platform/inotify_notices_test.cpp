@@ -830,7 +830,10 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   int limit = 16384;
-  const std::string text = testing::ReadFileBytes("/proc/sys/fs/inotify/max_queued_events");
+  // The queue of whichever source the watch is.
+  const std::string text = testing::ReadFileBytes(InotifyNotices::IsMark(watches_["w"])
+                                                      ? "/proc/sys/fs/fanotify/max_queued_events"
+                                                      : "/proc/sys/fs/inotify/max_queued_events");
   if (!text.empty()) limit = std::atoi(text.c_str());
   const fs::path w = Path("w");
   // Another process makes more events than the queue holds, with no Take
