@@ -3,7 +3,7 @@
 // look at the tree.
 //
 //   fresh --veskaro PATH [--deny PATH] [--lines N] [--seed N]
-//         [--no-uring | --no-watches | --remote] [--keep] [--trace] [--check]
+//         [--no-uring | --no-marks | --no-watches | --remote] [--keep] [--trace] [--check]
 //
 // It makes a tree of file areas in a temporary directory (drive D:, the
 // working directory D:\AREAS) and a list of lines naming directories in it
@@ -32,9 +32,11 @@
 //
 // Run as root, the program runs as the user nobody (65534), so that
 // permissions matter to it; the fresh looks are taken with that user's
-// file-system identity. --no-uring and --no-watches run the program under
-// the launcher that refuses io_uring_setup (EPERM) or inotify_add_watch
-// (ENOSPC); --remote puts the tree on an overlay mount (root only).
+// file-system identity. --no-uring, --no-marks and --no-watches run the
+// program under the launcher that refuses io_uring_setup (EPERM),
+// fanotify_init (EPERM: every directory watched by inotify) or both
+// fanotify_mark and inotify_add_watch (ENOSPC: no watch left); --remote
+// puts the tree on an overlay mount (root only).
 // --trace prints each probe's line, change and fresh answer; --check also
 // runs a new veskaro on each line at its probe and counts where its answer
 // differs from this command's fresh look, a check of the test itself.
@@ -1050,7 +1052,7 @@ Outcome Test::Rerun(const std::string& veskaro, const Line& line) {
 int Usage() {
   std::fprintf(stderr,
                "usage: fresh --veskaro PATH [--deny PATH] [--lines N] [--seed N]\n"
-               "             [--no-uring | --no-watches | --remote] [--keep] [--trace] [--check]\n");
+               "             [--no-uring | --no-marks | --no-watches | --remote] [--keep] [--trace] [--check]\n");
   return 2;
 }
 
@@ -1076,7 +1078,7 @@ int main(int argc, char** argv) {
       lines = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--seed" && has_value) {
       seed = std::strtoull(argv[++i], nullptr, 10);
-    } else if (arg == "--no-uring" || arg == "--no-watches" || arg == "--remote") {
+    } else if (arg == "--no-uring" || arg == "--no-marks" || arg == "--no-watches" || arg == "--remote") {
       if (mode != "default") return Usage();
       mode = arg.substr(2);
     } else if (arg == "--keep") {
@@ -1100,9 +1102,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> launcher;
-  if (mode == "no-uring" || mode == "no-watches") {
+  if (mode == "no-uring" || mode == "no-marks" || mode == "no-watches") {
     if (deny.empty()) Die("--" + mode + " needs --deny PATH (the deny_syscalls launcher)");
-    launcher = {deny, mode == "no-uring" ? "io_uring_setup=EPERM" : "inotify_add_watch=ENOSPC", "--"};
+    launcher = {deny};
+    if (mode == "no-uring") launcher.emplace_back("io_uring_setup=EPERM");
+    if (mode == "no-marks") launcher.emplace_back("fanotify_init=EPERM");
+    if (mode == "no-watches") {
+      launcher.emplace_back("fanotify_mark=ENOSPC");
+      launcher.emplace_back("inotify_add_watch=ENOSPC");
+    }
+    launcher.emplace_back("--");
   }
   if (geteuid() == 0) setgroups(0, nullptr);
   Test test(seed, mode == "remote", trace, check);

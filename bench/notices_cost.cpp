@@ -1,7 +1,9 @@
 // notices_cost [ENTRIES] [DIRECTORY]
 //
 // What the host's change notices cost: adding a watch on a directory of
-// ENTRIES names (default 100,000) with and without IN_ATTRIB, the flood of
+// ENTRIES names (default 100,000) with and without IN_ATTRIB, a fanotify
+// mark alone and beside an inotify watch, the notices' own Watch, each
+// also after as many missing names were looked up there, the flood of
 // events when every child's times are set, and one Pending() test in each
 // mode (the completion ring, and the poll a host without io_uring gets,
 // made here by refusing io_uring_setup in a child with seccomp). The
@@ -11,6 +13,7 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,6 +59,60 @@ double AddWatchMs(const std::string& dir, std::uint32_t mask) {
     close(fd);
   }
   return Median(times);
+}
+
+constexpr std::uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE_SELF |
+                                    FAN_MOVE_SELF | FAN_ATTRIB | FAN_ONDIR;
+
+// Median milliseconds of one fanotify_mark (then the instance closed), with
+// an inotify watch of `beside` on the directory first when it is not 0.
+double MarkMs(const std::string& dir, std::uint32_t beside) {
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    const int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (beside != 0) inotify_add_watch(in, dir.c_str(), beside);
+    const int fd = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+    if (fd < 0) {
+      std::perror("fanotify_init");
+      close(in);
+      return -1;
+    }
+    const auto start = Clock::now();
+    if (fanotify_mark(fd, FAN_MARK_ADD | FAN_MARK_ONLYDIR, kMarkMask, AT_FDCWD, dir.c_str()) != 0) {
+      std::perror("fanotify_mark");
+    }
+    times.push_back(Ms(Clock::now() - start));
+    close(fd);
+    close(in);
+  }
+  return Median(times);
+}
+
+// Median milliseconds of the notices' Watch of the directory (the first,
+// on notices opened afresh each time), and whether it was a mark.
+double NoticesWatchMs(const std::string& dir, bool* mark) {
+  std::vector<double> times;
+  for (int i = 0; i < 9; ++i) {
+    auto notices = veskaro::InotifyNotices::Open();
+    if (!notices) return -1;
+    std::uint64_t watch = 0;
+    const auto start = Clock::now();
+    const int error = notices->Watch(dir, &watch);
+    times.push_back(Ms(Clock::now() - start));
+    if (error != 0) std::fprintf(stderr, "notices_cost: Watch: %s\n", std::strerror(error));
+    *mark = veskaro::InotifyNotices::IsMark(watch);
+  }
+  return Median(times);
+}
+
+void PrintWatchCosts(const std::string& dir) {
+  std::printf("  inotify_add_watch without IN_ATTRIB: %8.3f ms\n", AddWatchMs(dir, kNames));
+  std::printf("  inotify_add_watch with IN_ATTRIB:    %8.3f ms\n", AddWatchMs(dir, kNames | IN_ATTRIB));
+  std::printf("  fanotify_mark, alone:                %8.3f ms\n", MarkMs(dir, 0));
+  std::printf("  fanotify_mark beside an inotify watch without IN_ATTRIB: %8.3f ms\n", MarkMs(dir, kNames));
+  bool mark = false;
+  const double watch = NoticesWatchMs(dir, &mark);
+  std::printf("  the notices' Watch (%s):            %8.3f ms\n", mark ? "a mark" : "inotify", watch);
 }
 
 // Milliseconds to set the times of every child, with a watch of `mask` on
@@ -141,8 +199,12 @@ int main(int argc, char** argv) {
   for (const std::string& n : names) stat(n.c_str(), &s);
 
   std::printf("directory of %ld entries, dentries cached\n", entries);
-  std::printf("  inotify_add_watch without IN_ATTRIB: %8.3f ms\n", AddWatchMs(dir, kNames));
-  std::printf("  inotify_add_watch with IN_ATTRIB:    %8.3f ms\n", AddWatchMs(dir, kNames | IN_ATTRIB));
+  PrintWatchCosts(dir);
+  // As many missing names looked up: negative dentries, which a walk
+  // visits too (a busy /tmp holds many).
+  for (long i = 0; i < entries; ++i) stat((dir + "/missing" + std::to_string(i)).c_str(), &s);
+  std::printf("the same, and %ld missing names looked up there\n", entries);
+  PrintWatchCosts(dir);
   std::size_t events = 0;
   const double none = TouchAllMs(dir, names, 0, &events);
   std::printf("  times of every child set, no watch:             %8.1f ms\n", none);

@@ -4,6 +4,7 @@
 #include <liburing.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -62,18 +63,35 @@ constexpr UnseenFileSystem kUnseen[] = {
     {XENFS_SUPER_MAGIC, "xenfs"},
 };
 
-// What a watch reports: names coming and going, the directory itself
-// going, and attribute changes (the directory's own; its children's come
-// too, unasked for, and are drained). IN_EXCL_UNLINK keeps names already
-// unlinked but still open from reporting; IN_ONLYDIR with IN_DONT_FOLLOW
-// makes a symbolic link or a file a refusal instead of a watch.
+// What an inotify watch reports: names coming and going, the directory
+// itself going, and attribute changes (the directory's own; its children's
+// come too, unasked for, and are drained). IN_EXCL_UNLINK keeps names
+// already unlinked but still open from reporting; IN_ONLYDIR with
+// IN_DONT_FOLLOW makes a symbolic link or a file a refusal instead of a
+// watch. IN_ATTRIB on a directory makes the kernel flag each of its cached
+// children (a walk of every dentry it holds for it, negative ones too), so
+// inotify is the way only where a fanotify mark cannot be had.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
                                      IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB | IN_EXCL_UNLINK |
                                      IN_ONLYDIR | IN_DONT_FOLLOW;
 
-// The ring's two polls, by user data.
+// What a fanotify mark reports: the same, the directory's own attributes
+// alone. Without FAN_EVENT_ON_CHILD the kernel has nothing to flag on the
+// children, so adding the mark walks none of them (an inotify watch on the
+// same directory would: its marks always ask for children's events, and
+// the kernel joins the masks of every mark on a directory).
+constexpr std::uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_DELETE_SELF |
+                                    FAN_MOVE_SELF | FAN_ATTRIB | FAN_ONDIR;
+constexpr unsigned kMarkFlags = FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW;
+
+// Watches made by fanotify marks are numbered from here, above every
+// inotify watch descriptor.
+constexpr std::uint64_t kFirstMark = std::uint64_t{1} << 32;
+
+// The ring's polls, by user data.
 constexpr std::uint64_t kInotifyPoll = 1;
 constexpr std::uint64_t kMountsPoll = 2;
+constexpr std::uint64_t kFanotifyPoll = 3;
 
 // Completions the ring holds between two Takes. A flood of inotify events
 // posts about one a wakeup; when the ring is full the kernel ends the
@@ -83,6 +101,8 @@ constexpr unsigned kRingSlots = 64;
 // Room for many events per read; one event with the longest name fits.
 constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 static_assert(kBufferSize >= sizeof(inotify_event) + NAME_MAX + 1);
+static_assert(kBufferSize >= FAN_EVENT_METADATA_LEN + sizeof(fanotify_event_info_fid) + sizeof(file_handle) +
+                                 MAX_HANDLE_SZ + NAME_MAX + 1);
 
 template <typename Call>
 int Retried(Call call) {
@@ -116,6 +136,33 @@ std::string Unescaped(const std::string& field) {
     out.push_back(field[i]);
   }
   return out;
+}
+
+// What names one directory to fanotify: its file system's id and its file
+// handle, as bytes.
+// statfs and fanotify give the same two words.
+constexpr std::size_t kFsidSize = sizeof(__kernel_fsid_t);
+static_assert(sizeof(__fsid_t) == kFsidSize);
+
+std::string HandleKey(const void* fsid, int type, const unsigned char* bytes, std::size_t size) {
+  std::string key(kFsidSize + sizeof type + size, '\0');
+  std::memcpy(key.data(), fsid, kFsidSize);
+  std::memcpy(key.data() + kFsidSize, &type, sizeof type);
+  std::memcpy(key.data() + kFsidSize + sizeof type, bytes, size);
+  return key;
+}
+
+// The key of the directory at `path` itself (a symbolic link is not
+// followed); 0 or the host's errno.
+int KeyOf(const std::string& path, const __fsid_t& fsid, std::string* key) {
+  alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  auto* handle = reinterpret_cast<file_handle*>(storage.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  const int error = Retried([&] { return ::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0); });
+  if (error != 0) return error;
+  *key = HandleKey(&fsid, handle->handle_type, storage.data() + sizeof(file_handle), handle->handle_bytes);
+  return 0;
 }
 
 }  // namespace
@@ -168,7 +215,10 @@ std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
     if (error != nullptr) *error = failure;
     return nullptr;
   }
-  std::unique_ptr<InotifyNotices> notices(new InotifyNotices(inotify, mountinfo));
+  // Without fanotify every directory is watched by inotify, at its cost.
+  const int fanotify =
+      ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+  std::unique_ptr<InotifyNotices> notices(new InotifyNotices(inotify, mountinfo, fanotify));
   // Without the mount points read once, every answer of IsMountPoint would
   // be a guess.
   failure = notices->ReadMounts();
@@ -200,13 +250,14 @@ bool InotifyNotices::DescriptorsLeft(int count) const {
   return left;
 }
 
-InotifyNotices::InotifyNotices(int inotify, int mountinfo)
-    : inotify_(inotify), mountinfo_(mountinfo), buffer_(kBufferSize) {}
+InotifyNotices::InotifyNotices(int inotify, int mountinfo, int fanotify)
+    : inotify_(inotify), mountinfo_(mountinfo), fanotify_(fanotify), next_mark_(kFirstMark), buffer_(kBufferSize) {}
 
 InotifyNotices::~InotifyNotices() {
   LeaveRing();
   ::close(inotify_);
   ::close(mountinfo_);
+  if (fanotify_ >= 0) ::close(fanotify_);
 }
 
 bool InotifyNotices::StartRing() {
@@ -217,11 +268,11 @@ bool InotifyNotices::StartRing() {
   // to enter the kernel.
   params.flags = IORING_SETUP_CQSIZE;
   params.cq_entries = kRingSlots;
-  if (io_uring_queue_init_params(2, ring_.get(), &params) < 0) {
+  if (io_uring_queue_init_params(4, ring_.get(), &params) < 0) {
     ring_.reset();
     return false;
   }
-  if (!Arm(kInotifyPoll) || !Arm(kMountsPoll)) return false;
+  if (!Arm(kInotifyPoll) || !Arm(kMountsPoll) || (fanotify_ >= 0 && !Arm(kFanotifyPoll))) return false;
   // An arm the kernel refuses (a kernel without multishot polls) answers at
   // once, in a completion with an error.
   return DrainRing();
@@ -241,6 +292,8 @@ bool InotifyNotices::Arm(std::uint64_t which) {
   if (sqe == nullptr) return false;
   if (which == kInotifyPoll) {
     io_uring_prep_poll_multishot(sqe, inotify_, POLLIN);
+  } else if (which == kFanotifyPoll) {
+    io_uring_prep_poll_multishot(sqe, fanotify_, POLLIN);
   } else {
     io_uring_prep_poll_multishot(sqe, mountinfo_, POLLPRI);
   }
@@ -255,6 +308,7 @@ bool InotifyNotices::Arm(std::uint64_t which) {
 bool InotifyNotices::DrainRing() {
   bool inotify_ended = false;
   bool mounts_ended = false;
+  bool fanotify_ended = false;
   // Each round takes what the ring holds, then what waited in the kernel
   // for room (a full ring ends a multishot poll, and that end may be among
   // them); a kernel that keeps saying more waits is left.
@@ -266,10 +320,13 @@ bool InotifyNotices::DrainRing() {
     bool failed = false;
     io_uring_for_each_cqe(ring_.get(), head, cqe) {
       ++seen;
-      const bool mounts = io_uring_cqe_get_data64(cqe) == kMountsPoll;
+      const std::uint64_t which = io_uring_cqe_get_data64(cqe);
+      const bool mounts = which == kMountsPoll;
       if (cqe->res < 0) failed = true;
       if (mounts && cqe->res > 0 && (cqe->res & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
-      if ((cqe->flags & IORING_CQE_F_MORE) == 0) (mounts ? mounts_ended : inotify_ended) = true;
+      if ((cqe->flags & IORING_CQE_F_MORE) == 0) {
+        (mounts ? mounts_ended : which == kFanotifyPoll ? fanotify_ended : inotify_ended) = true;
+      }
     }
     io_uring_cq_advance(ring_.get(), seen);
     if (failed) return false;
@@ -277,7 +334,8 @@ bool InotifyNotices::DrainRing() {
     const int got = io_uring_get_events(ring_.get());
     if (got < 0 && got != -EINTR && got != -EBUSY) return false;
   }
-  return (!inotify_ended || Arm(kInotifyPoll)) && (!mounts_ended || Arm(kMountsPoll));
+  return (!inotify_ended || Arm(kInotifyPoll)) && (!mounts_ended || Arm(kMountsPoll)) &&
+         (!fanotify_ended || Arm(kFanotifyPoll));
 }
 
 int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
@@ -294,6 +352,13 @@ int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
   if (error == ENOENT || error == ELOOP) return link_or(error);
   if (error != 0) return error;
   if (!NoticesSeeFileSystem(static_cast<std::uint32_t>(fs.f_type))) return EOPNOTSUPP;
+  if (fanotify_ >= 0) {
+    error = Mark(path, fs, watch);
+    if (error == 0) return 0;
+    // Not there, or no directory: inotify would say the same. Any other
+    // refusal is the mark's alone.
+    if (error == ENOENT || error == ENOTDIR || error == ELOOP) return link_or(error);
+  }
   int wd = -1;
   error = Retried([&] { return wd = ::inotify_add_watch(inotify_, path.c_str(), kWatchMask); });
   if (error == ENOTDIR || error == ELOOP) return link_or(error);
@@ -308,7 +373,60 @@ int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
   return 0;
 }
 
+int InotifyNotices::Mark(const std::string& path, const struct statfs& fs, std::uint64_t* watch) {
+  // The key is learnt before the mark is added: should another directory
+  // come under the path between the two, the one marked has a key not
+  // known, and its notices are everything; the other way round, a
+  // directory known but not marked, a change could be missed.
+  std::string key;
+  int error = KeyOf(path, fs.f_fsid, &key);
+  if (error != 0) return error;
+  error = Retried([&] { return ::fanotify_mark(fanotify_, FAN_MARK_ADD | kMarkFlags, kMarkMask, AT_FDCWD, path.c_str()); });
+  if (error != 0) return error;
+  // Each Watch marks again, so that a directory that came under the path
+  // of a watch still held is marked too.
+  Marked& m = marked_[key];
+  if (m.watch == 0) {
+    m.watch = next_mark_++;
+    mark_keys_[m.watch] = key;
+  }
+  m.removed = false;
+  ++m.count;
+  m.path = path;
+  *watch = m.watch;
+  return 0;
+}
+
+void InotifyNotices::Unmark(std::uint64_t watch) {
+  const auto key = mark_keys_.find(watch);
+  if (key == mark_keys_.end()) return;
+  Marked& m = marked_[key->second];
+  if (m.count == 0 || --m.count > 0) return;
+  if (m.removed) {
+    retiring_.push_back(key->second);
+    return;
+  }
+  // The mark is removed by path, and only where the path still names the
+  // directory marked.
+  struct statfs fs {};
+  std::string now;
+  if (Retried([&] { return ::statfs(m.path.c_str(), &fs); }) != 0) return;
+  if (KeyOf(m.path, fs.f_fsid, &now) != 0 || now != key->second) return;
+  if (Retried([&] {
+        return ::fanotify_mark(fanotify_, FAN_MARK_REMOVE | kMarkFlags, kMarkMask, AT_FDCWD, m.path.c_str());
+      }) != 0) {
+    return;
+  }
+  retiring_.push_back(key->second);
+}
+
+bool InotifyNotices::IsMark(std::uint64_t watch) { return watch >= kFirstMark; }
+
 void InotifyNotices::Unwatch(std::uint64_t watch) {
+  if (watch >= kFirstMark) {
+    Unmark(watch);
+    return;
+  }
   const auto it = watched_.find(static_cast<int>(watch));
   if (it == watched_.end()) return;
   if (--it->second.count > 0) return;
@@ -323,7 +441,8 @@ bool InotifyNotices::IsMountPoint(const std::string& path) {
 
 bool InotifyNotices::Pending() {
   if (ring_) return io_uring_cq_ready(ring_.get()) != 0;
-  std::array<pollfd, 2> fds = {{{inotify_, POLLIN, 0}, {mountinfo_, POLLPRI, 0}}};
+  // A negative descriptor (no fanotify) is passed over.
+  std::array<pollfd, 3> fds = {{{inotify_, POLLIN, 0}, {mountinfo_, POLLPRI, 0}, {fanotify_, POLLIN, 0}}};
   const int ready = ::poll(fds.data(), fds.size(), 0);
   // A failed poll says nothing: Take finds out.
   if (ready < 0) return true;
@@ -345,6 +464,10 @@ int InotifyNotices::Take(std::vector<ChangeNotice>* notices) {
     }
   }
   int error = ReadEvents(notices);
+  if (fanotify_ >= 0) {
+    const int mark_error = ReadMarkEvents(notices);
+    if (error == 0) error = mark_error;
+  }
   if (mounts_changed_ || !mounts_known_) {
     mounts_changed_ = false;
     everything = true;
@@ -387,6 +510,89 @@ int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
         notices->push_back(ChangeNotice{ChangeNotice::Kind::kAttributes, watch, {}});
       }
       // A child's attributes (IN_ATTRIB with a name) change no listing.
+    }
+  }
+}
+
+int InotifyNotices::ReadMarkEvents(std::vector<ChangeNotice>* notices) {
+  const auto everything = [notices] { notices->push_back(ChangeNotice{ChangeNotice::Kind::kEverything, 0, {}}); };
+  for (;;) {
+    ssize_t got = -1;
+    const int error = Retried([&] { return got = ::read(fanotify_, buffer_.data(), buffer_.size()); });
+    if (error == EAGAIN || (error == 0 && got <= 0)) {
+      // Read empty: no notice can name a mark removed before now.
+      for (const std::string& key : retiring_) {
+        const auto it = marked_.find(key);
+        if (it == marked_.end() || it->second.count > 0) continue;
+        mark_keys_.erase(it->second.watch);
+        marked_.erase(it);
+      }
+      retiring_.clear();
+      return 0;
+    }
+    if (error != 0) return error;
+    const auto end = static_cast<std::size_t>(got);
+    std::size_t at = 0;
+    while (at + FAN_EVENT_METADATA_LEN <= end) {
+      fanotify_event_metadata event{};
+      std::memcpy(&event, buffer_.data() + at, sizeof event);
+      if (event.vers != FANOTIFY_METADATA_VERSION || event.event_len < FAN_EVENT_METADATA_LEN ||
+          at + event.event_len > end) {
+        // Not the layout this was built for: what follows cannot be read.
+        everything();
+        break;
+      }
+      const std::size_t next = at + event.event_len;
+      if ((event.mask & FAN_Q_OVERFLOW) != 0) {
+        everything();
+        at = next;
+        continue;
+      }
+      // The directory's handle and the name (with "." for the directory
+      // itself) follow the metadata.
+      Marked* marked = nullptr;
+      std::string name;
+      for (std::size_t info = at + event.metadata_len; info + sizeof(fanotify_event_info_header) <= next;) {
+        fanotify_event_info_header header{};
+        std::memcpy(&header, buffer_.data() + info, sizeof header);
+        if (header.len < sizeof header || info + header.len > next) break;
+        constexpr std::size_t kHandleAt = offsetof(fanotify_event_info_fid, handle);
+        file_handle handle{};
+        if (header.info_type == FAN_EVENT_INFO_TYPE_DFID_NAME &&
+            header.len >= kHandleAt + sizeof handle) {
+          std::memcpy(&handle, buffer_.data() + info + kHandleAt, sizeof handle);
+          const std::size_t bytes_at = info + kHandleAt + sizeof handle;
+          if (bytes_at + handle.handle_bytes <= info + header.len) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data() + bytes_at);
+            const std::string key = HandleKey(buffer_.data() + info + offsetof(fanotify_event_info_fid, fsid),
+                                              handle.handle_type, bytes, handle.handle_bytes);
+            const auto it = marked_.find(key);
+            if (it != marked_.end()) marked = &it->second;
+            const char* name_bytes = buffer_.data() + bytes_at + handle.handle_bytes;
+            name.assign(name_bytes, ::strnlen(name_bytes, info + header.len - (bytes_at + handle.handle_bytes)));
+          }
+          break;
+        }
+        info += header.len;
+      }
+      at = next;
+      if (marked == nullptr) {
+        // A directory marked under a key not known (see Mark), or a record
+        // this cannot read.
+        everything();
+        continue;
+      }
+      const auto watch = marked->watch;
+      if (name == ".") {
+        if ((event.mask & FAN_DELETE_SELF) != 0) marked->removed = true;
+        if ((event.mask & (FAN_DELETE_SELF | FAN_MOVE_SELF)) != 0) {
+          notices->push_back(ChangeNotice{ChangeNotice::Kind::kSelf, watch, {}});
+        } else if ((event.mask & FAN_ATTRIB) != 0) {
+          notices->push_back(ChangeNotice{ChangeNotice::Kind::kAttributes, watch, {}});
+        }
+      } else if (!name.empty() && (event.mask & (FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO)) != 0) {
+        notices->push_back(ChangeNotice{ChangeNotice::Kind::kEntry, watch, name});
+      }
     }
   }
 }

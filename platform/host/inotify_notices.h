@@ -1,14 +1,27 @@
-// The host's change notices on Linux: an inotify watch per directory, and
-// /proc/self/mountinfo for mounts and unmounts anywhere.
+// The host's change notices on Linux: a fanotify inode mark per directory
+// (names coming and going, the directory itself going, its own
+// attributes), and /proc/self/mountinfo for mounts and unmounts anywhere.
+//
+// A mark costs the same on any directory. An inotify watch that reports
+// the directory's own attribute changes (IN_ATTRIB) makes the kernel walk
+// every name it holds cached for the directory (tens of milliseconds on a
+// busy /tmp), and an inotify watch of any kind beside a fanotify mark does
+// the same. So inotify, with IN_ATTRIB, is used only where fanotify cannot
+// be had: an instance refused (a kernel before 5.13 refuses one to a user
+// without privilege, a sandbox, no descriptor or memory left), or a mark
+// refused for one directory (the user's limit of marks, a file system
+// without file handles or without a file system id). No notice is lost
+// either way; only the cost of adding the watch differs.
 //
 // Pending() is answered from memory where the kernel allows: a multishot
 // io_uring poll on the inotify descriptor and on mountinfo puts a
 // completion in a ring shared with the kernel whenever either becomes
-// ready, and the kernel posts it on the process's next way back from the
-// kernel (a system call or an interrupt), so the test is a load of the
-// ring's tail. Where io_uring cannot be had (an old kernel, a seccomp
-// sandbox, kernel.io_uring_disabled, no memory or descriptors for a ring),
-// Pending() polls the two descriptors instead, one system call a test.
+// ready (and on the fanotify descriptor), and the kernel posts it on the
+// process's next way back from the kernel (a system call or an
+// interrupt), so the test is a load of the ring's tail. Where io_uring
+// cannot be had (an old kernel, a seccomp sandbox,
+// kernel.io_uring_disabled, no memory or descriptors for a ring),
+// Pending() polls the descriptors instead, one system call a test.
 //
 // One thread makes every call, and outlives the object: the kernel posts
 // the ring's completions on the thread that armed the polls.
@@ -25,6 +38,7 @@
 #include "platform/change_notices.h"
 
 struct io_uring;
+struct statfs;
 
 namespace veskaro {
 
@@ -49,7 +63,7 @@ class InotifyNotices final : public ChangeNotices {
  public:
   enum class Mode : std::uint8_t {
     kRing,   // Pending() reads the completion ring, no system call
-    kPoll,   // Pending() is one poll of the two descriptors
+    kPoll,   // Pending() is one poll of the descriptors
   };
 
   // Null when the host gives no inotify instance or no mountinfo to watch
@@ -61,7 +75,8 @@ class InotifyNotices final : public ChangeNotices {
   InotifyNotices& operator=(const InotifyNotices&) = delete;
 
   // Beyond the contract: ENOTDIR for a path that is no directory (a
-  // symbolic link is EOPNOTSUPP, wherever it points).
+  // symbolic link is EOPNOTSUPP, wherever it points). A mark refused is
+  // an inotify watch instead; ENOSPC only when neither is left.
   int Watch(const std::string& path, std::uint64_t* watch) override;
   void Unwatch(std::uint64_t watch) override;
   // `path` is an absolute host path; a relative one is answered true (the
@@ -76,9 +91,13 @@ class InotifyNotices final : public ChangeNotices {
   // Whether `count` more descriptors can be opened now (each is opened and
   // closed again).
   bool DescriptorsLeft(int count) const;
+  // Whether Watch tries a fanotify mark first (the instance was given).
+  bool marks() const { return fanotify_ >= 0; }
+  // Whether `watch` is a fanotify mark (else an inotify watch).
+  static bool IsMark(std::uint64_t watch);
 
  private:
-  InotifyNotices(int inotify, int mountinfo);
+  InotifyNotices(int inotify, int mountinfo, int fanotify);
   // Arms the multishot poll of one descriptor (`which`: its user data);
   // false when the ring refuses it.
   bool Arm(std::uint64_t which);
@@ -88,17 +107,39 @@ class InotifyNotices final : public ChangeNotices {
   // false when the ring failed and was left.
   bool DrainRing();
   int ReadEvents(std::vector<ChangeNotice>* notices);
+  int ReadMarkEvents(std::vector<ChangeNotice>* notices);
   int ReadMounts();
+  // Watch by a fanotify mark; the host's errno when it is refused.
+  int Mark(const std::string& path, const struct statfs& fs, std::uint64_t* watch);
+  void Unmark(std::uint64_t watch);
 
   struct Watched {
     int count = 0;          // Watch calls not yet matched by Unwatch
     bool removed = false;   // the kernel dropped it (IN_IGNORED): no rm_watch
   };
 
+  // A directory marked, by its key (file system id and file handle). The
+  // key is kept while a notice may still name it: until the mark is gone
+  // and the queue read empty since, or for good when the mark could not be
+  // removed (the directory moved away: its path names something else),
+  // so that its later notices name a watch no one holds instead of being
+  // unknown (unknown is everything).
+  struct Marked {
+    std::uint64_t watch = 0;
+    int count = 0;          // Watch calls not yet matched by Unwatch
+    bool removed = false;   // the kernel dropped it (the directory deleted)
+    std::string path;       // where it was last watched: Unwatch removes it there
+  };
+
   int inotify_;
   int mountinfo_;
+  int fanotify_;   // -1: no instance, every watch is inotify's
   std::unique_ptr<io_uring> ring_;
   std::unordered_map<int, Watched> watched_;   // by watch descriptor
+  std::unordered_map<std::string, Marked> marked_;          // by key
+  std::unordered_map<std::uint64_t, std::string> mark_keys_;   // key by watch
+  std::vector<std::string> retiring_;   // marks removed: their keys go once the queue is read empty
+  std::uint64_t next_mark_;
   std::unordered_set<std::string> mount_points_;
   bool mounts_known_ = false;     // mount_points_ is what mountinfo last said
   bool mounts_changed_ = false;   // mountinfo signalled since it was read

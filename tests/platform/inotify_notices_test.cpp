@@ -5,6 +5,7 @@
 // mount in a mount namespace of their own, so that no other process's
 // mounts reach them and theirs reach no one.
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/io_uring.h>
@@ -14,6 +15,8 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/fanotify.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -66,6 +70,41 @@ bool HostGivesRings() {
   if (fd < 0) return false;
   ::close(static_cast<int>(fd));
   return true;
+}
+
+// Whether this process is given a fanotify instance that marks: where it
+// is (and the test is not run under a host refusing them), every watch
+// must be a mark.
+bool ExpectMarks() {
+  if (!std::string(Expectation("VESKARO_TEST_NOTICES_MARKS")).empty()) return false;
+  const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+  if (fd < 0) return false;
+  const bool marks = ::fanotify_mark(fd, FAN_MARK_ADD, FAN_ATTRIB | FAN_ONDIR, AT_FDCWD,
+                                     fs::temp_directory_path().c_str()) == 0;
+  ::close(fd);
+  return marks;
+}
+
+constexpr const char* kInotifyDescriptor = "anon_inode:inotify";
+constexpr const char* kFanotifyDescriptor = "anon_inode:[fanotify]";
+
+// The mask the kernel holds for inode `ino` in the watches or marks of
+// every descriptor of this process that reads `target`, as its fdinfo
+// shows it; -1 when none holds one.
+long long MaskOn(const std::string& target, ino_t ino) {
+  char inode[32];
+  std::snprintf(inode, sizeof inode, " ino:%lx ", static_cast<unsigned long>(ino));
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() != target) continue;
+    const std::string info = testing::ReadFileBytes("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::size_t at = info.find(inode);
+    if (at == std::string::npos) continue;
+    at = info.find(" mask:", at);
+    if (at == std::string::npos) continue;
+    return std::stoll(info.substr(at + 6), nullptr, 16);
+  }
+  return -1;
 }
 
 // A mount namespace of this process's own, its mounts private: done once,
@@ -230,7 +269,9 @@ void WriteProc(const char* path, const std::string& value) {
 }
 
 // The notices, as one line each ("entry w a", "self w", "attributes w",
-// "everything"), watches named by their labels, sorted.
+// "everything"), watches named by their labels, sorted, each line once:
+// how often one change repeats a notice is the source's own (inotify tells
+// a removed directory's end twice, fanotify once).
 class NoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -287,6 +328,7 @@ class NoticesTest : public ::testing::Test {
       lines.push_back(Line(n));
     }
     std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     return lines;
   }
 
@@ -307,6 +349,107 @@ TEST_F(NoticesTest, ModeIsRingWhereTheHostGivesOne) {
   } else {
     EXPECT_EQ(notices_->mode(), HostGivesRings() ? Mode::kRing : Mode::kPoll);
   }
+}
+
+// Where the host gives fanotify, every watch is a mark; where it refuses
+// the instance or the marks, an inotify watch.
+TEST_F(NoticesTest, WatchesAreMarksWhereTheHostGivesThem) {
+  const std::string refused = Expectation("VESKARO_TEST_NOTICES_MARKS");
+  fs::create_directory(Path("w"));
+  WatchAs("w", "w");
+  EXPECT_EQ(notices_->marks(), refused != "none" && (refused == "refused" || ExpectMarks()));
+  EXPECT_EQ(InotifyNotices::IsMark(watches_["w"]), ExpectMarks());
+}
+
+// A directory of 100,000 cached names (negative ones, as a busy /tmp holds
+// them): watched by a mark, with no inotify watch beside it, so the kernel
+// has no child of it to flag and walks none of its names; where no mark is
+// had, by inotify with IN_ATTRIB. Either way its own attribute changes come,
+// and the last Unwatch leaves neither behind.
+TEST_F(NoticesTest, AWatchMakesTheKernelWalkNoCachedNames) {
+  fs::create_directory(Path("w"));
+  struct stat st {};
+  for (int i = 0; i < 100000; ++i) ::stat((Path("w") / ("n" + std::to_string(i))).c_str(), &st);
+  ASSERT_EQ(::stat(Path("w").c_str(), &st), 0);
+  const ino_t ino = st.st_ino;
+  WatchAs("w", "w");
+  std::uint64_t again = 0;
+  ASSERT_EQ(notices_->Watch(Path("w"), &again), 0);
+  EXPECT_EQ(again, watches_["w"]);
+  const bool mark = InotifyNotices::IsMark(watches_["w"]);
+  EXPECT_EQ(mark, ExpectMarks());
+  const long long inotify = MaskOn(kInotifyDescriptor, ino);
+  const long long marked = MaskOn(kFanotifyDescriptor, ino);
+  if (mark) {
+    EXPECT_EQ(inotify, -1) << "an inotify watch beside the mark makes the kernel walk the names";
+    ASSERT_NE(marked, -1) << "no mark in the fanotify descriptor's fdinfo";
+    EXPECT_EQ(marked & (FAN_ATTRIB | FAN_ONDIR | FAN_EVENT_ON_CHILD), FAN_ATTRIB | FAN_ONDIR);
+  } else {
+    ASSERT_NE(inotify, -1) << "no watch in the inotify descriptor's fdinfo";
+    EXPECT_NE(inotify & IN_ATTRIB, 0) << "without a mark, the attributes are inotify's to tell";
+    EXPECT_EQ(marked, -1);
+  }
+  ASSERT_EQ(::chmod(Path("w").c_str(), 0700), 0);
+  EXPECT_EQ(Taken(), Lines{"attributes w"});
+  notices_->Unwatch(again);
+  EXPECT_NE(MaskOn(mark ? kFanotifyDescriptor : kInotifyDescriptor, ino), -1) << "one Unwatch of two left none";
+  notices_->Unwatch(watches_["w"]);
+  EXPECT_EQ(MaskOn(kInotifyDescriptor, ino), -1);
+  EXPECT_EQ(MaskOn(kFanotifyDescriptor, ino), -1);
+  ASSERT_EQ(::chmod(Path("w").c_str(), 0755), 0);
+  EXPECT_EQ(Taken(), Lines{});
+}
+
+// A watched directory moved away, and another made under its name and
+// watched: the last Unwatch of the first (which can no longer reach it by
+// its path) leaves the second's mark alone, and the first's later changes
+// are no notice of everything.
+TEST_F(NoticesTest, UnwatchOfADirectoryMovedAwayLeavesTheOneNowUnderItsPath) {
+  fs::create_directory(Path("w"));
+  WatchAs("old", "w");
+  fs::rename(Path("w"), Path("v"));
+  fs::create_directory(Path("w"));
+  EXPECT_EQ(Taken(), Lines{"self old"});
+  WatchAs("new", "w");
+  EXPECT_NE(watches_["old"], watches_["new"]);
+  notices_->Unwatch(watches_["old"]);
+  ASSERT_EQ(::chmod(Path("w").c_str(), 0700), 0);
+  EXPECT_EQ(Taken(), Lines{"attributes new"});
+  ASSERT_EQ(::chmod(Path("v").c_str(), 0700), 0);
+  // A mark the path no longer reaches stays, its notices naming a watch no
+  // one holds; an inotify watch is removed by its descriptor.
+  EXPECT_EQ(Taken(), InotifyNotices::IsMark(watches_["old"]) ? Lines{"attributes old"} : Lines{});
+  dir_.Write("w/f", "");
+  EXPECT_EQ(Taken(), Lines{"entry new f"});
+}
+
+// A user without privilege is given marks too (Linux 5.13 and later), on a
+// directory of its own.
+TEST_F(NoticesTest, AUserWithoutPrivilegeIsGivenMarks) {
+  if (!ExpectMarks()) GTEST_SKIP() << "no marks here";
+  if (::geteuid() != 0) GTEST_SKIP() << "already without privilege: the other tests show it";
+  fs::create_directory(Path("open"));
+  ASSERT_EQ(::chmod(Path("open").c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path mine = Path("open/mine");
+  const int status = InChild([&] {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      return 90;
+    }
+    if (::mkdir(mine.c_str(), 0755) != 0) return 91;
+    auto notices = InotifyNotices::Open();
+    if (!notices || !notices->marks()) return 1;
+    std::uint64_t watch = 0;
+    if (notices->Watch(mine, &watch) != 0) return 2;
+    if (!InotifyNotices::IsMark(watch)) return 3;
+    if (::chmod(mine.c_str(), 0700) != 0) return 92;
+    std::vector<ChangeNotice> got;
+    if (notices->Take(&got) != 0) return 4;
+    if (got.size() != 1 || got[0].kind != Kind::kAttributes || got[0].watch != watch) return 5;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 // Each change made in a watched directory `w` (inside the watched `t`),
@@ -344,7 +487,7 @@ TEST_F(NoticesTest, EachChangeGivesTheNoticeNamingIt) {
        [](const TempDir& t) { fs::rename(t / "w", t / "v"); }, {"entry t v", "entry t w", "self w"}},
       {"rmdir of the watched directory", nothing,
        [](const TempDir& t) { ASSERT_EQ(::rmdir((t / "w").c_str()), 0); },
-       {"entry t w", "self w", "self w"}},
+       {"entry t w", "self w"}},
       {"chmod of the watched directory", nothing,
        [](const TempDir& t) { ASSERT_EQ(::chmod((t / "w").c_str(), 0700), 0); }, {"attributes w"}},
       {"chown of the watched directory", nothing,
@@ -558,7 +701,9 @@ TEST_F(NoticesTest, AMountOrUnmountIsEverythingAndAnswersIsMountPoint) {
   WatchAs("d", "with space/d");
   Unmount(spaced);
   EXPECT_TRUE(notices_->Pending());
-  EXPECT_EQ(Taken(), (Lines{"everything", "self d", "self d"}));
+  // An inotify watch ends with its file system; a mark goes unsaid, as
+  // the unmount is everything anyway.
+  EXPECT_EQ(Taken(), (InotifyNotices::IsMark(watches_["d"]) ? Lines{"everything"} : Lines{"everything", "self d"}));
   EXPECT_FALSE(notices_->IsMountPoint(spaced));
   // The polls go on after a mount was taken.
   ASSERT_TRUE(Mount("none", Path("m"), "tmpfs", 0, nullptr));
@@ -685,7 +830,10 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   int limit = 16384;
-  const std::string text = testing::ReadFileBytes("/proc/sys/fs/inotify/max_queued_events");
+  // The queue of whichever source the watch is.
+  const std::string text = testing::ReadFileBytes(InotifyNotices::IsMark(watches_["w"])
+                                                      ? "/proc/sys/fs/fanotify/max_queued_events"
+                                                      : "/proc/sys/fs/inotify/max_queued_events");
   if (!text.empty()) limit = std::atoi(text.c_str());
   const fs::path w = Path("w");
   // Another process makes more events than the queue holds, with no Take
@@ -720,27 +868,37 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   EXPECT_EQ(Taken(), Lines{"entry w after"});
 }
 
-// The host's own limit of watches, lowered in a user namespace of the
-// child's own, so nothing outside it is touched.
+// The host's own limits of marks and of inotify watches, one each, lowered
+// in a user namespace of the child's own, so nothing outside it is
+// touched: a mark refused is an inotify watch, and only with neither left
+// is a watch refused with ENOSPC.
 TEST_F(NoticesTest, NoWatchLeftIsEnospc) {
   for (const char* d : {"a", "b", "c"}) fs::create_directory(Path(d));
+  const bool expect_marks = ExpectMarks();
   const int status = InChild([&] {
     if (::unshare(CLONE_NEWUSER) != 0) return 80;
-    WriteProc("/proc/sys/user/max_inotify_watches", "2");
+    WriteProc("/proc/sys/user/max_fanotify_marks", "1");
+    WriteProc("/proc/sys/user/max_inotify_watches", "1");
     auto notices = InotifyNotices::Open();
     if (!notices) return 1;
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::uint64_t c = 0;
-    if (notices->Watch(Path("a"), &a) != 0 || notices->Watch(Path("b"), &b) != 0) return 2;
+    if (notices->Watch(Path("a"), &a) != 0) return 2;
+    if (InotifyNotices::IsMark(a) != expect_marks) return 3;
     // The same directory again takes no second watch.
     std::uint64_t a2 = 0;
-    if (notices->Watch(Path("a"), &a2) != 0 || a2 != a) return 3;
-    if (notices->Watch(Path("c"), &c) != ENOSPC) return 4;
+    if (notices->Watch(Path("a"), &a2) != 0 || a2 != a) return 4;
+    // With marks, the mark's limit reached: b is inotify's; without, the
+    // one watch is a's.
+    if (notices->Watch(Path("b"), &b) != (expect_marks ? 0 : ENOSPC)) return 5;
+    if (expect_marks && InotifyNotices::IsMark(b)) return 6;
+    if (notices->Watch(Path("c"), &c) != ENOSPC) return 7;
     notices->Unwatch(a2);
-    if (notices->Watch(Path("c"), &c) != ENOSPC) return 5;   // a is still watched once
+    if (notices->Watch(Path("c"), &c) != ENOSPC) return 8;   // a is still watched once
     notices->Unwatch(a);
-    if (notices->Watch(Path("c"), &c) != 0) return 6;
+    if (notices->Watch(Path("c"), &c) != 0) return 9;
+    if (InotifyNotices::IsMark(c) != expect_marks) return 10;   // the mark a gave up
     return 0;
   });
   if (status == 80) GTEST_SKIP() << "no user namespace here";
@@ -829,10 +987,12 @@ TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
 TEST_F(NoticesTest, AFailedReadIsItsErrorAndEverything) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
+  // The descriptor the change is read from.
+  const std::string source = InotifyNotices::IsMark(watches_["w"]) ? kFanotifyDescriptor : kInotifyDescriptor;
   int fd = -1;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
-    if (fs::read_symlink(entry.path(), ec).string() == "anon_inode:inotify") {
+    if (fs::read_symlink(entry.path(), ec).string() == source) {
       fd = std::stoi(entry.path().filename().string());
     }
   }
@@ -871,7 +1031,10 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
     if (fd >= 0) ::close(fd);
   };
   const auto any = [] { return -1; };
-  const auto inotify = [] { return DescriptorOf("anon_inode:inotify"); };
+  // The descriptor the child's changes are read from (its watch of w a
+  // mark or not).
+  bool child_marks = false;
+  const auto inotify = [&] { return DescriptorOf(child_marks ? kFanotifyDescriptor : kInotifyDescriptor); };
   const auto mounts = [] { return DescriptorOf("/proc/" + std::to_string(::getpid()) + "/mountinfo"); };
   const bool isolated = isolated_;
   // A change, then a Take that gives it (or fails with `expected_error`
@@ -901,6 +1064,25 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       if (expected != 0 && n.Watch(root / "v", &v) != 0) return 21;
       return 0;
     };
+  };
+  // A mark refused: the directory is inotify's, its attributes told; once
+  // the host lets it through, it is marked.
+  const auto falls_back = [](const fs::path& root, InotifyNotices& n) {
+    fs::create_directory(root / "v");
+    std::uint64_t v = 0;
+    if (n.Watch(root / "v", &v) != 0) return 50;
+    if (InotifyNotices::IsMark(v)) return 51;
+    if (::chmod((root / "v").c_str(), 0700) != 0) return 52;
+    std::vector<ChangeNotice> got;
+    if (n.Take(&got) != 0 || got.size() != 1 || got[0].kind != Kind::kAttributes || got[0].watch != v) return 53;
+    std::uint64_t again = 0;
+    if (n.Watch(root / "v", &again) != 0 || !InotifyNotices::IsMark(again)) return 54;
+    return 0;
+  };
+  const auto marked = [](const fs::path& root, InotifyNotices& n) {
+    fs::create_directory(root / "v");
+    std::uint64_t v = 0;
+    return n.Watch(root / "v", &v) == 0 && InotifyNotices::IsMark(v) ? 0 : 60;
   };
   // A tmpfs mounted in the child, taken while mountinfo's reads fail.
   const auto mount_taken = [&](int expected_error) -> Run {
@@ -946,6 +1128,16 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       {"inotify_add_watch refused for want of memory", __NR_inotify_add_watch, ENOMEM, 1, any,
        watch_answers(ENOMEM)},
       {"inotify_add_watch at the limit", __NR_inotify_add_watch, ENOSPC, 1, any, watch_answers(ENOSPC)},
+      {"fanotify_mark interrupted", __NR_fanotify_mark, EINTR, 2, any, marked},
+      {"fanotify_mark refused for want of memory", __NR_fanotify_mark, ENOMEM, 1, any, falls_back},
+      {"fanotify_mark at the limit of marks", __NR_fanotify_mark, ENOSPC, 1, any, falls_back},
+      {"fanotify_mark on a file system without an id", __NR_fanotify_mark, ENODEV, 1, any, falls_back},
+      {"fanotify_mark where the id is not the file system's", __NR_fanotify_mark, EXDEV, 1, any, falls_back},
+      {"fanotify_mark on a file system without handles", __NR_fanotify_mark, EOPNOTSUPP, 1, any, falls_back},
+      {"name_to_handle_at interrupted", __NR_name_to_handle_at, EINTR, 2, any, marked},
+      {"name_to_handle_at on a file system without handles", __NR_name_to_handle_at, EOPNOTSUPP, 1, any,
+       falls_back},
+      {"name_to_handle_at giving a handle too large", __NR_name_to_handle_at, EOVERFLOW, 1, any, falls_back},
       {"mountinfo's read interrupted", __NR_pread64, EINTR, 2, mounts, mount_taken(0)},
       {"mountinfo's read refused for want of memory", __NR_pread64, ENOMEM, 1, mounts, mount_taken(ENOMEM)},
       {"io_uring_enter interrupted while the ring is armed again", __NR_io_uring_enter, EINTR, 2, any,
@@ -970,6 +1162,13 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       auto notices = InotifyNotices::Open();
       std::uint64_t watch = 0;
       if (!notices || notices->Watch(root / "w", &watch) != 0) return 1;
+      // A call made for one kind of watch only is tried where the watches
+      // are of that kind (the other kind is tried under a host refusing
+      // marks).
+      child_marks = InotifyNotices::IsMark(watch);
+      const bool mark_call = c.call == __NR_fanotify_mark || c.call == __NR_name_to_handle_at;
+      if (mark_call && !child_marks) return 0;
+      if (c.call == __NR_inotify_add_watch && child_marks) return 0;
       FailFirstCalls fail(c.call, c.error, c.times, c.descriptor());
       if (!fail.ok()) return 2;
       const int result = c.run(root.path(), *notices);
@@ -996,37 +1195,62 @@ TEST_F(NoticesTest, AnInterruptedPollIsAPendingNotice) {
 }
 
 // This program again, under a host that refuses io_uring (as a seccomp
-// sandbox, kernel.io_uring_disabled or a lack of memory do) or inotify
-// itself: the notices' tests pass in the poll mode, and without inotify
-// there are none.
-TEST(RefusingHost, TheNoticesKeepTheirPromises) {
-  struct Case {
-    const char* rule;
-    const char* filter;
-    const char* variable;
-    const char* value;
-  };
-  const Case cases[] = {
-      {"io_uring_setup=EPERM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-      {"io_uring_setup=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-      {"io_uring_setup=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-      {"inotify_init1=EMFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
-      {"inotify_init1=ENFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
-      {"inotify_init1=ENOMEM", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
-  };
+// sandbox, kernel.io_uring_disabled or a lack of memory do), fanotify (an
+// old kernel, a sandbox, the user's limits, a file system without handles
+// or ids) or inotify itself: the notices' tests pass in the poll mode and
+// with inotify watches in place of marks, and without inotify there are
+// none.
+struct RefusalCase {
+  const char* rule;
+  const char* filter;
+  const char* variable;
+  const char* value;
+};
+
+constexpr RefusalCase kRefusals[] = {
+    {"io_uring_setup=EPERM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"inotify_init1=EMFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
+    {"inotify_init1=ENFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
+    {"inotify_init1=ENOMEM", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
+    {"fanotify_init=EPERM", "NoticesTest.*:InotifyOpen.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EINVAL", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EMFILE", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_mark=ENOSPC", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=EXDEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=ENODEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"name_to_handle_at=EOPNOTSUPP", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+};
+
+// One run of this program a case, so that the runs go side by side.
+class RefusingHost : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusingHost, TheNoticesKeepTheirPromises) {
+  const RefusalCase& c = GetParam();
   if (!std::string(Expectation("VESKARO_TEST_NOTICES_MODE")).empty() ||
-      !std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")).empty()) {
+      !std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")).empty() ||
+      !std::string(Expectation("VESKARO_TEST_NOTICES_MARKS")).empty()) {
     GTEST_SKIP() << "already run under a refusing host";
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  for (const Case& c : cases) {
-    const testing::ChildResult r =
-        testing::RunChild({VESKARO_DENY_SYSCALLS, c.rule, "--", self, std::string("--gtest_filter=") + c.filter},
-                          {{}, {{c.variable, c.value}}});
-    EXPECT_EQ(r.status, 0) << c.rule << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out.find("[  PASSED  ] 0 tests"), std::string::npos) << c.rule << ": nothing ran";
-  }
+  const testing::ChildResult r =
+      testing::RunChild({VESKARO_DENY_SYSCALLS, c.rule, "--", self, std::string("--gtest_filter=") + c.filter},
+                        {{}, {{c.variable, c.value}}});
+  EXPECT_EQ(r.status, 0) << c.rule << "\n" << r.out << r.err;
+  EXPECT_EQ(r.out.find("[  PASSED  ] 0 tests"), std::string::npos) << c.rule << ": nothing ran";
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, RefusingHost, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
+                           std::string name;
+                           for (const char* p = param_info.param.rule; *p != '\0'; ++p) {
+                             name += std::isalnum(static_cast<unsigned char>(*p)) != 0 ? *p : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace veskaro

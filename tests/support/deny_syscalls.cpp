@@ -2,7 +2,7 @@
 //
 // Runs PROGRAM with each named system call refused with the given errno by
 // a seccomp filter, as a sandbox or a hardened kernel refuses it
-// (io_uring_setup=EPERM, inotify_add_watch=ENOSPC). The filter holds for
+// (io_uring_setup=EPERM, inotify_add_watch=ENOSPC, fanotify_mark=ENOSPC). The filter holds for
 // the program and everything it starts; every other call goes through.
 #include <linux/audit.h>
 #include <linux/filter.h>
@@ -34,6 +34,9 @@ constexpr Named kCalls[] = {
     {"inotify_init1", __NR_inotify_init1},
     {"inotify_add_watch", __NR_inotify_add_watch},
     {"inotify_rm_watch", __NR_inotify_rm_watch},
+    {"fanotify_init", __NR_fanotify_init},
+    {"fanotify_mark", __NR_fanotify_mark},
+    {"name_to_handle_at", __NR_name_to_handle_at},
     {"statfs", __NR_statfs},
     {"fstatfs", __NR_fstatfs},
     {"poll", __NR_poll},
@@ -52,6 +55,7 @@ constexpr Errno kErrnos[] = {
     {"EPERM", EPERM},   {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},
     {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EACCES", EACCES}, {"EINVAL", EINVAL},
     {"EIO", EIO},       {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"ENODEV", ENODEV},
+    {"EXDEV", EXDEV},   {"EOPNOTSUPP", EOPNOTSUPP},
 };
 
 int Fail(const std::string& why) {
