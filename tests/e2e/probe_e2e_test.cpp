@@ -245,7 +245,6 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
 // Each case runs under strace with its log read back: the fault bit.
 TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
-  const std::string inotify = "anon_inode:inotify";
   const std::vector<std::string> no_ring = {"io_uring_setup=EPERM"};
   struct Case {
     std::string name;
@@ -264,43 +263,66 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
     cases.push_back({std::string("no inotify, ") + error, {std::string("inotify_init1=") + error}, "", "",
                      std::string("inotify_init1(") + "|= -1 " + error});
   }
-  for (const char* error : {"ENOSPC", "EACCES", "ENOMEM"}) {
-    cases.push_back({std::string("every watch refused, ") + error, {std::string("inotify_add_watch=") + error}, "",
-                     "", std::string("inotify_add_watch(") + "|= -1 " + error});
+  // Directories are watched by fanotify marks where the host gives them,
+  // else by inotify watches: each source's calls fail in turn.
+  struct Source {
+    std::string name;
+    std::vector<std::string> deny;
+    std::string add;      // the call that watches a directory
+    std::string remove;   // the call that stops watching, when it is its own
+    std::string fd;       // the notices' descriptor, as strace shows it
+  } const sources[] = {
+      {"", {}, "fanotify_mark", "", "anon_inode:[fanotify]"},
+      {", inotify watches", {"fanotify_init=EPERM"}, "inotify_add_watch", "inotify_rm_watch", "anon_inode:inotify"},
+  };
+  for (const Source& s : sources) {
+    for (const char* error : {"ENOSPC", "EACCES", "ENOMEM"}) {
+      cases.push_back({"every watch refused, " + std::string(error) + s.name,
+                       Join(s.deny, {s.add + "=" + error}), "", "", s.add + "(|= -1 " + error});
+    }
+    for (const char* error : {"ENOSPC", "EACCES", "ENOMEM", "EBADF", "EINVAL", "ENOENT", "EFAULT"}) {
+      cases.push_back({"the watch on d/areas refused, " + std::string(error) + s.name, s.deny, Areas(),
+                       s.add + ":error=" + error, "(INJECTED)"});
+    }
+    cases.push_back({"the watch on d/areas interrupted" + s.name, s.deny, Areas(), s.add + ":error=EINTR:when=1..3",
+                     "(INJECTED)"});
+    cases.push_back({"no watch left for the drive's root" + s.name, s.deny, (dir / "d").string(),
+                     s.add + ":error=ENOSPC", "(INJECTED)"});
+    cases.push_back({"no watch left for an ancestor of the drive's root" + s.name, s.deny, dir.path().string(),
+                     s.add + ":error=ENOSPC", "(INJECTED)"});
+    for (const bool ring : {true, false}) {
+      const std::string mode = s.name + (ring ? "" : ", poll mode");
+      const std::vector<std::string> deny = ring ? s.deny : Join(s.deny, no_ring);
+      for (const char* error : {"EIO", "ENOMEM", "EINVAL", "EFAULT", "EBADF"}) {
+        cases.push_back({std::string("reading the notices fails, ") + error + mode, deny, s.fd,
+                         std::string("read:error=") + error, "(INJECTED)"});
+      }
+      cases.push_back({"reading the notices interrupted" + mode, deny, s.fd, "read:error=EINTR:when=1..3",
+                       "(INJECTED)"});
+      if (!s.remove.empty()) {
+        cases.push_back({"a watch's removal refused" + mode, deny, s.fd, s.remove + ":error=EINVAL", "(INJECTED)"});
+      }
+    }
+    for (const char* error : {"EINTR", "ENOMEM", "EINVAL", "EFAULT"}) {
+      cases.push_back({std::string("the poll for notices fails, ") + error + s.name, Join(s.deny, no_ring), s.fd,
+                       std::string("poll:error=") + error, "(INJECTED)"});
+    }
+  }
+  for (const char* error : {"EPERM", "EINVAL", "ENOSYS", "EMFILE", "ENOMEM"}) {
+    cases.push_back({std::string("no fanotify, ") + error, {std::string("fanotify_init=") + error}, "", "",
+                     std::string("fanotify_init(") + "|= -1 " + error});
+  }
+  for (const char* error : {"EOPNOTSUPP", "EOVERFLOW", "ENOMEM"}) {
+    cases.push_back({std::string("no handle for a directory, ") + error, {std::string("name_to_handle_at=") + error},
+                     "", "", std::string("name_to_handle_at(") + "|= -1 " + error});
   }
   cases.push_back({"no file system type for any directory", {"statfs=ENOSYS"}, "", "", "statfs(|= -1 ENOSYS"});
-  for (const char* error : {"ENOSPC", "EACCES", "ENOMEM", "EBADF", "EINVAL", "ENOENT", "EFAULT"}) {
-    cases.push_back({std::string("the watch on d/areas refused, ") + error, {}, Areas(),
-                     std::string("inotify_add_watch:error=") + error, "(INJECTED)"});
-  }
-  cases.push_back({"the watch on d/areas interrupted", {}, Areas(), "inotify_add_watch:error=EINTR:when=1..3",
-                   "(INJECTED)"});
-  cases.push_back({"no watch left for the drive's root", {}, (dir / "d").string(), "inotify_add_watch:error=ENOSPC",
-                   "(INJECTED)"});
-  cases.push_back({"no watch left for an ancestor of the drive's root", {}, dir.path().string(),
-                   "inotify_add_watch:error=ENOSPC", "(INJECTED)"});
   for (const char* error : {"EACCES", "EIO", "ENOENT", "ELOOP", "ENOMEM"}) {
     cases.push_back({std::string("the file system of d/areas not told, ") + error, {}, Areas(),
                      std::string("statfs:error=") + error, "(INJECTED)"});
   }
   cases.push_back({"the file system of d/areas interrupted", {}, Areas(), "statfs:error=EINTR:when=1..2",
                    "(INJECTED)"});
-  for (const bool ring : {true, false}) {
-    const std::string mode = ring ? "" : ", poll mode";
-    const std::vector<std::string> deny = ring ? std::vector<std::string>{} : no_ring;
-    for (const char* error : {"EIO", "ENOMEM", "EINVAL", "EFAULT", "EBADF"}) {
-      cases.push_back({std::string("reading the notices fails, ") + error + mode, deny, inotify,
-                       std::string("read:error=") + error, "(INJECTED)"});
-    }
-    cases.push_back({"reading the notices interrupted" + mode, deny, inotify, "read:error=EINTR:when=1..3",
-                     "(INJECTED)"});
-    cases.push_back({"a watch's removal refused" + mode, deny, inotify, "inotify_rm_watch:error=EINVAL",
-                     "(INJECTED)"});
-  }
-  for (const char* error : {"EINTR", "ENOMEM", "EINVAL", "EFAULT"}) {
-    cases.push_back({std::string("the poll for notices fails, ") + error, no_ring, inotify,
-                     std::string("poll:error=") + error, "(INJECTED)"});
-  }
   // The run's own okfile.tmp comes in a watched directory (an ancestor of
   // the drive's root): its notice is read in every mode.
   for (const Case& c : cases) {
@@ -605,12 +627,15 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   // The sanitizers' runtime maps memory of its own wherever it needs it.
   if (kSanitized) GTEST_SKIP() << "a sanitizer makes system calls of its own in the probes";
-  fs::remove_all(dir / "d/areas");
+  // The tree lies below the build's own directory, not the busy temporary
+  // one: the drive root's ancestors are watched, and each change another
+  // test makes in /tmp is a notice to take.
+  const TempDir tree(fs::current_path());
   std::vector<std::string> lines;
   for (int copy = 0; copy < 7; ++copy) {
     for (int i = 0; i < 10; ++i) {
       const std::string name = "area" + std::to_string(i);
-      fs::create_directories(dir / "d/areas" / name);
+      fs::create_directories(tree / "d/areas" / name);
       lines.push_back("D:\\AREAS\\" + name);                    // found in other letters
       lines.push_back("D:\\AREAS\\AREA" + std::to_string(i));
       lines.push_back("D:\\AREAS\\MISSING" + std::to_string(i));  // not there
@@ -619,19 +644,20 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   struct Probe {
     int calls = 0;
     int polls = 0;
-    bool took_notices = false;   // read the inotify descriptor
+    bool took_notices = false;   // read the notices' descriptor (inotify or fanotify)
     std::string first;           // its first call, for a failure message
   };
   // Each probe's calls, from one gate to the next; the last probe's run on
   // to the end of the run and are left out.
   const auto probes = [&](const std::vector<std::string>& prefix) {
-    dir.Write("okfile.txt", Crlf(lines));
+    tree.Write("okfile.txt", Crlf(lines));
     const TempDir logs;
     const std::string log = (logs / "log").string();
-    std::vector<std::pair<std::string, std::optional<std::string>>> with = env;
+    std::vector<std::pair<std::string, std::optional<std::string>>> with = {
+        {"VESKARO_DRIVE_D", (tree / "d").string()}};
     with.emplace_back("VESKARO_TEST_PROBE_GATE", (logs / "nobody.sock").string());
     std::vector<std::string> argv = Join(prefix, {"strace", "-f", "-qq", "-y", "-o", log, kBinary, "okfile.txt"});
-    const ChildResult r = RunChild(argv, ChildOptions{dir.path(), with});
+    const ChildResult r = RunChild(argv, ChildOptions{tree.path(), with});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     std::vector<Probe> found;
     std::istringstream text(testing::ReadFileBytes(log));
@@ -655,7 +681,8 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
       Probe& p = found.back();
       if (p.calls++ == 0) p.first = call;
       p.polls += call.starts_with("poll(");
-      p.took_notices = p.took_notices || (call.starts_with("read(") && call.find("<anon_inode:inotify>") != std::string::npos);
+      p.took_notices = p.took_notices || (call.starts_with("read(") && (call.find("<anon_inode:inotify>") != std::string::npos ||
+                                                          call.find("<anon_inode:[fanotify]>") != std::string::npos));
     }
     if (!found.empty()) found.pop_back();
     return found;

@@ -55,7 +55,7 @@ constexpr Errno kErrnos[] = {
     {"EPERM", EPERM},   {"ENOSYS", ENOSYS}, {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},
     {"EMFILE", EMFILE}, {"ENFILE", ENFILE}, {"EACCES", EACCES}, {"EINVAL", EINVAL},
     {"EIO", EIO},       {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"ENODEV", ENODEV},
-    {"EXDEV", EXDEV},   {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EXDEV", EXDEV},   {"EOPNOTSUPP", EOPNOTSUPP}, {"EOVERFLOW", EOVERFLOW},
 };
 
 int Fail(const std::string& why) {
