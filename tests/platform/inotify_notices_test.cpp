@@ -956,8 +956,9 @@ TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
     int spare;   // asked to be left
     bool made;
   } const cases[] = {
-      {3 + 5, 5, true},   // inotify, mountinfo and the ring, and five more
-      {3 + 4, 5, false},
+      {4 + 5, 5, true},   // inotify, mountinfo, the ring and fanotify, and five more
+      {4 + 4, 5, false},
+      {3 + 5, 5, false},   // fanotify's too would leave four
       {3, 0, true},
       {64, 8, true},
   };
