@@ -194,8 +194,12 @@ bool KillOnAnyCall() {
 // the filter holds only for the thread that sets it.
 class FailFirstCalls {
  public:
-  FailFirstCalls(long call, int error, int times, int fd = -1) : error_(error), times_(times) {
-    answerer_ = std::thread([this] { Answer(); });
+  FailFirstCalls(long call, int error, int times, int fd = -1) : state_(std::make_shared<State>()) {
+    state_->error = error;
+    state_->times = times;
+    // The answering thread owns a share of what it reads: it may outlive
+    // this object (see the destructor).
+    answerer_ = std::thread([state = state_] { Answer(*state); });
     std::vector<sock_filter> filter = FilterStart();
     filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     if (fd < 0) {
@@ -214,17 +218,25 @@ class FailFirstCalls {
           ::syscall(__NR_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
     }
     ok_ = listener >= 0;
-    listener_.store(ok_ ? listener : -2);
+    state_->listener.store(ok_ ? listener : -2);
   }
-  // Only in a child that ends with _exit: the answering thread stays.
+  // Only in a child that ends with _exit: the answering thread stays, and
+  // answers the calls made until then.
   ~FailFirstCalls() { answerer_.detach(); }
   bool ok() const { return ok_; }
-  int failed() const { return failed_.load(); }
+  int failed() const { return state_->failed.load(); }
 
  private:
-  void Answer() {
+  struct State {
+    int error = 0;
+    int times = 0;
+    std::atomic<int> listener{-1};
+    std::atomic<int> failed{0};
+  };
+
+  static void Answer(State& state) {
     int listener = -1;
-    while ((listener = listener_.load()) == -1) {
+    while ((listener = state.listener.load()) == -1) {
     }
     if (listener < 0) return;
     for (;;) {
@@ -235,9 +247,9 @@ class FailFirstCalls {
       }
       seccomp_notif_resp response{};
       response.id = request.id;
-      if (failed_.load() < times_) {
-        response.error = -error_;
-        failed_.fetch_add(1);
+      if (state.failed.load() < state.times) {
+        response.error = -state.error;
+        state.failed.fetch_add(1);
       } else {
         response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
       }
@@ -245,11 +257,8 @@ class FailFirstCalls {
     }
   }
 
-  int error_;
-  int times_;
+  std::shared_ptr<State> state_;
   bool ok_ = false;
-  std::atomic<int> listener_{-1};
-  std::atomic<int> failed_{0};
   std::thread answerer_;
 };
 
