@@ -505,13 +505,16 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   };
   // The drive's root is read as trusted only while its chain is watched.
   const bool at_root = m.names.empty() && m.chain_watched;
-  if (listing == nullptr) {
+  // Reads the directory (again); false when the match ends there.
+  auto scan = [&] {
     int err = 0;
     listing = listings_.Scan(m.path, &err, at_root);
-    if (listing == nullptr) {
-      m.unread = listings_.LastScanUnread();
-      return end_at(err);
-    }
+    if (listing != nullptr) return true;
+    m.unread = listings_.LastScanUnread();
+    return end_at(err);
+  };
+  if (listing == nullptr) {
+    if (!scan()) return false;
     fresh = true;
     m.root_seen = true;
   }
@@ -527,11 +530,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     int err = 0;
     if (!listings_.Confirm(*listing, m.path, &err)) {
       if (err != 0) return end_at(err);
-      listing = listings_.Scan(m.path, &err, at_root);
-      if (listing == nullptr) {
-        m.unread = listings_.LastScanUnread();
-        return end_at(err);
-      }
+      if (!scan()) return false;
       fresh = true;
     }
     m.root_seen = true;

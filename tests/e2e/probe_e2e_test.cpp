@@ -644,7 +644,7 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
   struct Probe {
     int calls = 0;
     int polls = 0;
-    bool took_notices = false;   // read the notices' descriptor (inotify or fanotify)
+    bool took_notices = false;   // read the notices (inotify, fanotify, the mount table)
     std::string first;           // its first call, for a failure message
   };
   // Each probe's calls, from one gate to the next; the last probe's run on
@@ -682,7 +682,9 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
       if (p.calls++ == 0) p.first = call;
       p.polls += call.starts_with("poll(");
       p.took_notices = p.took_notices || (call.starts_with("read(") && (call.find("<anon_inode:inotify>") != std::string::npos ||
-                                                          call.find("<anon_inode:[fanotify]>") != std::string::npos));
+                                                          call.find("<anon_inode:[fanotify]>") != std::string::npos)) ||
+                       // a mount anywhere: the mount table read again
+                       (!call.starts_with("poll(") && call.find("/mountinfo>") != std::string::npos);
     }
     if (!found.empty()) found.pop_back();
     return found;

@@ -28,11 +28,12 @@ using testing::DeviceFailureRaised;
 using testing::ThrowingDeviceHandler;
 using Op = MemoryHostFs::Op;
 
-std::vector<std::string> SplitHostPath(const std::string& path) {
+// The non-empty parts of `path` between `separator`s.
+std::vector<std::string> Split(const std::string& path, char separator) {
   std::vector<std::string> parts;
   std::size_t i = 0;
   while (i < path.size()) {
-    std::size_t j = path.find('/', i);
+    std::size_t j = path.find(separator, i);
     if (j == std::string::npos) j = path.size();
     if (j > i) parts.push_back(path.substr(i, j - i));
     i = j + 1;
@@ -40,17 +41,8 @@ std::vector<std::string> SplitHostPath(const std::string& path) {
   return parts;
 }
 
-std::vector<std::string> SplitDos(const std::string& directory) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < directory.size()) {
-    std::size_t j = directory.find('\\', i);
-    if (j == std::string::npos) j = directory.size();
-    if (j > i) parts.push_back(directory.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
+std::vector<std::string> SplitHostPath(const std::string& path) { return Split(path, '/'); }
+std::vector<std::string> SplitDos(const std::string& directory) { return Split(directory, '\\'); }
 
 // What one probe answered, as the program sees it: the answer, why it was
 // false, or the failure that stopped the run.
