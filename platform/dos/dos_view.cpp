@@ -1247,21 +1247,30 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   // Every answer of the host below is either a plain "not there" or the
   // end of the run (ProbeAbsence): a host that cannot answer must not
   // empty the list.
-  const bool uncached = m.uncached;
-  if (uncached) {
-    const int err = Searchable(ExactPath(drive, el, el.size()));
-    if (err == 0) {
+  // The path as spelled on the host: true, with *answer, when that
+  // settles the change.
+  auto as_spelled = [&](bool* answer) {
+    const int exact = Searchable(ExactPath(drive, el, el.size()));
+    if (exact == 0) {
       m.names.clear();
       for (const Element& e : el) m.names.push_back(e.name);
-      return enter(m.names);
+      *answer = enter(m.names);
+      return true;
     }
     // A name too long for the host is in no case there.
-    if (err == ENAMETOOLONG) return Refuse(ProbeAbsence(err));
+    if (exact == ENAMETOOLONG) {
+      *answer = Refuse(ProbeAbsence(exact));
+      return true;
+    }
     // Not there as spelled, it may be in another case; and a directory on
     // the way that may not be searched may still be read, and say plainly
     // that the name is not in it: the match decides.
-    if (err != EACCES && err != EPERM) ProbeAbsence(err);
-  }
+    if (exact != EACCES && exact != EPERM) ProbeAbsence(exact);
+    return false;
+  };
+  bool answer = false;
+  const bool uncached = m.uncached;
+  if (uncached && as_spelled(&answer)) return answer;
   bool root_seen = false;
   int err = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1282,14 +1291,7 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
       if (!uncached && m.unread && ClassifyErrno(err, HostStep::kProbe).absence == Absence::kNone) {
         // Resolved from its text: the text parsed when it was resolved.
         if (!have_elements) Elements(drive, rest, &el);
-        const int exact = Searchable(ExactPath(drive, el, el.size()));
-        if (exact == 0) {
-          m.names.clear();
-          for (const Element& e : el) m.names.push_back(e.name);
-          return enter(m.names);
-        }
-        if (exact == ENAMETOOLONG) return Refuse(ProbeAbsence(exact));
-        if (exact != EACCES && exact != EPERM) ProbeAbsence(exact);
+        if (as_spelled(&answer)) return answer;
       }
       ProbeAbsence(err);
       break;
