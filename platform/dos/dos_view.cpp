@@ -365,6 +365,14 @@ bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
   return Elements(drives_[d], rest, elements);
 }
 
+bool DosView::FullPathElements(std::string_view full_path, int* drive,
+                               std::vector<Element>* elements) {
+  if (!ParseDosPath(full_path, true, drive, elements) || elements->empty()) return false;
+  Refresh();
+  MakeChain(drives_[*drive]);
+  return true;
+}
+
 bool DosView::Elements(const Drive& drive, std::string_view rest,
                        std::vector<Element>* elements) const {
   elements->clear();
@@ -806,9 +814,7 @@ DosStatus DosView::MatchWithRetry(const DriveState& drive, const std::vector<Ele
 DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandle* handle) {
   int d = 0;
   std::vector<Element> el;
-  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  Refresh();
-  MakeChain(drives_[d]);
+  if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
@@ -888,9 +894,7 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
 DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   int d = 0;
   std::vector<Element> el;
-  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  Refresh();
-  MakeChain(drives_[d]);
+  if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   const Element& last = el.back();
   return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
@@ -1030,9 +1034,7 @@ bool DosView::IsCharacterDevice(FileHandle handle) {
 DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
   int d = 0;
   std::vector<Element> el;
-  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  Refresh();
-  MakeChain(drives_[d]);
+  if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   if (!AllCached(drive, el, el.size())) {
     std::string exact = ExactPath(drive, el, el.size());
@@ -1101,9 +1103,7 @@ void DosView::Release(FileHold hold) {
 DosStatus DosView::Place(std::string_view full_path, std::string* host_path) {
   int d = 0;
   std::vector<Element> el;
-  if (!ParseDosPath(full_path, true, &d, &el) || el.empty()) return {dos::kPathNotFound, 0};
-  Refresh();
-  MakeChain(drives_[d]);
+  if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   const Element& last = el.back();
   Matched m = Match(drive, el, el.size(), true);

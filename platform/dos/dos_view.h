@@ -239,6 +239,11 @@ class DosView final : public FilePlatform, public DirPlatform {
   struct Matched;
   struct Opened;
 
+  // A full path's drive and elements, as Open, Create, Locate and Place
+  // take it (a drive prefix allowed, at least one element), with the
+  // queued notices taken and the drive's chain watched; false when it is
+  // no such path.
+  bool FullPathElements(std::string_view full_path, int* drive, std::vector<Element>* elements);
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                     std::vector<Element>* elements);
   bool Elements(const Drive& drive, std::string_view rest, std::vector<Element>* elements) const;
