@@ -846,7 +846,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   });
 }
 
-DosStatus DosView::Retire(const std::string& path, const std::string& directory, bool* device) {
+DosStatus DosView::Retire(const std::string& path, bool* device) {
   *device = false;
   HostStat st;
   if (int err = fs_.Lstat(path, &st)) return err == ENOENT ? DosStatus{} : Answer(err, HostStep::kFile);
@@ -886,7 +886,7 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
   // Anything else of that name (a link, a FIFO, a file) goes; a directory
   // cannot.
   const int err = fs_.Unlink(path);
-  listings_.Forget(directory);
+  listings_.ForgetName(path);
   if (err != 0 && err != ENOENT) return Answer(err, HostStep::kOther);
   return {};
 }
@@ -909,7 +909,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
         exists ? m.path : JoinHost(m.path, last.host ? last.name : NewHostName(last.name));
     if (exists) {
       bool device = false;
-      if (DosStatus st = Retire(path, directory, &device); !st.ok()) return st;
+      if (DosStatus st = Retire(path, &device); !st.ok()) return st;
       if (device) {
         Opened o = OpenHost(path, host_open::kWrite | host_open::kNoFollow);
         if (o.error != 0) return Answer(o.error, o.step);
@@ -933,7 +933,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
     }
-    listings_.Forget(directory);
+    listings_.ForgetName(path);
     // Between the creation and the lock another process may have taken
     // the name: the file is then no longer this run's.
     HostStat named;
@@ -1169,9 +1169,9 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source,
   const std::string source_path = request.source;
   const std::string target_path = request.target;
   ReplaceOutcome outcome = ReplaceFile(fs_, request);
-  for (const std::string& directory : outcome.changed) listings_.Forget(directory);
-  listings_.Forget(ParentOf(source_path));
-  listings_.Forget(ParentOf(target_path));
+  for (const std::string& name : outcome.changed) listings_.ForgetName(name);
+  listings_.ForgetName(source_path);
+  listings_.ForgetName(target_path);
   if (outcome.ok()) return {};
   // The list holds the new lines already: whatever failed after that is
   // the one answer that says so.

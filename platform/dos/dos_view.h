@@ -331,10 +331,10 @@ class DosView final : public FilePlatform, public DirPlatform {
   [[noreturn]] void Fail(DeviceFailure failure, bool on_disk);
   FileHandle NewHandle(const Opened& opened, bool write);
   HandleEntry* Entry(FileHandle handle);
-  // Create's first step: the existing file `path` in `directory` is
+  // Create's first step: the existing file `path` is
   // removed, unless Create must answer otherwise (that answer), or it is a
   // device to open instead (*device set).
-  DosStatus Retire(const std::string& path, const std::string& directory, bool* device);
+  DosStatus Retire(const std::string& path, bool* device);
   // Whether a file is open on a handle, or held, here.
   bool OpenHere(FileIdentity identity) const;
   struct HoldEntry {

@@ -222,8 +222,8 @@ class Replacement {
       return Renamed::kFailed;
     }
     Replaced();
+    outcome_.changed.push_back(request_.source);
     const std::string source_directory = ParentOf(request_.source);
-    outcome_.changed.push_back(source_directory);
     if (int err = fs_.SyncDirectory(target_directory_)) {
       Fail(err, HostStep::kSync);
     } else if (source_directory != target_directory_) {
@@ -244,9 +244,8 @@ class Replacement {
     // The source goes only while its name still leads to the file copied.
     if (!SourceNamed()) return false;
     if (int err = fs_.Unlink(request_.source)) return Fail(err, HostStep::kOther);
-    const std::string source_directory = ParentOf(request_.source);
-    outcome_.changed.push_back(source_directory);
-    if (int err = fs_.SyncDirectory(source_directory)) return Fail(err, HostStep::kSync);
+    outcome_.changed.push_back(request_.source);
+    if (int err = fs_.SyncDirectory(ParentOf(request_.source))) return Fail(err, HostStep::kSync);
     return true;
   }
 
@@ -310,6 +309,7 @@ class Replacement {
     }
     if (int err = fs_.Rename(staging_path_, request_.backup)) return Fail(err, RenameStep(err));
     staging_path_.clear();
+    outcome_.changed.push_back(request_.backup);
     if (int err = fs_.SyncDirectory(directory)) return Fail(err, HostStep::kSync);
     return true;
   }
@@ -356,7 +356,7 @@ class Replacement {
         return Linked::kFailed;
       }
       staging_path_ = std::move(path);
-      outcome_.changed.push_back(directory);
+      outcome_.changed.push_back(staging_path_);
       // The name linked is the target's only while nobody moved another
       // file there: the new name must lead to the locked file.
       HostStat linked;
@@ -385,7 +385,7 @@ class Replacement {
       if (err == EEXIST) continue;
       if (err != 0) return Fail(err, HostStep::kCreate);
       staging_path_ = std::move(path);
-      outcome_.changed.push_back(directory);
+      outcome_.changed.push_back(staging_path_);
       return true;
     }
     return Fail(EEXIST, HostStep::kCreate);
@@ -393,7 +393,7 @@ class Replacement {
 
   void Replaced() {
     outcome_.replaced = true;
-    outcome_.changed.push_back(target_directory_);
+    outcome_.changed.push_back(target_real_);
   }
 
   // A rename that needs room for a new directory entry and finds none.

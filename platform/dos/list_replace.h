@@ -113,7 +113,7 @@ struct ReplaceOutcome {
   // be removed); without it, the target is exactly as it was and the
   // source still holds its bytes.
   bool replaced = false;
-  // Directories whose entries changed.
+  // The host names made, removed or renamed, as full paths.
   std::vector<std::string> changed;
 
   bool ok() const { return error == 0 && !taken; }

@@ -107,6 +107,18 @@ void ListingCache::Forget(const std::string& directory) {
   }
 }
 
+void ListingCache::ForgetName(const std::string& path) {
+  const std::string directory = ParentOf(path);
+  if (notices_ == nullptr) {
+    Remove(directory);
+    return;
+  }
+  // The listings below the directory keep its watch: only the name
+  // changed, and what rested on it goes.
+  Invalidate(directory);
+  ForgetBelow(path);
+}
+
 void ListingCache::ForgetBelow(const std::string& path) {
   const std::string lead = path == "/" ? path : path + "/";
   std::vector<std::string> going;
@@ -162,11 +174,10 @@ bool ListingCache::Apply(const ChangeNotice& notice) {
   for (const std::string& directory : directories) {
     switch (notice.kind) {
       case ChangeNotice::Kind::kEntry: {
-        Invalidate(directory);
         std::string entry = directory;
         if (entry.back() != '/') entry += '/';
         entry += notice.name;
-        ForgetBelow(entry);
+        ForgetName(entry);
         break;
       }
       // Every listing below was trusted through the directory's own

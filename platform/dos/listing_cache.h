@@ -24,10 +24,10 @@
 // - a listing that a notice names is Invalidated, not dropped: its names go
 //   (the listing leaves, as far as any handle can tell) but its watch stays
 //   as a stub until the directory is read again, so the listings below it
-//   keep the watch their paths rest on;
+//   keep the watch their paths rest on; so is one in which the program
+//   itself has changed a name (ForgetName);
 // - a listing (or stub) that leaves for any other reason (made room for,
-//   forgotten by the program's own change, Unwatched) takes every listing
-//   below it along;
+//   forgotten, Unwatched) takes every listing below it along;
 // - a notice drops exactly what it names, and the stubs and subtrees the
 //   rules above bring with it.
 #pragma once
@@ -120,6 +120,11 @@ class ListingCache {
   // read its names.
   bool LastScanUnread() const { return unread_; }
   void Forget(const std::string& directory);
+  // The program itself has made, removed or renamed the name at `path`:
+  // with notices, what a notice of that name drops (its directory's
+  // listing is Invalidated, the listings below the name go); without, the
+  // directory's listing goes.
+  void ForgetName(const std::string& path);
   // Forgets `path` and every listing below it.
   void ForgetBelow(const std::string& path);
   void ForgetAll();

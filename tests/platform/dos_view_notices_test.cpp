@@ -276,6 +276,71 @@ TEST(DosViewNotices, ANoticeDropsOnlyWhatItNames) {
   }
 }
 
+// The run's own changes in the list's directory (okfile.tmp removed and
+// made, written, renamed over the list, a backup made beside it) drop what
+// a notice of those names would: the directory's listing, read again at
+// the next probe through it, and nothing below it; every answer stays the
+// one a fresh view gives.
+TEST(DosViewNotices, TheRunsOwnChangesDropOnlyTheNamesTheyTouch) {
+  for (const bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "with a backup" : "without a backup");
+    Watched w;
+    BuildAreas(w.fs);
+    w.fs.AddFile("/areas/okfile.txt", "C:\\AREAS\\MAIL\r\n");
+    w.fs.AddFile("/areas/okfile.tmp", "left by a stopped run");
+    w.Start();
+    const std::vector<const char*> below = {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\MAIL\\IN",
+                                            "C:\\AREAS\\FILES\\NONE"};
+    for (const char* p : below) ProbeOnce(*w.view, p);
+    DosView& v = *w.view;
+    FileHandle h = -1;
+    ASSERT_TRUE(v.Open("C:\\AREAS\\OKFILE.TXT", FileAccess::kRead, &h).ok());
+    FileHold list = kNoHold;
+    ASSERT_TRUE(v.Hold(h, &list).ok());
+    v.Close(h);
+    ASSERT_TRUE(v.Create("C:\\AREAS\\OKFILE.TMP", &h).ok());
+    FileHold temp = kNoHold;
+    ASSERT_TRUE(v.Hold(h, &temp).ok());
+    const std::string bytes = "C:\\AREAS\\MAIL\\\r\n";
+    std::size_t put = 0;
+    ASSERT_TRUE(v.Write(h, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &put).ok());
+    v.Close(h);
+    // Only the list's directory is read again, once; what lies below it
+    // is answered from what was read before.
+    auto reads_below = [&](const char* when) {
+      std::vector<Answer> fresh;
+      for (const char* p : below) fresh.push_back(w.Fresh(p));
+      w.fs.ClearCalls();
+      for (std::size_t i = 0; i < below.size(); ++i) {
+        EXPECT_EQ(ProbeOnce(v, below[i]), fresh[i]) << below[i] << " " << when;
+      }
+      std::vector<std::string> read;
+      for (const MemoryHostFs::Call& c : w.fs.calls()) {
+        if (c.op == Op::kListDirectory) read.push_back(c.path);
+      }
+      EXPECT_EQ(read, std::vector<std::string>{"/areas"}) << when;
+      for (const char* p : below) EXPECT_EQ(w.CallsFor(p), 0u) << p << " " << when;
+    };
+    reads_below("after okfile.tmp was made");
+    ASSERT_TRUE(v.Replace("C:\\AREAS\\OKFILE.TXT", "C:\\AREAS\\OKFILE.TMP",
+                          backup ? "C:\\AREAS\\OKFILE.BAK" : "", list, temp)
+                    .ok());
+    ASSERT_EQ(w.fs.Contents("/areas/okfile.txt"), bytes);
+    reads_below("after the replacement");
+    // The names changed are looked for in a listing read again, once.
+    const std::vector<const char*> changed = {"C:\\AREAS\\OKFILE.TMP", "C:\\AREAS\\OKFILE.BAK",
+                                              "C:\\AREAS\\OKFILE.TXT"};
+    std::vector<Answer> fresh;
+    for (const char* p : changed) fresh.push_back(w.Fresh(p));
+    w.fs.ClearCalls();
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+      EXPECT_EQ(ProbeOnce(v, changed[i]), fresh[i]) << changed[i];
+    }
+    EXPECT_LE(w.ReadsOf("/areas"), 1u);
+    EXPECT_EQ(w.ReadsOf("/areas/files"), 0u);
+  }
+}
+
 // A listing a notice drops keeps its watch until it is read again, for
 // the listings below it whose paths rest on it: when two directories on a
 // path have lost their listings and are not yet read again, a rename of
