@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -39,8 +40,9 @@ void Fill(const struct stat& s, HostStat* out) {
   out->ctime_ns = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+// Closes a descriptor held in an int.
+struct FdCloser {
+  void operator()(const int* fd) const { ::close(*fd); }
 };
 
 // Makes a call that failed with EINTR again: the host was interrupted
@@ -113,24 +115,38 @@ HostFileType TypeOfEntry(unsigned char d_type) {
 
 }  // namespace
 
-int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
-  std::unique_ptr<DIR, DirCloser> dir;
-  do {
-    dir.reset(::opendir(path.c_str()));
-  } while (!dir && errno == EINTR);
-  if (!dir) return errno;
-  entries->clear();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    // An interrupted read of the directory leaves the stream where it was.
-    if (entry == nullptr && errno == EINTR) continue;
-    if (entry == nullptr) break;
-    const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    entries->push_back(HostDirEntry{n, TypeOfEntry(entry->d_type)});
+int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp) {
+  // The descriptor is read with getdents64 itself: the directory stream of
+  // the C library would ask for the descriptor's stat once more.
+  int fd = -1;
+  if (int err = Retried([&] { return fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }); err != 0) {
+    return err;
   }
-  return errno;
+  const std::unique_ptr<int, FdCloser> closer(&fd);
+  struct stat s{};
+  if (int err = Retried([&] { return ::fstat(fd, &s); }); err != 0) return err;
+  Fill(s, stamp);
+  entries->clear();
+  // As much as the C library's stream reads at once, and from the heap as
+  // its buffer is (off the stack of whichever thread lists).
+  constexpr std::size_t kBufferSize = std::size_t{32} * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  for (;;) {
+    ssize_t got = -1;
+    // An interrupted read leaves the descriptor's position where it was.
+    if (int err = Retried([&] { return got = ::getdents64(fd, buffer.get(), kBufferSize); }); err != 0) {
+      return err;
+    }
+    if (got == 0) return 0;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      dirent64 entry;  // NOLINT(cppcoreguidelines-pro-type-member-init): its head is copied below
+      std::memcpy(&entry, buffer.get() + at, offsetof(dirent64, d_name));
+      const char* n = buffer.get() + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      entries->push_back(HostDirEntry{n, TypeOfEntry(entry.d_type)});
+    }
+  }
 }
 
 int PosixHostFs::CanSearch(const std::string& path) {

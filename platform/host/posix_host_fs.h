@@ -22,7 +22,7 @@ class PosixHostFs final : public HostFs {
   int RealPath(const std::string& path, std::string* resolved) override;
   int Stat(const std::string& path, HostStat* stat) override;
   int Lstat(const std::string& path, HostStat* stat) override;
-  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) override;
+  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp) override;
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;

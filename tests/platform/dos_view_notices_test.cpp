@@ -444,8 +444,8 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
   }
 }
 
-// Where nothing vouches for the listings, the look at each directory's
-// stamp on the way fails in every way the host can fail it: each answer is
+// Where nothing vouches for the listings, the look at each directory on
+// the way (its stamp, alone or with its names) fails in every way the host can fail it: each answer is
 // a fresh view's (which meets the same failure in its own reads), with
 // notices whose watches are all refused and without notices.
 TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
@@ -461,7 +461,9 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
         ProbeOnce(*w.view, path);
         ProbeOnce(*w.twin, path);
       }
+      // The look at the directory: its stamp alone, or with its names.
       w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
+      w.fs.Inject(MemoryHostFs::Fault(Op::kListDirectory, error, 1, directory, true));
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
         w.Check(path, "while failing");
       }
@@ -492,10 +494,9 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
       {"the directory closed", [](MemoryHostFs& fs) { fs.SetPermissions("/areas/files", 0600); }},
   };
   for (const Race& race : races) {
-    // Just before a host call of the read, or before the Watch of the
-    // directory itself (-1).
-    for (int at : {-1, static_cast<int>(Op::kStat), static_cast<int>(Op::kListDirectory),
-                   static_cast<int>(Op::kCanSearch)}) {
+    // Just before a host call of the read (the stamp comes with the
+    // names), or before the Watch of the directory itself (-1).
+    for (int at : {-1, static_cast<int>(Op::kListDirectory), static_cast<int>(Op::kCanSearch)}) {
       SCOPED_TRACE(std::string(race.what) + " before " + std::to_string(at));
       Watched w;
       BuildAreas(w.fs);
@@ -787,7 +788,8 @@ TEST(DosViewNotices, AnswersStayFreshThroughRandomChanges) {
             std::string tree;
             std::function<void(const std::string&, int)> dump = [&](const std::string& d, int depth) {
               std::vector<HostDirEntry> es;
-              if (depth > 3 || w.fs.ListDirectory(d, &es) != 0) return;
+              HostStat stamp;
+              if (depth > 3 || w.fs.ListDirectory(d, &es, &stamp) != 0) return;
               for (const HostDirEntry& e : es) {
                 const std::string full = (d == "/" ? "" : d) + "/" + e.name;
                 tree += full + " " + std::to_string(static_cast<int>(e.type)) + "\n";

@@ -148,16 +148,28 @@ TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
 
 // Names come with the type their directory gives them, a link's own (not
 // its target's), so that a lookup can tell a directory from a file without
-// asking again.
+// asking again; and with the directory's stamp, as Stat gives it (through
+// a link, the directory it leads to).
 TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   MakeTree();
   using Listed = std::vector<std::pair<std::string, HostFileType>>;
   auto listed = [&](const std::string& path, Listed* out) {
     std::vector<HostDirEntry> entries;
-    const int err = fs().ListDirectory(P(path), &entries);
+    HostStat stamp;
+    const int err = fs().ListDirectory(P(path), &entries, &stamp);
     out->clear();
     for (const HostDirEntry& e : entries) out->emplace_back(e.name, e.type);
     std::sort(out->begin(), out->end());
+    if (err == 0) {
+      HostStat st;
+      EXPECT_EQ(fs().Stat(P(path), &st), 0) << path;
+      EXPECT_EQ(stamp.type, HostFileType::kDirectory) << path;
+      EXPECT_EQ(stamp.device, st.device) << path;
+      EXPECT_EQ(stamp.inode, st.inode) << path;
+      EXPECT_EQ(stamp.mtime_ns, st.mtime_ns) << path;
+      EXPECT_EQ(stamp.ctime_ns, st.ctime_ns) << path;
+      EXPECT_EQ(stamp.permissions, st.permissions) << path;
+    }
     return err;
   };
   Listed got;
@@ -209,7 +221,7 @@ TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
     std::vector<HostDirEntry> names;
     EXPECT_EQ(fs().Stat(P(c.path), &st), c.error) << shown;
     EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << shown;
-    EXPECT_EQ(fs().ListDirectory(P(c.path), &names), c.error) << shown;
+    EXPECT_EQ(fs().ListDirectory(P(c.path), &names, &st), c.error) << shown;
   }
 }
 
@@ -516,11 +528,11 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   EXPECT_EQ(fs().CanSearch(P("closed/inner")), EACCES);
   EXPECT_EQ(fs().CanSearch(P("closed/none")), EACCES);
   std::vector<HostDirEntry> listed;
-  EXPECT_EQ(fs().ListDirectory(P("closed"), &listed), 0);
+  EXPECT_EQ(fs().ListDirectory(P("closed"), &listed, &st), 0);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "inner");
   std::vector<HostDirEntry> names;
-  EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names), EACCES);
+  EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names, &st), EACCES);
   EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);
   EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),
             EACCES);
