@@ -179,8 +179,9 @@ int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   } while (f < 0 && errno == EINTR);
   if (f < 0) return errno;
   // Non-blocking only for the open itself: reads and writes wait as usual.
-  int fl = ::fcntl(f, F_GETFL);
-  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  // The status flags are the ones just asked for (F_SETFL changes only
+  // O_NONBLOCK among them), so they need not be read back first.
+  ::fcntl(f, F_SETFL, oflags & ~O_NONBLOCK);
   *fd = f;
   return 0;
 }

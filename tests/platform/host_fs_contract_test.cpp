@@ -2,6 +2,7 @@
 // and the in-memory one, so that the fake answers as the host does.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -656,6 +657,36 @@ TEST(PosixHostFsLocks, LocksOfAnotherProcessOfEitherKindAreSeen) {
     // Gone with the other process.
     ASSERT_EQ(fs.Open(path, host_open::kRead | host_open::kWrite, &fd), 0);
     EXPECT_EQ(fs.Lock(fd, HostLock::kExclusive), 0) << h.name;
+    fs.Close(fd);
+  }
+}
+
+// Open never waits in the open itself (a FIFO without a writer does not
+// hang it), and the descriptor it gives then waits in reads and writes as
+// any other: it is not left non-blocking, and keeps the flags asked for.
+TEST(PosixHostFsOpen, NeverWaitsToOpenButItsDescriptorWaits) {
+  testing::TempDir dir;
+  dir.Write("file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  PosixHostFs fs;
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int access;
+  } const cases[] = {
+      {"fifo", host_open::kRead, O_RDONLY},
+      {"file", host_open::kRead, O_RDONLY},
+      {"file", host_open::kWrite | host_open::kNoFollow, O_WRONLY},
+      {"file", host_open::kRead | host_open::kWrite, O_RDWR},
+      {"new", host_open::kWrite | host_open::kCreateExclusive | host_open::kOwnerOnly, O_WRONLY},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    ASSERT_EQ(fs.Open((dir / c.name).string(), c.flags, &fd), 0) << c.name;
+    const int status = ::fcntl(fd, F_GETFL);
+    EXPECT_EQ(status & O_NONBLOCK, 0) << c.name;
+    EXPECT_EQ(status & O_ACCMODE, c.access) << c.name;
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.name;
     fs.Close(fd);
   }
 }
