@@ -234,7 +234,8 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   // The stamp comes with the names, taken before them, so that a change
   // between the two shows as a changed stamp later.
   std::vector<HostDirEntry> entries;
-  *error = fs_.ListDirectory(directory, &entries, &listing->stamp);
+  bool searched = false;
+  *error = fs_.ListDirectory(directory, &entries, &listing->stamp, &searched);
   unread_ = false;
   if (*error != 0) {
     // Whether the directory could be looked at, its names not read, is
@@ -275,7 +276,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     listing->names.push_back(std::move(e.name));
     listing->kinds.push_back(kind);
   }
-  if (notices_ != nullptr) listing->searchable = fs_.CanSearch(directory) == 0;
+  if (notices_ != nullptr) listing->searchable = searched || fs_.CanSearch(directory) == 0;
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
     listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));

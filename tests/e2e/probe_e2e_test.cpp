@@ -90,10 +90,14 @@ class ProbeOnHost : public ::testing::Test {
   }
 
   // Under strace, faults put into the calls on `path` only; with the
-  // notices on or off.
+  // notices on or off. A directory is opened for reading as "path/." (the
+  // open also shows that it may be searched), which strace tells apart
+  // from `path`: both are named.
   ChildResult Traced(const std::string& path, const std::string& inject, bool notices = false) const {
+    std::vector<std::string> paths = {"-P", path};
+    if (!path.ends_with("/.")) paths = Join(paths, {"-P", path + "/."});
     return Run(Join(notices ? std::vector<std::string>{} : kWithoutNotices,
-                    {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + inject}));
+                    Join(Join({"strace", "-f", "-qq", "-o", "/dev/null"}, paths), {"-e", "inject=" + inject})));
   }
 
   const std::string kList = Crlf({"D:\\AREAS\\NODELIST", "D:\\AREAS\\UTILS", "D:\\AREAS\\GONE",

@@ -494,9 +494,10 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
       {"the directory closed", [](MemoryHostFs& fs) { fs.SetPermissions("/areas/files", 0600); }},
   };
   for (const Race& race : races) {
-    // Just before a host call of the read (the stamp comes with the
-    // names), or before the Watch of the directory itself (-1).
-    for (int at : {-1, static_cast<int>(Op::kListDirectory), static_cast<int>(Op::kCanSearch)}) {
+    // Just before the host call of the read (the stamp, and whether the
+    // directory may be searched, come with the names), or before the Watch
+    // of the directory itself (-1).
+    for (int at : {-1, static_cast<int>(Op::kListDirectory)}) {
       SCOPED_TRACE(std::string(race.what) + " before " + std::to_string(at));
       Watched w;
       BuildAreas(w.fs);
@@ -789,7 +790,8 @@ TEST(DosViewNotices, AnswersStayFreshThroughRandomChanges) {
             std::function<void(const std::string&, int)> dump = [&](const std::string& d, int depth) {
               std::vector<HostDirEntry> es;
               HostStat stamp;
-              if (depth > 3 || w.fs.ListDirectory(d, &es, &stamp) != 0) return;
+              bool searchable = false;
+              if (depth > 3 || w.fs.ListDirectory(d, &es, &stamp, &searchable) != 0) return;
               for (const HostDirEntry& e : es) {
                 const std::string full = (d == "/" ? "" : d) + "/" + e.name;
                 tree += full + " " + std::to_string(static_cast<int>(e.type)) + "\n";
