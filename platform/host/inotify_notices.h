@@ -18,8 +18,8 @@
 // which the mark needs anyway, names the mount it lies on, and what was
 // learnt of a mount is used only while /proc/self/mountinfo has not
 // changed since it was read (a mount id is given again once its mount is
-// gone; every listing is dropped then too). A symbolic link is refused, as before, by the mark and the watch
-// that do not follow it.
+// gone; every listing is dropped then too). A symbolic link is refused by
+// the mark and the watch, which do not follow it.
 //
 // Pending() is answered from memory where the kernel allows: a multishot
 // io_uring poll on the inotify descriptor and on mountinfo puts a

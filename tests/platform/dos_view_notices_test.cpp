@@ -445,9 +445,10 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
 }
 
 // Where nothing vouches for the listings, the look at each directory on
-// the way (its stamp, alone or with its names) fails in every way the host can fail it: each answer is
-// a fresh view's (which meets the same failure in its own reads), with
-// notices whose watches are all refused and without notices.
+// the way (its stamp, alone or with its names) fails in every way the host
+// can fail it: each answer is a fresh view's (which meets the same failure
+// in its own reads), with notices whose watches are all refused and
+// without notices.
 TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
   for (const char* directory : {"/", "/areas", "/areas/files"}) {
     for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, ESTALE, ETIMEDOUT,
