@@ -67,8 +67,13 @@ class HostFs {
   virtual int Stat(const std::string& path, HostStat* stat) = 0;    // follows links
   virtual int Lstat(const std::string& path, HostStat* stat) = 0;   // does not
   // The entries of a directory, without "." and "..", in no particular
-  // order.
-  virtual int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) = 0;
+  // order, and its stamp: what Stat of it would give, taken before the
+  // first name is read, so that a change made while the names are read
+  // shows in a later stamp. *stamp is valid only on success. *searchable
+  // true says that the read itself showed the directory may be searched
+  // (CanSearch would answer 0); false tells nothing.
+  virtual int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
+                            bool* searchable) = 0;
   // 0 when `path` is a directory the process may search (enter); ENOTDIR
   // for anything else that exists. One system call on the host.
   virtual int CanSearch(const std::string& path) = 0;

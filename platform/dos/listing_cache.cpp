@@ -242,15 +242,23 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   // The watch is in place before anything is read, so that every change
   // after the read is told.
   if (notices_ != nullptr) listing->watched = notices_->Watch(directory, &listing->watch) == 0;
-  // The stamp is taken before the names, so that a change between the two
-  // shows as a changed stamp later.
+  // The stamp comes with the names, taken before them, so that a change
+  // between the two shows as a changed stamp later.
   std::vector<HostDirEntry> entries;
-  *error = fs_.Stat(directory, &listing->stamp);
-  if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
+  bool searched = false;
+  *error = fs_.ListDirectory(directory, &entries, &listing->stamp, &searched);
   unread_ = false;
-  if (*error == 0) {
-    *error = fs_.ListDirectory(directory, &entries);
-    unread_ = *error != 0;
+  if (*error != 0) {
+    // Whether the directory could be looked at, its names not read, is
+    // the look's answer; so is the look's own refusal.
+    HostStat st;
+    if (const int looked = fs_.Stat(directory, &st); looked != 0) {
+      *error = looked;
+    } else if (st.type != HostFileType::kDirectory) {
+      *error = ENOTDIR;
+    } else {
+      unread_ = true;
+    }
   }
   if (*error != 0) {
     if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
@@ -279,7 +287,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     listing->names.push_back(std::move(e.name));
     listing->kinds.push_back(kind);
   }
-  if (notices_ != nullptr) listing->searchable = fs_.CanSearch(directory) == 0;
+  if (notices_ != nullptr) listing->searchable = searched || fs_.CanSearch(directory) == 0;
   for (std::size_t i = 0; i < listing->names.size(); ++i) {
     const std::string& n = listing->names[i];
     listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));

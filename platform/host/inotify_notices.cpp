@@ -152,18 +152,10 @@ std::string HandleKey(const void* fsid, int type, const unsigned char* bytes, st
   return key;
 }
 
-// The key of the directory at `path` itself (a symbolic link is not
-// followed); 0 or the host's errno.
-int KeyOf(const std::string& path, const __fsid_t& fsid, std::string* key) {
-  alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
-  auto* handle = reinterpret_cast<file_handle*>(storage.data());
-  handle->handle_bytes = MAX_HANDLE_SZ;
-  int mount_id = 0;
-  const int error = Retried([&] { return ::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0); });
-  if (error != 0) return error;
-  *key = HandleKey(&fsid, handle->handle_type, storage.data() + sizeof(file_handle), handle->handle_bytes);
-  return 0;
-}
+// Whether every directory under one mount has the file system id statfs
+// gives for any of them: not so on btrfs, where each subvolume (which
+// need not be a mount of its own) has an id of its own.
+bool OneIdPerMount(std::uint32_t magic) { return magic != BTRFS_SUPER_MAGIC; }
 
 }  // namespace
 
@@ -338,22 +330,93 @@ bool InotifyNotices::DrainRing() {
          (!fanotify_ended || Arm(kFanotifyPoll));
 }
 
+int InotifyNotices::HandleOf(const std::string& path, DirectoryHandle* handle) {
+  static_assert(sizeof handle->storage == sizeof(file_handle) + MAX_HANDLE_SZ);
+  static_assert(alignof(file_handle) <= alignof(DirectoryHandle));
+  auto* h = reinterpret_cast<file_handle*>(handle->storage.data());
+  h->handle_bytes = MAX_HANDLE_SZ;
+  return Retried([&] { return ::name_to_handle_at(AT_FDCWD, path.c_str(), h, &handle->mount_id, 0); });
+}
+
+std::string InotifyNotices::KeyOf(const DirectoryHandle& handle, const FileSystem& fs) {
+  file_handle h{};
+  std::memcpy(&h, handle.storage.data(), sizeof h);
+  return HandleKey(fs.fsid.data(), h.handle_type, handle.storage.data() + sizeof(file_handle), h.handle_bytes);
+}
+
+bool InotifyNotices::MountsMayHaveChanged() {
+  if (mounts_changed_) return true;
+  if (ring_) {
+    // The completions are looked at, not taken: Take reads them.
+    if (io_uring_cq_has_overflow(ring_.get())) return true;
+    unsigned head = 0;
+    io_uring_cqe* cqe = nullptr;
+    io_uring_for_each_cqe(ring_.get(), head, cqe) {
+      if (io_uring_cqe_get_data64(cqe) == kMountsPoll) return true;
+    }
+    return false;
+  }
+  std::array<pollfd, 1> mounts = {{{mountinfo_, POLLPRI, 0}}};
+  const int ready = ::poll(mounts.data(), mounts.size(), 0);
+  // A failed poll says nothing: as if they had.
+  if (ready < 0) return true;
+  // mountinfo's change is told once, to the poll that sees it.
+  if ((mounts[0].revents & (POLLPRI | POLLERR)) != 0) mounts_changed_ = true;
+  return mounts_changed_;
+}
+
+int InotifyNotices::FileSystemOf(const std::string& path, const DirectoryHandle* handle, FileSystem* fs) {
+  // What was learnt of the mounts holds only while mountinfo is unchanged
+  // since it was read: a change waiting to be taken may be a mount id
+  // given again.
+  if (handle != nullptr && !file_systems_.empty() && MountsMayHaveChanged()) file_systems_.clear();
+  if (handle != nullptr) {
+    const auto known = file_systems_.find(handle->mount_id);
+    if (known != file_systems_.end()) {
+      *fs = known->second;
+      return 0;
+    }
+  }
+  struct statfs s {};
+  if (const int error = Retried([&] { return ::statfs(path.c_str(), &s); }); error != 0) return error;
+  const auto magic = static_cast<std::uint32_t>(s.f_type);
+  fs->seen = NoticesSeeFileSystem(magic);
+  static_assert(sizeof s.f_fsid == sizeof fs->fsid);
+  std::memcpy(fs->fsid.data(), &s.f_fsid, sizeof fs->fsid);
+  if (handle != nullptr && OneIdPerMount(magic)) file_systems_[handle->mount_id] = *fs;
+  return 0;
+}
+
 int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
   // A symbolic link is refused wherever it points, also when it points
-  // nowhere: statfs follows it, inotify is told not to.
+  // nowhere: its handle is its own, and the mark and the watch are told
+  // not to follow it.
   const auto link_or = [&path](int error) {
     struct stat s {};
     return ::lstat(path.c_str(), &s) == 0 && S_ISLNK(s.st_mode) ? EOPNOTSUPP : error;
   };
-  // The file system is asked before the watch is added; one that comes
-  // under the path between the two is a mount, which mountinfo tells.
-  struct statfs fs {};
-  int error = Retried([&] { return ::statfs(path.c_str(), &fs); });
+  // The handle comes first: it names the mount the path leads to, whose
+  // file system is asked once (statfs) and then known while mountinfo is
+  // unchanged. The key is learnt before the mark is added: should another
+  // directory come under the path between the two, the one marked has a
+  // key not known, and its notices are everything; the other way round, a
+  // directory known but not marked, a change could be missed. A mount
+  // that comes between the handle and the mark (or the watch) is a change
+  // of mountinfo: what was learnt of the mounts is not used again until it
+  // is read, and the Take that reads it drops everything before it.
+  DirectoryHandle handle;
+  int error = HandleOf(path, &handle);
+  if (error == ENOENT || error == ENOTDIR || error == ELOOP) return link_or(error);
+  // Without a handle there is no mark either: the file system is asked
+  // for this directory alone, and inotify watches it.
+  const bool handled = error == 0;
+  FileSystem fs;
+  error = FileSystemOf(path, handled ? &handle : nullptr, &fs);
   if (error == ENOENT || error == ELOOP) return link_or(error);
   if (error != 0) return error;
-  if (!NoticesSeeFileSystem(static_cast<std::uint32_t>(fs.f_type))) return EOPNOTSUPP;
-  if (fanotify_ >= 0) {
-    error = Mark(path, fs, watch);
+  if (!fs.seen) return EOPNOTSUPP;
+  if (fanotify_ >= 0 && handled) {
+    error = Mark(path, KeyOf(handle, fs), watch);
     if (error == 0) return 0;
     // Not there, or no directory: inotify would say the same. Any other
     // refusal is the mark's alone.
@@ -373,15 +436,9 @@ int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
   return 0;
 }
 
-int InotifyNotices::Mark(const std::string& path, const struct statfs& fs, std::uint64_t* watch) {
-  // The key is learnt before the mark is added: should another directory
-  // come under the path between the two, the one marked has a key not
-  // known, and its notices are everything; the other way round, a
-  // directory known but not marked, a change could be missed.
-  std::string key;
-  int error = KeyOf(path, fs.f_fsid, &key);
-  if (error != 0) return error;
-  error = Retried([&] { return ::fanotify_mark(fanotify_, FAN_MARK_ADD | kMarkFlags, kMarkMask, AT_FDCWD, path.c_str()); });
+int InotifyNotices::Mark(const std::string& path, const std::string& key, std::uint64_t* watch) {
+  const int error =
+      Retried([&] { return ::fanotify_mark(fanotify_, FAN_MARK_ADD | kMarkFlags, kMarkMask, AT_FDCWD, path.c_str()); });
   if (error != 0) return error;
   // Each Watch marks again, so that a directory that came under the path
   // of a watch still held is marked too.
@@ -408,10 +465,10 @@ void InotifyNotices::Unmark(std::uint64_t watch) {
   }
   // The mark is removed by path, and only where the path still names the
   // directory marked.
-  struct statfs fs {};
-  std::string now;
-  if (Retried([&] { return ::statfs(m.path.c_str(), &fs); }) != 0) return;
-  if (KeyOf(m.path, fs.f_fsid, &now) != 0 || now != key->second) return;
+  DirectoryHandle handle;
+  FileSystem fs;
+  if (HandleOf(m.path, &handle) != 0 || FileSystemOf(m.path, &handle, &fs) != 0) return;
+  if (KeyOf(handle, fs) != key->second) return;
   if (Retried([&] {
         return ::fanotify_mark(fanotify_, FAN_MARK_REMOVE | kMarkFlags, kMarkMask, AT_FDCWD, m.path.c_str());
       }) != 0) {
@@ -613,6 +670,8 @@ int InotifyNotices::ReadMounts() {
     offset += got;
   }
   const std::vector<std::string> points = MountPointsOf(text);
+  // A mount id may be given again once its mount is gone.
+  file_systems_.clear();
   mount_points_ = std::unordered_set<std::string>(points.begin(), points.end());
   mounts_known_ = true;
   return 0;

@@ -13,6 +13,14 @@
 // without file handles or without a file system id). No notice is lost
 // either way; only the cost of adding the watch differs.
 //
+// Whether a directory's file system is one whose changes inotify sees
+// (statfs's type) is asked once per mount: the directory's file handle,
+// which the mark needs anyway, names the mount it lies on, and what was
+// learnt of a mount is used only while /proc/self/mountinfo has not
+// changed since it was read (a mount id is given again once its mount is
+// gone; every listing is dropped then too). A symbolic link is refused by
+// the mark and the watch, which do not follow it.
+//
 // Pending() is answered from memory where the kernel allows: a multishot
 // io_uring poll on the inotify descriptor and on mountinfo puts a
 // completion in a ring shared with the kernel whenever either becomes
@@ -27,6 +35,7 @@
 // the ring's completions on the thread that armed the polls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,7 +47,6 @@
 #include "platform/change_notices.h"
 
 struct io_uring;
-struct statfs;
 
 namespace veskaro {
 
@@ -109,8 +117,34 @@ class InotifyNotices final : public ChangeNotices {
   int ReadEvents(std::vector<ChangeNotice>* notices);
   int ReadMarkEvents(std::vector<ChangeNotice>* notices);
   int ReadMounts();
-  // Watch by a fanotify mark; the host's errno when it is refused.
-  int Mark(const std::string& path, const struct statfs& fs, std::uint64_t* watch);
+
+  // A directory's file handle (a symbolic link's own, not followed) and
+  // the id of the mount it was found on.
+  struct DirectoryHandle {
+    alignas(8) std::array<unsigned char, 8 + 128> storage{};   // struct file_handle, MAX_HANDLE_SZ bytes
+    int mount_id = 0;
+  };
+  // What is known of a mounted file system: whether inotify sees its
+  // changes, and its id (statfs's f_fsid).
+  struct FileSystem {
+    bool seen = false;
+    std::array<unsigned char, 8> fsid{};
+  };
+  static int HandleOf(const std::string& path, DirectoryHandle* handle);
+  // The key fanotify names the directory by.
+  static std::string KeyOf(const DirectoryHandle& handle, const FileSystem& fs);
+  // Whether mountinfo may have changed since it was last read: a change
+  // signalled and not yet taken (the ring's completions are looked at,
+  // not consumed; the poll mode polls mountinfo).
+  bool MountsMayHaveChanged();
+  // The file system of the directory at `path`: known by the mount of its
+  // handle when one was given and it was asked since mountinfo was last
+  // read, with no change of it waiting; else asked of the host (and kept,
+  // where one id serves the whole mount).
+  int FileSystemOf(const std::string& path, const DirectoryHandle* handle, FileSystem* fs);
+  // Watch by a fanotify mark under `key`; the host's errno when it is
+  // refused.
+  int Mark(const std::string& path, const std::string& key, std::uint64_t* watch);
   void Unmark(std::uint64_t watch);
 
   struct Watched {
@@ -141,6 +175,10 @@ class InotifyNotices final : public ChangeNotices {
   std::vector<std::string> retiring_;   // marks removed: their keys go once the queue is read empty
   std::uint64_t next_mark_;
   std::unordered_set<std::string> mount_points_;
+  // By mount id, each file system asked since mountinfo was last read
+  // (emptied with every read of it: an id is given again once its mount
+  // is gone, and every listing is dropped then too).
+  std::unordered_map<int, FileSystem> file_systems_;
   bool mounts_known_ = false;     // mount_points_ is what mountinfo last said
   bool mounts_changed_ = false;   // mountinfo signalled since it was read
   std::vector<char> buffer_;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -39,8 +41,9 @@ void Fill(const struct stat& s, HostStat* out) {
   out->ctime_ns = static_cast<std::int64_t>(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
+// Closes a descriptor held in an int.
+struct FdCloser {
+  void operator()(const int* fd) const { ::close(*fd); }
 };
 
 // Makes a call that failed with EINTR again: the host was interrupted
@@ -56,7 +59,7 @@ int Retried(Call call) {
 
 }  // namespace
 
-PosixHostFs::PosixHostFs() { ::signal(SIGXFSZ, SIG_IGN); }
+PosixHostFs::PosixHostFs() : open_answers_search_(::getauxval(AT_SECURE) == 0) { ::signal(SIGXFSZ, SIG_IGN); }
 
 int PosixHostFs::GetWorkingDirectory(std::string* path) {
   std::string buffer(256, '\0');
@@ -113,40 +116,76 @@ HostFileType TypeOfEntry(unsigned char d_type) {
 
 }  // namespace
 
-int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
-  std::unique_ptr<DIR, DirCloser> dir;
-  do {
-    dir.reset(::opendir(path.c_str()));
-  } while (!dir && errno == EINTR);
-  if (!dir) return errno;
-  entries->clear();
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    // An interrupted read of the directory leaves the stream where it was.
-    if (entry == nullptr && errno == EINTR) continue;
-    if (entry == nullptr) break;
-    const char* n = entry->d_name;
-    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-    entries->push_back(HostDirEntry{n, TypeOfEntry(entry->d_type)});
+namespace {
+
+// `path` with "/." after it, in `buffer` when it fits, else in `spill`.
+const char* ThroughItself(const std::string& path, std::array<char, 1024>* buffer, std::string* spill) {
+  if (path.size() + 3 <= buffer->size()) {
+    std::memcpy(buffer->data(), path.data(), path.size());
+    std::memcpy(buffer->data() + path.size(), "/.", 3);
+    return buffer->data();
   }
-  return errno;
+  *spill = path + "/.";
+  return spill->c_str();
+}
+
+}  // namespace
+
+int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
+                               bool* searchable) {
+  *searchable = false;
+  // Opened as "path/.", the directory is read only if it may be searched
+  // too: the lookup of "." in it needs that. Where that open is refused
+  // for want of a permission (or the longer path is too long), the
+  // directory itself is opened, and the answer tells nothing of search.
+  // The descriptor is read with getdents64 itself: the directory stream of
+  // the C library would ask for the descriptor's stat once more.
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = -1;
+  int err = EACCES;
+  if (open_answers_search_) {
+    std::array<char, 1024> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by ThroughItself
+    std::string spill;
+    const char* through = ThroughItself(path, &buffer, &spill);
+    err = Retried([&] { return fd = ::open(through, kFlags); });
+    *searchable = err == 0;
+    if (err != 0 && err != EACCES && err != EPERM && err != ENAMETOOLONG) return err;
+  }
+  if (err != 0) {
+    if ((err = Retried([&] { return fd = ::open(path.c_str(), kFlags); })) != 0) return err;
+  }
+  const std::unique_ptr<int, FdCloser> closer(&fd);
+  struct stat s{};
+  if ((err = Retried([&] { return ::fstat(fd, &s); })) != 0) return err;
+  Fill(s, stamp);
+  entries->clear();
+  // As much as the C library's stream reads at once, and from the heap as
+  // its buffer is (off the stack of whichever thread lists).
+  constexpr std::size_t kBufferSize = std::size_t{32} * 1024;
+  const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  for (;;) {
+    ssize_t got = -1;
+    // An interrupted read leaves the descriptor's position where it was.
+    if ((err = Retried([&] { return got = ::getdents64(fd, buffer.get(), kBufferSize); })) != 0) return err;
+    if (got == 0) return 0;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
+      dirent64 entry;  // NOLINT(cppcoreguidelines-pro-type-member-init): its head is copied below
+      std::memcpy(&entry, buffer.get() + at, offsetof(dirent64, d_name));
+      const char* n = buffer.get() + at + offsetof(dirent64, d_name);
+      at += entry.d_reclen;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      entries->push_back(HostDirEntry{n, TypeOfEntry(entry.d_type)});
+    }
+  }
 }
 
 int PosixHostFs::CanSearch(const std::string& path) {
   // "/." makes a non-directory fail with ENOTDIR, so one call answers both
   // "is a directory" and "may be searched". The probe asks this for
   // every line; a usual path is put together on the stack.
-  std::array<char, 1024> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled below
-  std::string probe;
-  const char* name = buffer.data();
-  if (path.size() + 3 <= buffer.size()) {
-    std::memcpy(buffer.data(), path.data(), path.size());
-    std::memcpy(buffer.data() + path.size(), "/.", 3);
-  } else {
-    probe = path + "/.";
-    name = probe.c_str();
-  }
+  std::array<char, 1024> buffer;  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by ThroughItself
+  std::string spill;
+  const char* name = ThroughItself(path, &buffer, &spill);
   return Retried([name] { return ::access(name, X_OK); });
 }
 
@@ -163,8 +202,9 @@ int PosixHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   } while (f < 0 && errno == EINTR);
   if (f < 0) return errno;
   // Non-blocking only for the open itself: reads and writes wait as usual.
-  int fl = ::fcntl(f, F_GETFL);
-  if (fl >= 0) ::fcntl(f, F_SETFL, fl & ~O_NONBLOCK);
+  // The status flags are the ones just asked for (F_SETFL changes only
+  // O_NONBLOCK among them), so they need not be read back first.
+  ::fcntl(f, F_SETFL, oflags & ~O_NONBLOCK);
   *fd = f;
   return 0;
 }

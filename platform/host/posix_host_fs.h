@@ -22,7 +22,8 @@ class PosixHostFs final : public HostFs {
   int RealPath(const std::string& path, std::string* resolved) override;
   int Stat(const std::string& path, HostStat* stat) override;
   int Lstat(const std::string& path, HostStat* stat) override;
-  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) override;
+  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
+                    bool* searchable) override;
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;
@@ -48,6 +49,12 @@ class PosixHostFs final : public HostFs {
   int MakeSymlink(const std::string& target, const std::string& path) override;
   int MakeHardLink(const std::string& existing, const std::string& path) override;
   int ChangePermissions(const std::string& path, std::uint32_t permissions) override;
+
+ private:
+  // Whether a directory opened through "path/." (which needs search
+  // permission) answers CanSearch too: access() asks with the real ids, so
+  // only where the program did not start with other effective ones.
+  bool open_answers_search_;
 };
 
 }  // namespace veskaro

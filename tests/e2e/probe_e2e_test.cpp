@@ -90,10 +90,14 @@ class ProbeOnHost : public ::testing::Test {
   }
 
   // Under strace, faults put into the calls on `path` only; with the
-  // notices on or off.
+  // notices on or off. A directory is opened for reading as "path/." (the
+  // open also shows that it may be searched), which strace tells apart
+  // from `path`: both are named.
   ChildResult Traced(const std::string& path, const std::string& inject, bool notices = false) const {
+    std::vector<std::string> paths = {"-P", path};
+    if (!path.ends_with("/.")) paths = Join(paths, {"-P", path + "/."});
     return Run(Join(notices ? std::vector<std::string>{} : kWithoutNotices,
-                    {"strace", "-f", "-qq", "-o", "/dev/null", "-P", path, "-e", "inject=" + inject}));
+                    Join(Join({"strace", "-f", "-qq", "-o", "/dev/null"}, paths), {"-e", "inject=" + inject})));
   }
 
   const std::string kList = Crlf({"D:\\AREAS\\NODELIST", "D:\\AREAS\\UTILS", "D:\\AREAS\\GONE",
@@ -109,8 +113,8 @@ TEST_F(ProbeOnHost, WithoutAFaultTheListIsCleaned) {
   EXPECT_EQ(dir.Read("okfile.txt"), kCleaned);
 }
 
-// The calls the probe makes for the lines: newfstatat, openat, fstat and
-// getdents64 while it reads d/areas, access() for each area it found. The
+// The calls the probe makes for the lines: openat, the stamp (newfstatat
+// of the descriptor) and getdents64 while it reads d/areas, access() for each area it found. The
 // listing's calls fail alike with the notices on; there access() is not
 // made for an area found in a watched listing, and its fault never bites.
 TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
@@ -317,12 +321,14 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
                      "", "", std::string("name_to_handle_at(") + "|= -1 " + error});
   }
   cases.push_back({"no file system type for any directory", {"statfs=ENOSYS"}, "", "", "statfs(|= -1 ENOSYS"});
+  // A file system is asked once per mount, at the first directory watched
+  // on it (the root of the host, as the drive root's chain is watched).
   for (const char* error : {"EACCES", "EIO", "ENOENT", "ELOOP", "ENOMEM"}) {
-    cases.push_back({std::string("the file system of d/areas not told, ") + error, {}, Areas(),
-                     std::string("statfs:error=") + error, "(INJECTED)"});
+    cases.push_back({std::string("the file system of the first directory watched not told, ") + error, {}, "",
+                     std::string("statfs:error=") + error + ":when=1", "(INJECTED)"});
   }
-  cases.push_back({"the file system of d/areas interrupted", {}, Areas(), "statfs:error=EINTR:when=1..2",
-                   "(INJECTED)"});
+  cases.push_back({"the file system of the first directory watched interrupted", {}, "",
+                   "statfs:error=EINTR:when=1..2", "(INJECTED)"});
   // The run's own okfile.tmp comes in a watched directory (an ancestor of
   // the drive's root): its notice is read in every mode.
   for (const Case& c : cases) {

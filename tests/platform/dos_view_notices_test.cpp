@@ -509,10 +509,11 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
   }
 }
 
-// Where nothing vouches for the listings, the look at each directory's
-// stamp on the way fails in every way the host can fail it: each answer is
-// a fresh view's (which meets the same failure in its own reads), with
-// notices whose watches are all refused and without notices.
+// Where nothing vouches for the listings, the look at each directory on
+// the way (its stamp, alone or with its names) fails in every way the host
+// can fail it: each answer is a fresh view's (which meets the same failure
+// in its own reads), with notices whose watches are all refused and
+// without notices.
 TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
   for (const char* directory : {"/", "/areas", "/areas/files"}) {
     for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, ESTALE, ETIMEDOUT,
@@ -526,7 +527,9 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
         ProbeOnce(*w.view, path);
         ProbeOnce(*w.twin, path);
       }
+      // The look at the directory: its stamp alone, or with its names.
       w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
+      w.fs.Inject(MemoryHostFs::Fault(Op::kListDirectory, error, 1, directory, true));
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
         w.Check(path, "while failing");
       }
@@ -557,10 +560,10 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
       {"the directory closed", [](MemoryHostFs& fs) { fs.SetPermissions("/areas/files", 0600); }},
   };
   for (const Race& race : races) {
-    // Just before a host call of the read, or before the Watch of the
-    // directory itself (-1).
-    for (int at : {-1, static_cast<int>(Op::kStat), static_cast<int>(Op::kListDirectory),
-                   static_cast<int>(Op::kCanSearch)}) {
+    // Just before the host call of the read (the stamp, and whether the
+    // directory may be searched, come with the names), or before the Watch
+    // of the directory itself (-1).
+    for (int at : {-1, static_cast<int>(Op::kListDirectory)}) {
       SCOPED_TRACE(std::string(race.what) + " before " + std::to_string(at));
       Watched w;
       BuildAreas(w.fs);
@@ -852,7 +855,9 @@ TEST(DosViewNotices, AnswersStayFreshThroughRandomChanges) {
             std::string tree;
             std::function<void(const std::string&, int)> dump = [&](const std::string& d, int depth) {
               std::vector<HostDirEntry> es;
-              if (depth > 3 || w.fs.ListDirectory(d, &es) != 0) return;
+              HostStat stamp;
+              bool searchable = false;
+              if (depth > 3 || w.fs.ListDirectory(d, &es, &stamp, &searchable) != 0) return;
               for (const HostDirEntry& e : es) {
                 const std::string full = (d == "/" ? "" : d) + "/" + e.name;
                 tree += full + " " + std::to_string(static_cast<int>(e.type)) + "\n";

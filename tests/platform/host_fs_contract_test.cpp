@@ -1,7 +1,9 @@
 // The same cases against the host file system (in a temporary directory)
 // and the in-memory one, so that the fake answers as the host does.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,16 +150,32 @@ TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
 
 // Names come with the type their directory gives them, a link's own (not
 // its target's), so that a lookup can tell a directory from a file without
-// asking again.
+// asking again; and with the directory's stamp, as Stat gives it (through
+// a link, the directory it leads to).
 TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   MakeTree();
   using Listed = std::vector<std::pair<std::string, HostFileType>>;
   auto listed = [&](const std::string& path, Listed* out) {
     std::vector<HostDirEntry> entries;
-    const int err = fs().ListDirectory(P(path), &entries);
+    HostStat stamp;
+    bool searchable = false;
+    const int err = fs().ListDirectory(P(path), &entries, &stamp, &searchable);
     out->clear();
     for (const HostDirEntry& e : entries) out->emplace_back(e.name, e.type);
     std::sort(out->begin(), out->end());
+    if (err == 0) {
+      HostStat st;
+      EXPECT_EQ(fs().Stat(P(path), &st), 0) << path;
+      EXPECT_EQ(stamp.type, HostFileType::kDirectory) << path;
+      EXPECT_EQ(stamp.device, st.device) << path;
+      EXPECT_EQ(stamp.inode, st.inode) << path;
+      EXPECT_EQ(stamp.mtime_ns, st.mtime_ns) << path;
+      EXPECT_EQ(stamp.ctime_ns, st.ctime_ns) << path;
+      EXPECT_EQ(stamp.permissions, st.permissions) << path;
+      // Each directory here may be searched, and a read shows it.
+      EXPECT_EQ(fs().CanSearch(P(path)), 0) << path;
+      EXPECT_TRUE(searchable) << path;
+    }
     return err;
   };
   Listed got;
@@ -209,7 +227,8 @@ TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
     std::vector<HostDirEntry> names;
     EXPECT_EQ(fs().Stat(P(c.path), &st), c.error) << shown;
     EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << shown;
-    EXPECT_EQ(fs().ListDirectory(P(c.path), &names), c.error) << shown;
+    bool searchable = false;
+    EXPECT_EQ(fs().ListDirectory(P(c.path), &names, &st, &searchable), c.error) << shown;
   }
 }
 
@@ -516,11 +535,15 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   EXPECT_EQ(fs().CanSearch(P("closed/inner")), EACCES);
   EXPECT_EQ(fs().CanSearch(P("closed/none")), EACCES);
   std::vector<HostDirEntry> listed;
-  EXPECT_EQ(fs().ListDirectory(P("closed"), &listed), 0);
+  // A directory that may be read but not searched is read, and the read
+  // does not say it may be searched.
+  bool searchable = true;
+  EXPECT_EQ(fs().ListDirectory(P("closed"), &listed, &st, &searchable), 0);
+  EXPECT_FALSE(searchable);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].name, "inner");
   std::vector<HostDirEntry> names;
-  EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names), EACCES);
+  EXPECT_EQ(fs().ListDirectory(P("unreadable"), &names, &st, &searchable), EACCES);
   EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);
   EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),
             EACCES);
@@ -644,6 +667,87 @@ TEST(PosixHostFsLocks, LocksOfAnotherProcessOfEitherKindAreSeen) {
     // Gone with the other process.
     ASSERT_EQ(fs.Open(path, host_open::kRead | host_open::kWrite, &fd), 0);
     EXPECT_EQ(fs.Lock(fd, HostLock::kExclusive), 0) << h.name;
+    fs.Close(fd);
+  }
+}
+
+// A read shows that its directory may be searched only where it may: run
+// as a user without privilege (the superuser passes every check), over
+// directories that may be read and searched, read only, searched only, or
+// neither, each also through a symbolic link.
+TEST(PosixHostFsListing, AReadShowsSearchOnlyWhereItIsAllowed) {
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    mode_t mode;
+    int error;
+    bool searchable;
+  } const cases[] = {
+      {"open", 0700, 0, true},
+      {"read-only", 0400, 0, false},
+      {"search-only", 0100, EACCES, false},
+      {"closed", 0000, EACCES, false},
+  };
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0)) {
+      ::_exit(90);
+    }
+    PosixHostFs fs;
+    int failed = 0;
+    int at = 0;
+    for (const Case& c : cases) {
+      ++at;
+      const std::string path = (dir / c.name).string();
+      if (::mkdir(path.c_str(), 0700) != 0 || ::mkdir((path + "/inner").c_str(), 0700) != 0 ||
+          ::symlink(path.c_str(), (path + "-link").c_str()) != 0 || ::chmod(path.c_str(), c.mode) != 0) {
+        ::_exit(91);
+      }
+      for (const std::string& through : {path, path + "-link"}) {
+        std::vector<HostDirEntry> entries;
+        HostStat stamp;
+        bool searchable = !c.searchable;
+        const int err = fs.ListDirectory(through, &entries, &stamp, &searchable);
+        if (err != c.error || (err == 0 && (searchable != c.searchable || entries.size() != 1))) failed = at;
+      }
+      ::chmod(path.c_str(), 0700);
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the case that failed, counted from 1 (90, 91: the set-up)";
+}
+
+// Open never waits in the open itself (a FIFO without a writer does not
+// hang it), and the descriptor it gives then waits in reads and writes as
+// any other: it is not left non-blocking, and keeps the flags asked for.
+TEST(PosixHostFsOpen, NeverWaitsToOpenButItsDescriptorWaits) {
+  testing::TempDir dir;
+  dir.Write("file", "x");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  PosixHostFs fs;
+  struct Case {
+    const char* name;
+    unsigned flags;
+    int access;
+  } const cases[] = {
+      {"fifo", host_open::kRead, O_RDONLY},
+      {"file", host_open::kRead, O_RDONLY},
+      {"file", host_open::kWrite | host_open::kNoFollow, O_WRONLY},
+      {"file", host_open::kRead | host_open::kWrite, O_RDWR},
+      {"new", host_open::kWrite | host_open::kCreateExclusive | host_open::kOwnerOnly, O_WRONLY},
+  };
+  for (const Case& c : cases) {
+    int fd = -1;
+    ASSERT_EQ(fs.Open((dir / c.name).string(), c.flags, &fd), 0) << c.name;
+    const int status = ::fcntl(fd, F_GETFL);
+    EXPECT_EQ(status & O_NONBLOCK, 0) << c.name;
+    EXPECT_EQ(status & O_ACCMODE, c.access) << c.name;
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << c.name;
     fs.Close(fd);
   }
 }

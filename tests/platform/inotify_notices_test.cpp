@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -741,6 +742,103 @@ TEST_F(NoticesTest, AnOverlayIsRefused) {
   EXPECT_EQ(notices_->Watch(Path("t"), &watch), 0);
 }
 
+// Whether a directory's file system is one whose changes are seen is asked
+// of the host (statfs) once per mount, while the mounts stay as they were
+// read: every statfs here fails, so a watch that asks is refused and one
+// that knows succeeds. A symbolic link is refused without asking. A mount
+// anywhere, taken or still waiting, makes every mount asked again.
+TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
+  for (const char* d : {"w", "a", "b", "t"}) fs::create_directory(Path(d));
+  fs::create_directory_symlink(Path("a"), Path("to-a"));
+  fs::create_symlink(Path("missing"), Path("dangling"));
+  const bool isolated = isolated_;
+  const int status = InChild([&] {
+    notices_.reset();
+    const auto notices = InotifyNotices::Open();
+    std::uint64_t watch = 0;
+    if (!notices || notices->Watch(Path("w"), &watch) != 0) return 1;
+    FailFirstCalls fail(__NR_statfs, EIO, 1000);
+    if (!fail.ok()) return 2;
+    for (const char* d : {"a", "b", "w", "a"}) {
+      if (notices->Watch(Path(d), &watch) != 0) return 10;
+    }
+    for (const char* link : {"to-a", "dangling"}) {
+      if (notices->Watch(Path(link), &watch) != EOPNOTSUPP) return 11;
+    }
+    if (fail.failed() != 0) return 12;
+    if (!isolated) return 0;
+    if (::mount("none", Path("t").c_str(), "tmpfs", 0, nullptr) != 0) return 20;
+    // Waiting, not taken yet: the mount is asked, and so is every other.
+    if (notices->Watch(Path("t"), &watch) != EIO || fail.failed() != 1) return 21;
+    if (notices->Watch(Path("a"), &watch) != EIO || fail.failed() != 2) return 22;
+    std::vector<ChangeNotice> got;
+    if (notices->Take(&got) != 0 || got.empty() || got.back().kind != Kind::kEverything) return 23;
+    if (notices->Watch(Path("b"), &watch) != EIO || fail.failed() != 3) return 24;
+    ::umount2(Path("t").c_str(), MNT_DETACH);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// A file system that cannot be watched, mounted after the mounts around it
+// were learnt: an overlay under a mount already known, or sysfs in the
+// place of a tmpfs that was watched and is gone (its mount id free to be
+// given again), with the change taken or still waiting. Each is asked
+// afresh and refused; the known mount stays watched, and a tmpfs beside
+// them is watched.
+TEST_F(NoticesTest, AMountMetAfterTheFileSystemsWereLearntIsAskedAfresh) {
+  if (!isolated_) GTEST_SKIP() << "no mounts here (needs root and a mount namespace of its own)";
+  struct Case {
+    const char* name;
+    bool replaced;   // sysfs where a tmpfs watched was, else an overlay
+    bool taken;      // the mount's notice taken before the watch
+  };
+  const Case cases[] = {
+      {"an overlay under a known mount, taken", false, true},
+      {"an overlay under a known mount, waiting", false, false},
+      {"sysfs in the place of a tmpfs gone, taken", true, true},
+      {"sysfs in the place of a tmpfs gone, waiting", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir root;
+    for (const char* d : {"lower", "lower/sub", "upper", "work", "o", "w", "t"}) fs::create_directory(root / d);
+    const auto notices = InotifyNotices::Open();
+    ASSERT_NE(notices, nullptr);
+    std::uint64_t watch = 0;
+    const auto take = [&] {
+      std::vector<ChangeNotice> got;
+      EXPECT_EQ(notices->Take(&got), 0);
+      EXPECT_FALSE(got.empty());
+      if (!got.empty()) {
+        EXPECT_EQ(got.back().kind, Kind::kEverything);
+      }
+    };
+    ASSERT_EQ(notices->Watch(root / "w", &watch), 0);
+    std::vector<std::string> refused = {"o"};
+    if (c.replaced) {
+      ASSERT_TRUE(Mount("none", root / "o", "tmpfs", 0, nullptr));
+      take();
+      fs::create_directory(root / "o/sub");
+      ASSERT_EQ(notices->Watch(root / "o/sub", &watch), 0);
+      Unmount(root / "o");
+      take();
+      if (!Mount("none", root / "o", "sysfs", 0, nullptr)) GTEST_SKIP() << "no sysfs mount here";
+      refused.emplace_back("o/kernel");
+    } else {
+      const std::string options = "lowerdir=" + (root / "lower").string() + ",upperdir=" +
+                                  (root / "upper").string() + ",workdir=" + (root / "work").string();
+      if (!Mount("overlay", root / "o", "overlay", 0, options.c_str())) GTEST_SKIP() << "no overlay mount here";
+      refused.emplace_back("o/sub");
+    }
+    if (c.taken) take();
+    for (const std::string& inside : refused) EXPECT_EQ(notices->Watch(root / inside, &watch), EOPNOTSUPP) << inside;
+    EXPECT_EQ(notices->Watch(root / "w", &watch), 0);
+    ASSERT_TRUE(Mount("none", root / "t", "tmpfs", 0, nullptr));
+    EXPECT_EQ(notices->Watch(root / "t", &watch), 0);
+  }
+}
+
 TEST_F(NoticesTest, AChangeByAnotherProcessIsPendingAfterAnySystemCall) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
@@ -1075,6 +1173,19 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       return 0;
     };
   };
+  // The file system is asked at the first watch on its mount: here through
+  // notices opened afresh, which know no mount yet. A refusal is not kept.
+  const auto first_on_mount_answers = [](int expected) -> Run {
+    return [expected](const fs::path& root, InotifyNotices&) {
+      const auto fresh = InotifyNotices::Open();
+      if (fresh == nullptr) return 22;
+      fs::create_directory(root / "v");
+      std::uint64_t v = 0;
+      if (fresh->Watch(root / "v", &v) != expected) return 20;
+      if (expected != 0 && fresh->Watch(root / "v", &v) != 0) return 21;
+      return 0;
+    };
+  };
   // A mark refused: the directory is inotify's, its attributes told; once
   // the host lets it through, it is marked.
   const auto falls_back = [](const fs::path& root, InotifyNotices& n) {
@@ -1131,9 +1242,9 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
          if (n.Take(&got) != 0 || got.empty()) return 32;
          return 0;
        }},
-      {"statfs interrupted", __NR_statfs, EINTR, 2, any, watch_answers(0)},
-      {"statfs refused for want of memory", __NR_statfs, ENOMEM, 1, any, watch_answers(ENOMEM)},
-      {"statfs of a broken disk", __NR_statfs, EIO, 1, any, watch_answers(EIO)},
+      {"statfs interrupted", __NR_statfs, EINTR, 2, any, first_on_mount_answers(0)},
+      {"statfs refused for want of memory", __NR_statfs, ENOMEM, 1, any, first_on_mount_answers(ENOMEM)},
+      {"statfs of a broken disk", __NR_statfs, EIO, 1, any, first_on_mount_answers(EIO)},
       {"inotify_add_watch interrupted", __NR_inotify_add_watch, EINTR, 2, any, watch_answers(0)},
       {"inotify_add_watch refused for want of memory", __NR_inotify_add_watch, ENOMEM, 1, any,
        watch_answers(ENOMEM)},

@@ -575,19 +575,26 @@ int MemoryHostFs::Lstat(const std::string& path, HostStat* stat) {
 
 int MemoryHostFs::ListNames(const std::string& path, std::vector<std::string>* names) {
   std::vector<HostDirEntry> entries;
-  const int err = ListDirectory(path, &entries);
+  HostStat stamp;
+  bool searchable = false;
+  const int err = ListDirectory(path, &entries, &stamp, &searchable);
   names->clear();
   for (HostDirEntry& e : entries) names->push_back(std::move(e.name));
   return err;
 }
 
-int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) {
+int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
+                                bool* searchable) {
+  *searchable = false;
   if (int f = Injected(Op::kListDirectory, path)) return Log(Op::kListDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, true);
   if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
   if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
   if (!Grants(r.node, kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
+  StatOf(r.node, stamp);
+  // As the host's read through the directory itself tells it.
+  *searchable = Grants(r.node, kOwnerSearch);
   entries->clear();
   for (const auto& [name, node] : r.node->children) {
     // A device other than a character device, a FIFO or a socket is not

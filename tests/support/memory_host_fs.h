@@ -166,7 +166,8 @@ class MemoryHostFs final : public HostFs {
   int RealPath(const std::string& path, std::string* resolved) override;
   int Stat(const std::string& path, HostStat* stat) override;
   int Lstat(const std::string& path, HostStat* stat) override;
-  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries) override;
+  int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
+                    bool* searchable) override;
   // ListDirectory's names alone, for tests that look at what a run left.
   int ListNames(const std::string& path, std::vector<std::string>* names);
   int CanSearch(const std::string& path) override;
