@@ -100,14 +100,6 @@ struct DosView::Matched {
     kind = EntryKind::kUnknown;
     through.clear();
   }
-  // A match begun again at a resolved directory, with its names as noted.
-  void StartAt(const std::string& from, const std::vector<std::string>& from_names) {
-    Reset();
-    path = from;
-    names.resize(from_names.size());
-    for (std::size_t i = 0; i < from_names.size(); ++i) names[i].assign(from_names[i]);
-  }
-
   // A match begun again at the host directory `from`, `root_size` bytes
   // of which are the drive's root; its names are taken from the rest.
   void Start(const std::string& from, std::size_t root_size) {
@@ -437,7 +429,7 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
     if (!e.host) {
       const Listing* listing = listings_.Cached(path);
       if (listing == nullptr) return false;
-      const std::string* name = ListingCache::Find(*listing, e.name);
+      const std::string* name = listings_.Find(*listing, e.name);
       if (name == nullptr) return true;
       AppendHost(&path, *name);
     } else {
@@ -543,7 +535,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     }
     m.root_seen = true;
   }
-  const std::string* name = ListingCache::Find(*listing, requested);
+  const std::string* name = listings_.Find(*listing, requested);
   if (name == nullptr && !fresh && listing->trusted) [[unlikely]] {
     if (!listing->searchable) {
       // Watched, but its kinds not vouched for: its stamp is asked all the
@@ -592,10 +584,87 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
 }
 
 void DosView::ForgetResolved() {
-  for (DriveState& d : drives_) d.resolved.clear();
+  for (Resolved& r : memo_) r.live = false;
+  memo_used_ = 0;
+  memo_free_.clear();
+  std::fill(memo_index_.begin(), memo_index_.end(), 0);
   resolved_count_ = 0;
   resting_.clear();
   resting_count_ = 0;
+}
+
+namespace {
+
+std::uint32_t MemoHash(int drive, std::string_view key) {
+  return KeyHash(key) ^ (static_cast<std::uint32_t>(drive) * 0x9e3779b1u);
+}
+
+}  // namespace
+
+const DosView::Resolved* DosView::FindResolved(int drive, std::string_view key) const {
+  if (memo_index_.empty()) return nullptr;
+  const std::uint32_t hash = MemoHash(drive, key);
+  const std::size_t mask = memo_index_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t place = memo_index_[at];
+    if (place == 0) return nullptr;
+    const Resolved& r = memo_[place - 1];
+    if (r.hash == hash && r.drive == drive && r.Key() == key) return &r;
+  }
+}
+
+DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key) {
+  if (memo_index_.empty()) memo_index_.assign(2 * kResolvedLimit, 0);
+  const std::uint32_t hash = MemoHash(drive, key);
+  const std::size_t mask = memo_index_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint32_t place = memo_index_[at];
+    if (place == 0) break;
+    Resolved& r = memo_[place - 1];
+    if (r.hash == hash && r.drive == drive && r.Key() == key) return r;
+  }
+  // Kept under kResolvedLimit entries (see MatchNoting), so the index is
+  // never more than half full.
+  std::uint32_t place = 0;
+  if (!memo_free_.empty()) {
+    place = memo_free_.back();
+    memo_free_.pop_back();
+  } else {
+    if (memo_used_ == memo_.size()) memo_.emplace_back();
+    place = static_cast<std::uint32_t>(memo_used_++);
+  }
+  Resolved& r = memo_[place];
+  r.text.assign(key);
+  r.key_size = static_cast<std::uint32_t>(key.size());
+  r.hash = hash;
+  r.drive = static_cast<std::uint8_t>(drive);
+  r.live = true;
+  memo_index_[at] = place + 1;
+  ++resolved_count_;
+  return r;
+}
+
+void DosView::EraseResolved(std::uint32_t place) {
+  Resolved& r = memo_[place];
+  const std::size_t mask = memo_index_.size() - 1;
+  std::size_t hole = r.hash & mask;
+  while (memo_index_[hole] != place + 1) hole = (hole + 1) & mask;
+  // Each entry after the hole in its run that may stand in it moves back,
+  // so that no walk from an entry's home meets an empty place before it.
+  for (std::size_t at = (hole + 1) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t other = memo_index_[at];
+    if (other == 0) break;
+    const std::size_t home = memo_[other - 1].hash & mask;
+    if (((at - home) & mask) >= ((at - hole) & mask)) {
+      memo_index_[hole] = other;
+      hole = at;
+    }
+  }
+  memo_index_[hole] = 0;
+  r.live = false;
+  memo_free_.push_back(place);
+  --resolved_count_;
 }
 
 bool DosView::DropStaleResolved() {
@@ -611,12 +680,8 @@ bool DosView::DropStaleResolved() {
     auto it = resting_.find(id);
     if (it == resting_.end()) continue;
     for (const RestingOn& on : it->second) {
-      ResolvedMap& memo = drives_[static_cast<std::size_t>(on.drive)].resolved;
-      auto entry = memo.find(on.key);
-      if (entry != memo.end() && entry->second.serial == on.serial) {
-        memo.erase(entry);
-        --resolved_count_;
-      }
+      const Resolved& r = memo_[on.place];
+      if (r.live && r.serial == on.serial) EraseResolved(on.place);
     }
     resting_count_ -= it->second.size();
     resting_.erase(it);
@@ -627,17 +692,17 @@ bool DosView::DropStaleResolved() {
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
   if (listings_.HasDropped()) DropStaleResolved();
-  auto it = drive.resolved.find(key);
-  if (it == drive.resolved.end()) return false;
-  const Resolved& r = it->second;
-  Listing* listing = listings_.Cached(r.path, r.listing);
+  const Resolved* r = FindResolved(static_cast<int>(&drive - drives_.data()), key);
+  if (r == nullptr) return false;
+  Listing* listing = listings_.Cached(r->listing);
   if (listing == nullptr) return false;
+  const std::string& directory = listings_.DirectoryOf(*listing);
   // Through listings the notices do not vouch for, the memo answers only
   // when each directory on the way, from the root down, is unchanged.
   if (!listing->trusted) [[unlikely]] {
     std::size_t at = 0;
     std::string way;
-    const int err = ConfirmWay(drive, r, &at, &way);
+    const int err = ConfirmWay(drive, directory, &at, &way);
     if (err < 0) return false;
     if (err > 0) {
       // The host's answer for a directory on the way, as a scan's would be.
@@ -651,23 +716,25 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
     }
   }
   Matched& m = *out;
-  m.StartAt(r.path, r.names);
+  m.Start(directory, drive.root.size());
   m.chain_watched = drive.chain_watched;
-  if (!r.missing.empty()) {
+  if (r->key_size < r->text.size()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
     // only if it has come since does the match go on element by element.
-    return !MatchNext(r.missing, r.failed_at, false, true, &m, listing);
+    last_name_.assign(r->Missing());
+    return !MatchNext(last_name_, r->failed_at, false, true, &m, listing);
   }
   last_name_.assign(last);
   MatchNext(last_name_, m.names.size(), false, true, &m, listing);
   return true;
 }
 
-int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at,
+int DosView::ConfirmWay(const DriveState& drive, const std::string& directory, std::size_t* at,
                         std::string* way) {
   std::string& path = *way;
   path = drive.root;
+  std::size_t end = drive.root.size();
   for (std::size_t i = 0;; ++i) {
     if (Listing* listing = listings_.Cached(path)) {
       int err = 0;
@@ -679,8 +746,11 @@ int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t*
         return -1;
       }
     }
-    if (i == r.names.size()) return 0;
-    AppendHost(&path, r.names[i]);
+    if (end >= directory.size()) return 0;
+    // The next host name below: host names hold no slash.
+    if (directory[end] == '/') ++end;
+    end = std::min(directory.find('/', end), directory.size());
+    path.assign(directory, 0, end);
   }
 }
 
@@ -709,22 +779,19 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
        }));
   if (own_names && listing != nullptr && through_kept) {
     if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
-    const auto emplaced = drive.resolved.try_emplace(std::string(*key));
-    const bool added = emplaced.second;
-    const std::string& noted_key = emplaced.first->first;
-    Resolved& r = emplaced.first->second;
-    r.path = m.path;
-    r.names = m.names;
-    r.listing = listing->id;
-    r.missing = missing ? elements[m.failed_at].name : std::string();
-    r.failed_at = m.failed_at;
-    r.serial = ++last_serial_;
-    if (added) ++resolved_count_;
+    Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key);
+    r.text.resize(r.key_size);
+    if (missing) r.text += elements[m.failed_at].name;
+    r.listing = listing->Ref();
+    r.failed_at = static_cast<std::uint32_t>(m.failed_at);
+    // 0 is no entry's serial.
+    if (++last_serial_ == 0) ++last_serial_;
+    r.serial = last_serial_;
     // The entry rests on every listing its path was matched through, and
     // on the one it names.
-    const int index = static_cast<int>(&drive - drives_.data());
+    const auto place = static_cast<std::uint32_t>(&r - memo_.data());
     auto rest_on = [&](std::uint64_t id) {
-      resting_[id].push_back(RestingOn{index, noted_key, r.serial});
+      resting_[id].push_back(RestingOn{place, r.serial});
       ++resting_count_;
     };
     for (std::uint64_t id : m.through) rest_on(id);

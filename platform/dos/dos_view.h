@@ -181,45 +181,43 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's host path (and its host names below the drive's
-  // root) and the handle of its cached listing (listing_cache.h); or, with
-  // `missing` set, the directory on the way whose listing lacked the name
-  // `missing` (element `failed_at`).
+  // name on a drive: the handle of the cached listing of a directory
+  // (listing_cache.h), whose path gives the host names below the drive's
+  // root; with a name in `text` after the key, the directory on the way
+  // whose listing lacked that name (element `failed_at`). The key: an
+  // absolute path's text as it is; a relative path's prefixed by the
+  // current directory it was taken from (a zero byte, each host name ended
+  // by a zero byte, one more zero byte). The probe meets the same
+  // directories line after line; with this a change costs one lookup of
+  // the text and one of the last name.
   //
   // The memo's invariant: an entry owns what it holds and never points
   // into the cache; its listing is looked up by handle each time it is
   // used, and a listing gone from the cache is an entry not there. An
   // entry lives only while every listing its path was matched through is
   // still cached: resting_ holds, for each such listing's id, the entries
-  // that rest on it (with the serial they had, since a key noted again is
-  // another entry), and DropStaleResolved erases exactly those entries
-  // when the cache reports the listing dropped, leaving every other entry
-  // in place. It does so lazily, at the next use of the memo, which keeps
-  // the entry being used alive through a match that reads a directory
-  // again. The memo is emptied whole when it holds kResolvedLimit entries,
-  // when resting_ holds kRestingLimit references, or when the cache could
-  // not note each listing that went.
+  // that rest on it, each by its place in the pool and the serial it was
+  // noted with (a place taken again, or a key noted again, has another),
+  // and DropStaleResolved erases exactly those entries when the cache
+  // reports the listing dropped, leaving every other entry in place. It
+  // does so lazily, at the next use of the memo, which keeps the entry
+  // being used alive through a match that reads a directory again. (A
+  // serial come round could only drop an entry that rests on nothing
+  // dropped: a memo entry is never needed.) The memo is emptied whole when
+  // it holds kResolvedLimit entries, when resting_ holds kRestingLimit
+  // references, or when the cache could not note each listing that went.
   struct Resolved {
-    std::string path;
-    std::vector<std::string> names;
-    std::uint64_t listing = 0;
-    std::string missing;
-    std::size_t failed_at = 0;
-    std::uint64_t serial = 0;
+    std::string text;              // the key, then the missing name if any
+    std::uint32_t key_size = 0;
+    std::uint32_t failed_at = 0;
+    std::uint32_t hash = 0;        // of the drive and the key
+    std::uint32_t serial = 0;
+    ListingRef listing;
+    std::uint8_t drive = 0;
+    bool live = false;
+    std::string_view Key() const { return std::string_view(text).substr(0, key_size); }
+    std::string_view Missing() const { return std::string_view(text).substr(key_size); }
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  using ResolvedMap = std::unordered_map<std::string, Resolved, TextHash, std::equal_to<>>;
-  // A drive (drives.h) and the directories resolved on it, by the text of
-  // the path up to its last component: an absolute path's text as it is;
-  // a relative path's prefixed by the current directory it was taken from
-  // (a zero byte, each host name ended by a zero byte, one more zero
-  // byte). The probe meets the same directories line after line; with
-  // this a change costs one lookup of the text and one of the last name.
   // With notices, each drive's root and its ancestors up to "/" are
   // watched as a chain (`next` is the name on the way to the root; empty
   // for the root itself), made before the drive's first listing is read
@@ -229,7 +227,6 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string next;
   };
   struct DriveState : Drive {
-    ResolvedMap resolved;
     std::vector<ChainLink> chain;
     bool chain_made = false;
     bool chain_watched = false;   // every Watch of the chain answered 0
@@ -285,7 +282,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Confirm): 0 when all are; -1 when one has changed (it is forgotten);
   // else the host's error for the one it could not look at. *at is the
   // element where it stopped, and *way that directory.
-  int ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at, std::string* way);
+  int ConfirmWay(const DriveState& drive, const std::string& directory, std::size_t* at,
+                 std::string* way);
   void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
@@ -299,6 +297,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // not tell them one by one, and the memo was emptied).
   void ForgetResolved();
   bool DropStaleResolved();
+  // The memo's entry for `key` on drive `drive`, or null.
+  const Resolved* FindResolved(int drive, std::string_view key) const;
+  // The entry for `key` on `drive` to be noted afresh: the one there, or
+  // a new one (its text holds the key).
+  Resolved& NoteResolved(int drive, std::string_view key);
+  void EraseResolved(std::uint32_t place);
   // Begins an operation on the listings (each untrusted one is confirmed
   // once in it), and takes the queued notices and drops what they name,
   // when any may be waiting: the one check made before the listings are
@@ -368,15 +372,22 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The memo's bounds (see Resolved).
   static constexpr std::size_t kResolvedLimit = 8192;
   static constexpr std::size_t kRestingLimit = 8 * kResolvedLimit;
+  // The entries live in a pool by place (memo_used_ of them taken since it
+  // was last emptied, those erased since listed as free), found through an
+  // index by open addressing over twice kResolvedLimit places, each 0 or
+  // an entry's place plus one.
+  std::vector<Resolved> memo_;
+  std::size_t memo_used_ = 0;
+  std::vector<std::uint32_t> memo_free_;
+  std::vector<std::uint32_t> memo_index_;
   std::size_t resolved_count_ = 0;
   struct RestingOn {
-    int drive = 0;
-    std::string key;
-    std::uint64_t serial = 0;
+    std::uint32_t place = 0;
+    std::uint32_t serial = 0;
   };
   std::unordered_map<std::uint64_t, std::vector<RestingOn>> resting_;
   std::size_t resting_count_ = 0;
-  std::uint64_t last_serial_ = 0;
+  std::uint32_t last_serial_ = 0;
   std::vector<std::uint64_t> dropped_ids_;
   std::string resolved_key_;
   std::string last_name_;

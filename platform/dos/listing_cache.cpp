@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -22,26 +23,86 @@ bool IsOwnKey(std::string_view name) {
   return true;
 }
 
-using KeyIndex = std::vector<std::pair<std::string, std::uint32_t>>;
+using KeyOf = void (*)(std::string_view name, std::string* key);
 
-// Sorts by key and keeps, for each key, the entry that came first (the
-// entries come in the byte order of their names).
-void KeepFirstOfEachKey(KeyIndex* index) {
-  std::stable_sort(index->begin(), index->end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  index->erase(std::unique(index->begin(), index->end(),
-                           [](const auto& a, const auto& b) { return a.first == b.first; }),
-               index->end());
-  index->shrink_to_fit();
+// Builds `index` over `names` by the key `key_of` gives (an empty one is
+// no key when `empty_is_none`: a name without a shape), the first name in
+// byte order kept for each key; true when some key belongs to more than
+// one name.
+bool BuildIndex(const std::vector<std::string>& names, KeyOf key_of, bool empty_is_none,
+                NameIndex* index) {
+  std::vector<std::string> keys(names.size());
+  index->hashes.assign(names.size(), 0);
+  std::size_t keyed = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    key_of(names[i], &keys[i]);
+    if (empty_is_none && keys[i].empty()) continue;
+    index->hashes[i] = KeyHash(keys[i]);
+    ++keyed;
+  }
+  // At most half full, so that a missing key ends its walk soon.
+  std::size_t size = 0;
+  if (keyed > 0) {
+    size = 4;
+    while (size < 2 * keyed) size *= 2;
+  }
+  index->places.assign(size, 0);
+  const std::size_t mask = size - 1;
+  bool shared = false;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::uint32_t hash = index->hashes[i];
+    if (hash == 0) continue;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const std::uint32_t place = index->places[at];
+      if (place == 0) {
+        index->places[at] = static_cast<std::uint32_t>(i + 1);
+        break;
+      }
+      if (index->hashes[place - 1] == hash && keys[place - 1] == keys[i]) {
+        shared = true;
+        break;
+      }
+    }
+  }
+  return shared;
 }
 
-const std::uint32_t* FindKey(const KeyIndex& index, const std::string& key) {
-  auto it = std::lower_bound(index.begin(), index.end(), key,
-                             [](const auto& entry, const std::string& k) { return entry.first < k; });
-  return it != index.end() && it->first == key ? &it->second : nullptr;
+// The first name in byte order whose key is `key`, or null; `scratch`
+// takes the keys of the names met on the way whose hashes agree.
+const std::string* Lookup(const Listing& listing, const NameIndex& index, std::string_view key,
+                          KeyOf key_of, std::string* scratch) {
+  if (index.places.empty()) return nullptr;
+  const std::uint32_t hash = KeyHash(key);
+  const std::size_t mask = index.places.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t place = index.places[at];
+    if (place == 0) return nullptr;
+    if (index.hashes[place - 1] != hash) continue;
+    const std::string& name = listing.names[place - 1];
+    key_of(name, scratch);
+    if (*scratch == key) return &name;
+  }
 }
 
 }  // namespace
+
+// 0 marks a name without a key; the probe hashes a name for every line.
+std::uint32_t KeyHash(std::string_view key) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ key.size();
+  std::size_t i = 0;
+  for (; i + 8 <= key.size(); i += 8) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, key.data() + i, 8);
+    h = (h ^ chunk) * 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 31;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + i, key.size() - i);
+  h = (h ^ tail) * 0x94d049bb133111ebull;
+  h ^= h >> 29;
+  const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  return folded == 0 ? 1 : folded;
+}
 
 bool SameStamp(const HostStat& a, const HostStat& b) {
   return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
@@ -52,8 +113,8 @@ ListingCache::ListingCache(HostFs& fs, std::size_t limit) : fs_(fs), limit_(limi
 
 ListingCache::~ListingCache() {
   if (notices_ == nullptr) return;
-  for (const auto& [directory, slot] : listings_) {
-    if (slot->listing.watched) notices_->Unwatch(slot->listing.watch);
+  for (const auto& slot : pool_) {
+    if (slot != nullptr && slot->listing.watched) notices_->Unwatch(slot->listing.watch);
   }
 }
 
@@ -79,8 +140,10 @@ void ListingCache::TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed
 void ListingCache::Remove(const std::string& directory) {
   auto it = listings_.find(directory);
   if (it == listings_.end()) return;
-  Listing& listing = it->second->listing;
-  if (!it->second->stub) {
+  const std::uint32_t place = it->second;
+  Slot& slot = *pool_[place];
+  Listing& listing = slot.listing;
+  if (!slot.stub) {
     entries_ -= listing.names.size();
     NoteDropped(listing.id);
   }
@@ -96,6 +159,8 @@ void ListingCache::Remove(const std::string& directory) {
     ordered_.erase(directory);
   }
   listings_.erase(it);
+  pool_[place].reset();
+  free_places_.push_back(place);
 }
 
 void ListingCache::Forget(const std::string& directory) {
@@ -116,7 +181,7 @@ void ListingCache::ForgetBelow(const std::string& path) {
       going.push_back(*it);
     }
   } else {
-    for (const auto& [directory, slot] : listings_) {
+    for (const auto& [directory, place] : listings_) {
       if (directory == path || directory.starts_with(lead)) going.push_back(directory);
     }
   }
@@ -126,14 +191,14 @@ void ListingCache::ForgetBelow(const std::string& path) {
 void ListingCache::ForgetAll() {
   std::vector<std::string> going;
   going.reserve(listings_.size());
-  for (const auto& [directory, slot] : listings_) going.push_back(directory);
+  for (const auto& [directory, place] : listings_) going.push_back(directory);
   for (const std::string& directory : going) Remove(directory);
   uncached_.reset();
 }
 
 void ListingCache::Invalidate(const std::string& directory) {
   auto it = listings_.find(directory);
-  if (it == listings_.end() || it->second->stub) return;
+  if (it == listings_.end() || pool_[it->second]->stub) return;
   const std::string lead = directory == "/" ? directory : directory + "/";
   auto below = ordered_.lower_bound(lead);
   if (below == ordered_.end() || !below->starts_with(lead)) {
@@ -141,10 +206,11 @@ void ListingCache::Invalidate(const std::string& directory) {
     Remove(directory);
     return;
   }
-  Listing& listing = it->second->listing;
+  Slot& slot = *pool_[it->second];
+  Listing& listing = slot.listing;
   entries_ -= listing.names.size();
   NoteDropped(listing.id);
-  it->second->stub = true;
+  slot.stub = true;
   listing.names = {};
   listing.kinds = {};
   listing.by_key = {};
@@ -185,25 +251,25 @@ void ListingCache::MakeRoom(std::size_t size) {
   const std::size_t goal = std::max(limit_ - limit_ / 8, size);
   std::unordered_map<std::string_view, std::uint64_t> used;
   used.reserve(listings_.size());
-  for (const auto& [directory, slot] : listings_) used[directory] = slot->listing.used;
+  for (const auto& [directory, place] : listings_) used[directory] = pool_[place]->listing.used;
   if (notices_ != nullptr) {
     // A listing leaving takes those below it along: it counts as used as
     // recently as any of them, so that the memo's path to a busy listing
     // is not pushed out from under it.
-    for (const auto& [directory, slot] : listings_) {
+    for (const auto& [directory, place] : listings_) {
       std::string above = directory;
       while (above != "/") {
         above = ParentOf(above);
         auto it = used.find(above);
         if (it == used.end()) continue;
-        it->second = std::max(it->second, slot->listing.used);
+        it->second = std::max(it->second, pool_[place]->listing.used);
       }
     }
   }
   std::vector<std::pair<std::uint64_t, std::string>> by_use;
   by_use.reserve(listings_.size());
-  for (const auto& [directory, slot] : listings_) {
-    if (!slot->stub) by_use.emplace_back(used[directory], directory);
+  for (const auto& [directory, place] : listings_) {
+    if (!pool_[place]->stub) by_use.emplace_back(used[directory], directory);
   }
   std::sort(by_use.begin(), by_use.end());
   for (const auto& [when, directory] : by_use) {
@@ -269,16 +335,9 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     listing->kinds.push_back(kind);
   }
   if (notices_ != nullptr) listing->searchable = fs_.CanSearch(directory) == 0;
-  for (std::size_t i = 0; i < listing->names.size(); ++i) {
-    const std::string& n = listing->names[i];
-    listing->by_key.emplace_back(CaselessKey(n), static_cast<std::uint32_t>(i));
-    std::string shape = ShapeKey(n);
-    if (!shape.empty()) listing->by_shape.emplace_back(std::move(shape), static_cast<std::uint32_t>(i));
-  }
-  const std::size_t keys = listing->by_key.size();
-  KeepFirstOfEachKey(&listing->by_key);
-  listing->shared_keys = listing->by_key.size() < keys;
-  KeepFirstOfEachKey(&listing->by_shape);
+  listing->shared_keys = BuildIndex(listing->names, CaselessKeyInto, false, &listing->by_key);
+  BuildIndex(listing->names, ShapeKeyInto, true, &listing->by_shape);
+  listing->slot = kNoSlot;
   const std::size_t size = listing->names.size();
   if (size > limit_) {
     // Not kept, so not watched: what was kept of the directory goes, and
@@ -299,14 +358,25 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   listing->used = ++use_clock_;
   listing->checked = operation_;
   entries_ += size;
+  std::uint32_t place = 0;
+  if (free_places_.empty()) {
+    place = static_cast<std::uint32_t>(pool_.size());
+    pool_.emplace_back();
+  } else {
+    place = free_places_.back();
+    free_places_.pop_back();
+  }
   auto slot = std::make_unique<Slot>();
   slot->listing = std::move(*listing);
+  slot->listing.slot = place;
   Listing* raw = &slot->listing;
   if (notices_ != nullptr) {
     ordered_.insert(directory);
     if (raw->watched) by_watch_[raw->watch].push_back(directory);
   }
-  listings_[directory] = std::move(slot);
+  const auto kept = listings_.emplace(directory, place).first;
+  slot->directory = &kept->first;
+  pool_[place] = std::move(slot);
   return raw;
 }
 
@@ -320,20 +390,28 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
   // A name that is already its own key and shape (as the entries of an
   // upper-cased list are) is looked up as it is.
   const bool own_key = IsOwnKey(requested);
-  if (const std::uint32_t* k = FindKey(listing.by_key, own_key ? requested : CaselessKey(requested))) {
-    return &listing.names[*k];
+  std::string_view key = requested;
+  if (!own_key) {
+    CaselessKeyInto(requested, &request_key_);
+    key = request_key_;
+  }
+  if (const std::string* found = Lookup(listing, listing.by_key, key, CaselessKeyInto, &name_key_)) {
+    return found;
   }
   // A long request stands for no other long name that shares its first
-  // eight characters: only a DOS 8.3 name is matched by shape.
-  if (!own_key && !IsShortName(requested)) return nullptr;
-  if (const std::uint32_t* k = FindKey(listing.by_shape, own_key ? requested : ShapeKey(requested))) {
-    return &listing.names[*k];
+  // eight characters: only a DOS 8.3 name (its shape is its key) is
+  // matched by shape.
+  if (!own_key) {
+    ShapeKeyInto(requested, &request_shape_);
+    if (request_shape_.empty() || request_shape_ != request_key_) return nullptr;
   }
-  return nullptr;
+  return Lookup(listing, listing.by_shape, key, ShapeKeyInto, &name_key_);
 }
 
 void ListingCache::RestartOperations() {
-  for (auto& [directory, slot] : listings_) slot->listing.checked = 0;
+  for (auto& slot : pool_) {
+    if (slot != nullptr) slot->listing.checked = 0;
+  }
   if (uncached_ != nullptr) uncached_->checked = 0;
   operation_ = 1;
 }

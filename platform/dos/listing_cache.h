@@ -38,6 +38,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,20 +57,42 @@ enum class EntryKind : std::uint8_t {
   kNotDirectory,   // a regular file or a character device
 };
 
+// The handle of a cached listing: its place in the cache's pool and its
+// id. It answers without hashing a path, and never for another listing:
+// a place taken again holds a listing with another id.
+struct ListingRef {
+  std::uint32_t slot = 0;
+  std::uint64_t id = 0;
+};
+
+// One index of a listing's names by a key of each (the caseless key, or
+// the 8.3 shape): open addressing over a power of two of places, each 0 or
+// a name's place in the listing plus one, holding for each key the first
+// name in byte order that has it; hashes[i] is the hash of names[i]'s key
+// (0 for a name without one). Four bytes a place and one hash a name: the
+// probe looks in many listings and most hold a few names.
+struct NameIndex {
+  std::vector<std::uint32_t> places;
+  std::vector<std::uint32_t> hashes;
+};
+
 struct Listing {
   HostStat stamp;
   std::vector<std::string> names;   // in byte order
   std::vector<EntryKind> kinds;     // kinds[i] is names[i]'s
-  // Each caseless key and each shape with the first name in byte order
-  // that has it, sorted by key: kept in one block each, as the probe looks
-  // in many listings and most hold a few names.
-  std::vector<std::pair<std::string, std::uint32_t>> by_key;
-  std::vector<std::pair<std::string, std::uint32_t>> by_shape;
+  NameIndex by_key;
+  NameIndex by_shape;
   // Whether some caseless key belongs to more than one name; when none
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
   std::uint64_t id = 0;     // given when read; never given again
+  // Its place in the cache's pool (kNoSlot for one not kept).
+  std::uint32_t slot = 0;
+  // The operation in which its stamp was last found unchanged by the host
+  // (or it was read): a listing not trusted is looked at once per
+  // operation.
+  std::uint32_t checked = 0;
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
   // trusted (the header's invariant).
@@ -77,11 +100,12 @@ struct Listing {
   bool watched = false;
   bool searchable = false;
   bool trusted = false;
-  // The operation in which its stamp was last found unchanged by the host
-  // (or it was read): a listing not trusted is looked at once per
-  // operation. (Kept in what the fields above leave of their word.)
-  std::uint32_t checked = 0;
+
+  ListingRef Ref() const { return ListingRef{slot, id}; }
 };
+
+// The hash the indexes take of a key: never 0, eight bytes at a time.
+std::uint32_t KeyHash(std::string_view key);
 
 // Whether two stamps of a directory say it is unchanged: the same inode,
 // modification and change time.
@@ -99,16 +123,31 @@ class ListingCache {
   // read.
   void SetNotices(ChangeNotices* notices) { notices_ = notices; }
 
+  static constexpr std::uint32_t kNoSlot = 0xffffffffu;
+
   // The cached listing of `directory`, or null (also for a stub).
   Listing* Cached(const std::string& directory) {
     auto it = listings_.find(directory);
-    return it == listings_.end() || it->second->stub ? nullptr : &it->second->listing;
+    if (it == listings_.end()) return nullptr;
+    Slot& slot = *pool_[it->second];
+    return slot.stub ? nullptr : &slot.listing;
   }
-  // The listing with handle (`directory`, `id`) while it is cached; null
-  // once it has gone, even when `directory` has been read again since.
+  // The listing of `directory` with id `id` while it is cached; null once
+  // it has gone, even when `directory` has been read again since.
   Listing* Cached(const std::string& directory, std::uint64_t id) {
     Listing* listing = Cached(directory);
     return listing != nullptr && listing->id == id ? listing : nullptr;
+  }
+  // The listing of handle `ref` while it is cached, as above, found
+  // without its path.
+  Listing* Cached(ListingRef ref) {
+    if (ref.slot >= pool_.size() || pool_[ref.slot] == nullptr) return nullptr;
+    Slot& slot = *pool_[ref.slot];
+    return slot.stub || slot.listing.id != ref.id ? nullptr : &slot.listing;
+  }
+  // The directory of a listing the cache keeps.
+  const std::string& DirectoryOf(const Listing& listing) const {
+    return *pool_[listing.slot]->directory;
   }
   // Reads `directory` from the host into the cache, in place of what was
   // kept of it; null, with *error the host's answer, when it cannot be
@@ -150,8 +189,8 @@ class ListingCache {
   // its directory could be searched.
   static bool Vouches(const Listing& listing) { return listing.trusted && listing.searchable; }
   // The name in `listing` that answers `requested` best (name_match.h),
-  // or null.
-  static const std::string* Find(const Listing& listing, const std::string& requested);
+  // or null. It allocates nothing once its buffers have grown.
+  const std::string* Find(const Listing& listing, const std::string& requested);
   // The kind of the name Find gave.
   static EntryKind KindOf(const Listing& listing, const std::string* found) {
     return listing.kinds[static_cast<std::size_t>(found - listing.names.data())];
@@ -169,6 +208,7 @@ class ListingCache {
   struct Slot {
     Listing listing;
     bool stub = false;
+    const std::string* directory = nullptr;   // its key in listings_
   };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
@@ -187,8 +227,12 @@ class ListingCache {
   HostFs& fs_;
   ChangeNotices* notices_ = nullptr;
   // Each listing notes when it was last used (a count, not a list to
-  // reorder: the probe looks in one for every line).
-  std::unordered_map<std::string, std::unique_ptr<Slot>> listings_;
+  // reorder: the probe looks in one for every line). The slots live in a
+  // pool, by place, a place left empty taken again by the next listing
+  // kept; listings_ gives each cached directory's place.
+  std::unordered_map<std::string, std::uint32_t> listings_;
+  std::vector<std::unique_ptr<Slot>> pool_;
+  std::vector<std::uint32_t> free_places_;
   // With notices: every cached directory in byte order (for what lies
   // below a path), and the directories holding each watch.
   std::set<std::string, std::less<>> ordered_;
@@ -199,6 +243,10 @@ class ListingCache {
   std::size_t entries_ = 0;
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
+  // Find's buffers for the keys it makes.
+  std::string request_key_;
+  std::string request_shape_;
+  std::string name_key_;
   std::uint64_t last_id_ = 0;
   std::vector<std::uint64_t> dropped_;
   bool dropped_overflow_ = false;
