@@ -107,13 +107,14 @@ struct DosView::Matched {
     path = from;
     // The strings already here take the names; host names hold no slash.
     std::size_t count = 0;
-    for (std::size_t i = root_size; i < path.size();) {
+    const std::size_t size = path.size();
+    for (std::size_t i = root_size; i < size;) {
       if (path[i] == '/') {
         ++i;
         continue;
       }
-      std::size_t end = path.find('/', i);
-      if (end == std::string::npos) end = path.size();
+      std::size_t end = i + 1;
+      while (end < size && path[end] != '/') ++end;
       const std::string_view name = std::string_view(path).substr(i, end - i);
       if (count < names.size()) {
         names[count].assign(name);
@@ -560,7 +561,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
   return true;
 }
 
-bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+bool DosView::ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
                           std::string_view* last) {
   std::size_t cut = rest.size();
   while (cut > 0 && !IsSeparator(rest[cut - 1])) --cut;
@@ -572,19 +573,14 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
     return true;
   }
   std::string& made = resolved_key_;
-  made.assign(1, '\0');
-  for (const std::string& n : drive.current) {
-    made += n;
-    made += '\0';
-  }
-  made += '\0';
+  made.assign(drive.CurrentKey());
   made += parent;
   *key = made;
   return true;
 }
 
 void DosView::ForgetResolved() {
-  for (Resolved& r : memo_) r.live = false;
+  for (std::size_t place = 0; place < memo_used_; ++place) Memo(static_cast<std::uint32_t>(place)).live = false;
   memo_used_ = 0;
   memo_free_.clear();
   std::fill(memo_index_.begin(), memo_index_.end(), 0);
@@ -608,12 +604,12 @@ const DosView::Resolved* DosView::FindResolved(int drive, std::string_view key) 
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t place = memo_index_[at];
     if (place == 0) return nullptr;
-    const Resolved& r = memo_[place - 1];
+    const Resolved& r = Memo(place - 1);
     if (r.hash == hash && r.drive == drive && r.Key() == key) return &r;
   }
 }
 
-DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key) {
+DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key, std::uint32_t* noted) {
   if (memo_index_.empty()) memo_index_.assign(2 * kResolvedLimit, 0);
   const std::uint32_t hash = MemoHash(drive, key);
   const std::size_t mask = memo_index_.size() - 1;
@@ -621,8 +617,11 @@ DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key) {
   for (;; at = (at + 1) & mask) {
     const std::uint32_t place = memo_index_[at];
     if (place == 0) break;
-    Resolved& r = memo_[place - 1];
-    if (r.hash == hash && r.drive == drive && r.Key() == key) return r;
+    Resolved& r = Memo(place - 1);
+    if (r.hash == hash && r.drive == drive && r.Key() == key) {
+      *noted = place - 1;
+      return r;
+    }
   }
   // Kept under kResolvedLimit entries (see MatchNoting), so the index is
   // never more than half full.
@@ -631,10 +630,11 @@ DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key) {
     place = memo_free_.back();
     memo_free_.pop_back();
   } else {
-    if (memo_used_ == memo_.size()) memo_.emplace_back();
+    if (memo_used_ == memo_.size() * kMemoBlock) memo_.push_back(std::make_unique<Resolved[]>(kMemoBlock));
     place = static_cast<std::uint32_t>(memo_used_++);
   }
-  Resolved& r = memo_[place];
+  *noted = place;
+  Resolved& r = Memo(place);
   r.text.assign(key);
   r.key_size = static_cast<std::uint32_t>(key.size());
   r.hash = hash;
@@ -646,7 +646,7 @@ DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key) {
 }
 
 void DosView::EraseResolved(std::uint32_t place) {
-  Resolved& r = memo_[place];
+  Resolved& r = Memo(place);
   const std::size_t mask = memo_index_.size() - 1;
   std::size_t hole = r.hash & mask;
   while (memo_index_[hole] != place + 1) hole = (hole + 1) & mask;
@@ -655,7 +655,7 @@ void DosView::EraseResolved(std::uint32_t place) {
   for (std::size_t at = (hole + 1) & mask;; at = (at + 1) & mask) {
     const std::uint32_t other = memo_index_[at];
     if (other == 0) break;
-    const std::size_t home = memo_[other - 1].hash & mask;
+    const std::size_t home = Memo(other - 1).hash & mask;
     if (((at - home) & mask) >= ((at - hole) & mask)) {
       memo_index_[hole] = other;
       hole = at;
@@ -680,7 +680,7 @@ bool DosView::DropStaleResolved() {
     auto it = resting_.find(id);
     if (it == resting_.end()) continue;
     for (const RestingOn& on : it->second) {
-      const Resolved& r = memo_[on.place];
+      const Resolved& r = Memo(on.place);
       if (r.live && r.serial == on.serial) EraseResolved(on.place);
     }
     resting_count_ -= it->second.size();
@@ -779,7 +779,8 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
        }));
   if (own_names && listing != nullptr && through_kept) {
     if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
-    Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key);
+    std::uint32_t place = 0;
+    Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key, &place);
     r.text.resize(r.key_size);
     if (missing) r.text += elements[m.failed_at].name;
     r.listing = listing->Ref();
@@ -789,7 +790,6 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
     r.serial = last_serial_;
     // The entry rests on every listing its path was matched through, and
     // on the one it names.
-    const auto place = static_cast<std::uint32_t>(&r - memo_.data());
     auto rest_on = [&](std::uint64_t id) {
       resting_[id].push_back(RestingOn{place, r.serial});
       ++resting_count_;

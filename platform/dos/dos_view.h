@@ -289,7 +289,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The text under which the directory holding the last component of
   // `rest` is resolved, and that component; false when `rest` has none.
   // A relative path's key is made in resolved_key_.
-  bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+  bool ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
   // Empties every drive's resolved directories; the second erases those
   // that rest on a listing that has gone since they were noted, leaving
@@ -301,7 +301,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   const Resolved* FindResolved(int drive, std::string_view key) const;
   // The entry for `key` on `drive` to be noted afresh: the one there, or
   // a new one (its text holds the key).
-  Resolved& NoteResolved(int drive, std::string_view key);
+  Resolved& NoteResolved(int drive, std::string_view key, std::uint32_t* place);
   void EraseResolved(std::uint32_t place);
   // Begins an operation on the listings (each untrusted one is confirmed
   // once in it), and takes the queued notices and drops what they name,
@@ -373,10 +373,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   static constexpr std::size_t kResolvedLimit = 8192;
   static constexpr std::size_t kRestingLimit = 8 * kResolvedLimit;
   // The entries live in a pool by place (memo_used_ of them taken since it
-  // was last emptied, those erased since listed as free), found through an
-  // index by open addressing over twice kResolvedLimit places, each 0 or
-  // an entry's place plus one.
-  std::vector<Resolved> memo_;
+  // was last emptied, those erased since listed as free), grown by blocks
+  // of kMemoBlock, and are found through an index by open addressing over
+  // twice kResolvedLimit places, each 0 or an entry's place plus one.
+  static constexpr std::size_t kMemoBlock = 256;
+  Resolved& Memo(std::uint32_t place) { return memo_[place / kMemoBlock][place % kMemoBlock]; }
+  const Resolved& Memo(std::uint32_t place) const {
+    return memo_[place / kMemoBlock][place % kMemoBlock];
+  }
+  std::vector<std::unique_ptr<Resolved[]>> memo_;
   std::size_t memo_used_ = 0;
   std::vector<std::uint32_t> memo_free_;
   std::vector<std::uint32_t> memo_index_;

@@ -41,17 +41,32 @@ std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& 
 }
 
 const std::string& Drive::CurrentText() {
-  if (!current_text_made_) {
-    JoinDosInto(current, &current_text_);
-    current_text_made_ = true;
+  Joined& now = Now();
+  if (!now.text_made) {
+    JoinDosInto(current, &now.text);
+    now.text_made = true;
   }
-  return current_text_;
+  return now.text;
+}
+
+const std::string& Drive::CurrentKey() {
+  Joined& now = Now();
+  if (!now.key_made) {
+    now.key.assign(1, '\0');
+    for (const std::string& n : current) {
+      now.key += n;
+      now.key += '\0';
+    }
+    now.key += '\0';
+    now.key_made = true;
+  }
+  return now.key;
 }
 
 bool Drive::IsPrevious(std::string_view text) const {
   // Only a slash makes the joined text differ from what matches it.
-  if (previous_text_made_ && text.find('/') == std::string_view::npos) {
-    return text == previous_text_;
+  if (Before().text_made && text.find('/') == std::string_view::npos) {
+    return text == Before().text;
   }
   return NamesJoinedAre(text, previous);
 }
@@ -69,8 +84,7 @@ bool Drive::ChangeFromOwnState(std::string_view rest) {
   last_change_failed = false;
   if (back) {
     previous.swap(current);
-    previous_text_.swap(current_text_);
-    std::swap(previous_text_made_, current_text_made_);
+    now_ ^= 1;
     current_confirmed = true;
     previous_confirmed = false;
   }
@@ -80,9 +94,9 @@ bool Drive::ChangeFromOwnState(std::string_view rest) {
 void Drive::Entered(std::vector<std::string>& names) {
   previous.swap(current);
   current.swap(names);
-  previous_text_.swap(current_text_);
-  previous_text_made_ = current_text_made_;
-  current_text_made_ = false;
+  now_ ^= 1;
+  Now().text_made = false;
+  Now().key_made = false;
   previous_confirmed = current_confirmed;
   current_confirmed = true;
 }

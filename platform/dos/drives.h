@@ -29,6 +29,10 @@ struct Drive {
   // The current directory as GetCurrentDirectory gives it out: the names
   // joined by backslashes, empty at the root.
   const std::string& CurrentText();
+  // The current directory as a key that tells its host names apart
+  // whatever bytes they hold: a zero byte, each name ended by a zero byte,
+  // one more zero byte (host names hold none).
+  const std::string& CurrentKey();
   // Answers a change of directory to `rest` (not empty) from the drive's
   // own state when it may (going back, or staying): true when it did.
   bool ChangeFromOwnState(std::string_view rest);
@@ -44,11 +48,20 @@ struct Drive {
   bool IsPrevious(std::string_view text) const;
   bool IsCurrent(std::string_view text);
 
-  // `current` and `previous` joined, once asked for.
-  std::string current_text_;
-  std::string previous_text_;
-  bool current_text_made_ = false;
-  bool previous_text_made_ = false;
+  // `current` and `previous` joined, and as keys, once asked for: two
+  // places whose roles a change swaps (made_[now_] is the current one's),
+  // so that the probe's change and its way back move no string.
+  struct Joined {
+    std::string text;
+    std::string key;
+    bool text_made = false;
+    bool key_made = false;
+  };
+  Joined& Now() { return made_[now_]; }
+  Joined& Before() { return made_[now_ ^ 1]; }
+  const Joined& Before() const { return made_[now_ ^ 1]; }
+  Joined made_[2];
+  unsigned now_ = 0;
 };
 
 // How much of `text` is `names` joined by separators (a backslash or a

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/dos_name.h"
 #include "platform/dos/host_path.h"
 #include "platform/dos/name_match.h"
 
@@ -19,6 +20,28 @@ bool IsOwnKey(std::string_view name) {
   if (name.empty() || name.size() > 8 || name.back() == ' ') return false;
   for (char c : name) {
     if ((c >= 'a' && c <= 'z') || c == '.') return false;
+  }
+  return true;
+}
+
+// Whether CaselessKey(name) is `name` with a to z upper-cased: no blank
+// ends it or its part before the last dot, and no dot ends it (false also
+// for some names whose key is that all the same).
+bool KeyIsUpperCased(std::string_view name) {
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return false;
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 || name[dot - 1] != ' ';
+}
+
+bool HasLowerCase(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// Whether `name` upper-cased is `key`.
+bool UpperCasedIs(std::string_view name, std::string_view key) {
+  if (name.size() != key.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (UpperAscii(name[i]) != key[i]) return false;
   }
   return true;
 }
@@ -79,6 +102,10 @@ const std::string* Lookup(const Listing& listing, const NameIndex& index, std::s
     if (place == 0) return nullptr;
     if (index.hashes[place - 1] != hash) continue;
     const std::string& name = listing.names[place - 1];
+    if (key_of == &CaselessKeyInto && KeyIsUpperCased(name)) {
+      if (UpperCasedIs(name, key)) return &name;
+      continue;
+    }
     key_of(name, scratch);
     if (*scratch == key) return &name;
   }
@@ -97,14 +124,16 @@ std::uint32_t KeyHash(std::string_view key) {
     h ^= h >> 31;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, key.data() + i, key.size() - i);
+  for (std::size_t j = key.size(); j > i; --j) tail = (tail << 8) | static_cast<unsigned char>(key[j - 1]);
   h = (h ^ tail) * 0x94d049bb133111ebull;
   h ^= h >> 29;
   const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
   return folded == 0 ? 1 : folded;
 }
 
-bool SameStamp(const HostStat& a, const HostStat& b) {
+DirStamp DirStampOf(const HostStat& st) { return DirStamp{st.device, st.inode, st.mtime_ns, st.ctime_ns}; }
+
+bool SameStamp(const DirStamp& a, const DirStamp& b) {
   return a.device == b.device && a.inode == b.inode && a.mtime_ns == b.mtime_ns &&
          a.ctime_ns == b.ctime_ns;
 }
@@ -152,7 +181,7 @@ void ListingCache::Remove(const std::string& directory) {
       notices_->Unwatch(listing.watch);
       auto held = by_watch_.find(listing.watch);
       if (held != by_watch_.end()) {
-        std::erase(held->second, directory);
+        std::erase(held->second, place);
         if (held->second.empty()) by_watch_.erase(held);
       }
     }
@@ -178,7 +207,7 @@ void ListingCache::ForgetBelow(const std::string& path) {
   if (notices_ != nullptr) {
     if (ordered_.contains(path)) going.push_back(path);
     for (auto it = ordered_.lower_bound(lead); it != ordered_.end() && it->starts_with(lead); ++it) {
-      going.push_back(*it);
+      going.emplace_back(*it);
     }
   } else {
     for (const auto& [directory, place] : listings_) {
@@ -224,7 +253,8 @@ bool ListingCache::Apply(const ChangeNotice& notice) {
   }
   auto held = by_watch_.find(notice.watch);
   if (held == by_watch_.end()) return false;
-  const std::vector<std::string> directories = held->second;
+  std::vector<std::string> directories;
+  for (std::uint32_t place : held->second) directories.push_back(*pool_[place]->directory);
   for (const std::string& directory : directories) {
     switch (notice.kind) {
       case ChangeNotice::Kind::kEntry: {
@@ -300,8 +330,10 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   // The stamp is taken before the names, so that a change between the two
   // shows as a changed stamp later.
   std::vector<HostDirEntry> entries;
-  *error = fs_.Stat(directory, &listing->stamp);
-  if (*error == 0 && listing->stamp.type != HostFileType::kDirectory) *error = ENOTDIR;
+  HostStat st;
+  *error = fs_.Stat(directory, &st);
+  if (*error == 0 && st.type != HostFileType::kDirectory) *error = ENOTDIR;
+  listing->stamp = DirStampOf(st);
   unread_ = false;
   if (*error == 0) {
     *error = fs_.ListDirectory(directory, &entries);
@@ -370,12 +402,12 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   slot->listing = std::move(*listing);
   slot->listing.slot = place;
   Listing* raw = &slot->listing;
-  if (notices_ != nullptr) {
-    ordered_.insert(directory);
-    if (raw->watched) by_watch_[raw->watch].push_back(directory);
-  }
   const auto kept = listings_.emplace(directory, place).first;
   slot->directory = &kept->first;
+  if (notices_ != nullptr) {
+    ordered_.insert(kept->first);
+    if (raw->watched) by_watch_[raw->watch].push_back(place);
+  }
   pool_[place] = std::move(slot);
   return raw;
 }
@@ -390,8 +422,9 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
   // A name that is already its own key and shape (as the entries of an
   // upper-cased list are) is looked up as it is.
   const bool own_key = IsOwnKey(requested);
+  // So is one already upper-cased whose key needs no blank or dot cut.
   std::string_view key = requested;
-  if (!own_key) {
+  if (!own_key && !(KeyIsUpperCased(requested) && !HasLowerCase(requested))) {
     CaselessKeyInto(requested, &request_key_);
     key = request_key_;
   }
@@ -403,7 +436,7 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
   // matched by shape.
   if (!own_key) {
     ShapeKeyInto(requested, &request_shape_);
-    if (request_shape_.empty() || request_shape_ != request_key_) return nullptr;
+    if (request_shape_.empty() || request_shape_ != key) return nullptr;
   }
   return Lookup(listing, listing.by_shape, key, ShapeKeyInto, &name_key_);
 }
@@ -421,7 +454,7 @@ bool ListingCache::Confirm(Listing& listing, const std::string& directory, int* 
   if (listing.trusted || listing.checked == operation_) return true;
   HostStat st;
   *error = fs_.Stat(directory, &st);
-  if (*error != 0 || !SameStamp(st, listing.stamp)) return false;
+  if (*error != 0 || !SameStamp(DirStampOf(st), listing.stamp)) return false;
   listing.checked = operation_;
   return true;
 }

@@ -76,8 +76,17 @@ struct NameIndex {
   std::vector<std::uint32_t> hashes;
 };
 
+// What of a directory's stat tells whether it changed: its device, inode,
+// modification and change time.
+struct DirStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
 struct Listing {
-  HostStat stamp;
+  DirStamp stamp;
   std::vector<std::string> names;   // in byte order
   std::vector<EntryKind> kinds;     // kinds[i] is names[i]'s
   NameIndex by_key;
@@ -107,9 +116,10 @@ struct Listing {
 // The hash the indexes take of a key: never 0, eight bytes at a time.
 std::uint32_t KeyHash(std::string_view key);
 
+DirStamp DirStampOf(const HostStat& st);
 // Whether two stamps of a directory say it is unchanged: the same inode,
 // modification and change time.
-bool SameStamp(const HostStat& a, const HostStat& b);
+bool SameStamp(const DirStamp& a, const DirStamp& b);
 
 class ListingCache {
  public:
@@ -234,9 +244,10 @@ class ListingCache {
   std::vector<std::unique_ptr<Slot>> pool_;
   std::vector<std::uint32_t> free_places_;
   // With notices: every cached directory in byte order (for what lies
-  // below a path), and the directories holding each watch.
-  std::set<std::string, std::less<>> ordered_;
-  std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
+  // below a path; each the key of its place in listings_, which outlives
+  // it here), and the places of the listings holding each watch.
+  std::set<std::string_view> ordered_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_watch_;
   std::uint64_t use_clock_ = 0;
   std::uint32_t operation_ = 1;
   bool unread_ = false;
