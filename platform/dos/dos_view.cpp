@@ -87,7 +87,7 @@ struct DosView::Matched {
   EntryKind kind = EntryKind::kUnknown;
   std::string path;
   std::vector<std::string> names;
-  std::vector<std::uint64_t> through;   // the ids of the listings looked in
+  std::vector<ListingRef> through;   // the listings looked in, from the root down
 
   void Reset() {
     error = 0;
@@ -476,7 +476,7 @@ void DosView::VouchHostName(const std::string& name, Matched* out) {
   if (it == listing->names.end() || *it != name) return;
   m.vouched = true;
   m.kind = ListingCache::KindOf(*listing, &*it);
-  m.through.push_back(listing->id);
+  m.through.push_back(listing->Ref());
 }
 
 bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,
@@ -546,7 +546,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     }
     m.root_seen = true;
   }
-  m.through.push_back(listing->id);
+  m.through.push_back(listing->Ref());
   m.vouched = ListingCache::Vouches(*listing);
   if (name == nullptr) {
     // As the host would answer the name itself.
@@ -585,8 +585,6 @@ void DosView::ForgetResolved() {
   memo_free_.clear();
   std::fill(memo_index_.begin(), memo_index_.end(), 0);
   resolved_count_ = 0;
-  resting_.clear();
-  resting_count_ = 0;
 }
 
 namespace {
@@ -597,15 +595,15 @@ std::uint32_t MemoHash(int drive, std::string_view key) {
 
 }  // namespace
 
-const DosView::Resolved* DosView::FindResolved(int drive, std::string_view key) const {
-  if (memo_index_.empty()) return nullptr;
+std::uint32_t DosView::FindResolved(int drive, std::string_view key) const {
+  if (memo_index_.empty()) return 0;
   const std::uint32_t hash = MemoHash(drive, key);
   const std::size_t mask = memo_index_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t place = memo_index_[at];
-    if (place == 0) return nullptr;
+    if (place == 0) return 0;
     const Resolved& r = Memo(place - 1);
-    if (r.hash == hash && r.drive == drive && r.Key() == key) return &r;
+    if (r.hash == hash && r.drive == drive && r.Key() == key) return place;
   }
 }
 
@@ -667,35 +665,27 @@ void DosView::EraseResolved(std::uint32_t place) {
   --resolved_count_;
 }
 
-bool DosView::DropStaleResolved() {
-  dropped_ids_.clear();
-  if (!listings_.HasDropped()) return true;
-  bool overflowed = false;
-  listings_.TakeDropped(&dropped_ids_, &overflowed);
-  if (overflowed) {
-    ForgetResolved();
-    return false;
-  }
-  for (std::uint64_t id : dropped_ids_) {
-    auto it = resting_.find(id);
-    if (it == resting_.end()) continue;
-    for (const RestingOn& on : it->second) {
-      const Resolved& r = Memo(on.place);
-      if (r.live && r.serial == on.serial) EraseResolved(on.place);
-    }
-    resting_count_ -= it->second.size();
-    resting_.erase(it);
+bool DosView::ChainHolds(const Listing& listing, std::uint64_t noted) {
+  if (listing.id > noted) return false;
+  // Each handle leads to the listing of a shorter path: the walk ends.
+  for (ListingRef up = listing.parent; up.id != 0;) {
+    const Listing* above = listings_.Cached(up);
+    if (above == nullptr || above->id > noted) return false;
+    up = above->parent;
   }
   return true;
 }
 
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
-  if (listings_.HasDropped()) DropStaleResolved();
-  const Resolved* r = FindResolved(static_cast<int>(&drive - drives_.data()), key);
-  if (r == nullptr) return false;
+  const std::uint32_t found = FindResolved(static_cast<int>(&drive - drives_.data()), key);
+  if (found == 0) return false;
+  const Resolved* r = &Memo(found - 1);
   Listing* listing = listings_.Cached(r->listing);
-  if (listing == nullptr) return false;
+  if (listing == nullptr || !ChainHolds(*listing, r->noted)) {
+    EraseResolved(found - 1);
+    return false;
+  }
   const std::string& directory = listings_.DirectoryOf(*listing);
   // Through listings the notices do not vouch for, the memo answers only
   // when each directory on the way, from the root down, is unchanged.
@@ -769,34 +759,24 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  const Listing* listing = listings_.Cached(m.path);
-  // A listing the match went through may have been pushed out while a
-  // later one was read: nothing is noted that would rest on it.
-  const bool through_kept =
-      !listings_.HasDropped() ||
-      (DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
-         return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
-       }));
-  if (own_names && listing != nullptr && through_kept) {
-    if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
+  Listing* listing = listings_.Cached(m.path);
+  if (own_names && listing != nullptr) {
+    if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     std::uint32_t place = 0;
     Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key, &place);
     r.text.resize(r.key_size);
     if (missing) r.text += elements[m.failed_at].name;
     r.listing = listing->Ref();
     r.failed_at = static_cast<std::uint32_t>(m.failed_at);
-    // 0 is no entry's serial.
-    if (++last_serial_ == 0) ++last_serial_;
-    r.serial = last_serial_;
+    r.noted = listings_.LastId();
     // The entry rests on every listing its path was matched through, and
-    // on the one it names.
-    auto rest_on = [&](std::uint64_t id) {
-      resting_[id].push_back(RestingOn{place, r.serial});
-      ++resting_count_;
-    };
-    for (std::uint64_t id : m.through) rest_on(id);
-    if (std::find(m.through.begin(), m.through.end(), listing->id) == m.through.end()) {
-      rest_on(listing->id);
+    // on the one it names: each is given the handle of the one above it. A
+    // listing pushed out while a later one was read leaves its chain
+    // broken, and the entry unused.
+    const ListingRef named = listing->Ref();
+    if (m.through.empty() || m.through.back().id != named.id) m.through.push_back(named);
+    for (std::size_t i = 1; i < m.through.size(); ++i) {
+      if (Listing* below = listings_.Cached(m.through[i])) below->parent = m.through[i - 1];
     }
   }
   if (!missing) MatchNext(elements.back().name, elements.size() - 1, false, cached_only, &m);

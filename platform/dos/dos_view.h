@@ -194,27 +194,26 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The memo's invariant: an entry owns what it holds and never points
   // into the cache; its listing is looked up by handle each time it is
   // used, and a listing gone from the cache is an entry not there. An
-  // entry lives only while every listing its path was matched through is
-  // still cached: resting_ holds, for each such listing's id, the entries
-  // that rest on it, each by its place in the pool and the serial it was
-  // noted with (a place taken again, or a key noted again, has another),
-  // and DropStaleResolved erases exactly those entries when the cache
-  // reports the listing dropped, leaving every other entry in place. It
-  // does so lazily, at the next use of the memo, which keeps the entry
-  // being used alive through a match that reads a directory again. (A
-  // serial come round could only drop an entry that rests on nothing
-  // dropped: a memo entry is never needed.) The memo is emptied whole when
-  // it holds kResolvedLimit entries, when resting_ holds kRestingLimit
-  // references, or when the cache could not note each listing that went.
+  // entry answers only while every listing its path was matched through is
+  // still the one cached: when it is noted, each of those listings is given
+  // the handle of the one above it (Listing::parent), and the entry the
+  // last id the cache had given (`noted`); at each use the chain of
+  // handles from its listing up is followed, and the entry is erased unless
+  // each listing on it is still cached and was read no later than the
+  // entry was noted. A listing dropped breaks every chain through it; one
+  // read again in its place has a later id; a handle re-pointed by a later
+  // entry leads to a listing read later. So an entry resting on a listing
+  // gone is never used, and nothing needs to be noted when one goes. The
+  // memo is emptied whole when it holds kResolvedLimit entries.
   struct Resolved {
     std::string text;              // the key, then the missing name if any
     std::uint32_t key_size = 0;
     std::uint32_t failed_at = 0;
     std::uint32_t hash = 0;        // of the drive and the key
-    std::uint32_t serial = 0;
-    ListingRef listing;
     std::uint8_t drive = 0;
     bool live = false;
+    ListingRef listing;
+    std::uint64_t noted = 0;
     std::string_view Key() const { return std::string_view(text).substr(0, key_size); }
     std::string_view Missing() const { return std::string_view(text).substr(key_size); }
   };
@@ -291,14 +290,14 @@ class DosView final : public FilePlatform, public DirPlatform {
   // A relative path's key is made in resolved_key_.
   bool ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
-  // Empties every drive's resolved directories; the second erases those
-  // that rest on a listing that has gone since they were noted, leaving
-  // the ids of those listings in dropped_ids_ (false when the cache could
-  // not tell them one by one, and the memo was emptied).
+  // Empties every drive's resolved directories.
   void ForgetResolved();
-  bool DropStaleResolved();
-  // The memo's entry for `key` on drive `drive`, or null.
-  const Resolved* FindResolved(int drive, std::string_view key) const;
+  // The place of the memo's entry for `key` on drive `drive` plus one, or
+  // 0 for none.
+  std::uint32_t FindResolved(int drive, std::string_view key) const;
+  // Whether the chain of handles above `listing` holds for an entry noted
+  // at `noted` (see Resolved).
+  bool ChainHolds(const Listing& listing, std::uint64_t noted);
   // The entry for `key` on `drive` to be noted afresh: the one there, or
   // a new one (its text holds the key).
   Resolved& NoteResolved(int drive, std::string_view key, std::uint32_t* place);
@@ -369,9 +368,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<ChangeNotice> taken_;
   ListingCache listings_;   // its invariant: listing_cache.h
 
-  // The memo's bounds (see Resolved).
+  // The memo's bound (see Resolved).
   static constexpr std::size_t kResolvedLimit = 8192;
-  static constexpr std::size_t kRestingLimit = 8 * kResolvedLimit;
   // The entries live in a pool by place (memo_used_ of them taken since it
   // was last emptied, those erased since listed as free), grown by blocks
   // of kMemoBlock, and are found through an index by open addressing over
@@ -386,14 +384,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<std::uint32_t> memo_free_;
   std::vector<std::uint32_t> memo_index_;
   std::size_t resolved_count_ = 0;
-  struct RestingOn {
-    std::uint32_t place = 0;
-    std::uint32_t serial = 0;
-  };
-  std::unordered_map<std::uint64_t, std::vector<RestingOn>> resting_;
-  std::size_t resting_count_ = 0;
-  std::uint32_t last_serial_ = 0;
-  std::vector<std::uint64_t> dropped_ids_;
   std::string resolved_key_;
   std::string last_name_;
 

@@ -147,35 +147,16 @@ ListingCache::~ListingCache() {
   }
 }
 
-void ListingCache::NoteDropped(std::uint64_t id) {
-  // Noted one by one up to a bound; past it, only that something went.
-  constexpr std::size_t kDroppedLimit = 1u << 14;
-  if (dropped_overflow_) return;
-  if (dropped_.size() >= kDroppedLimit) {
-    dropped_.clear();
-    dropped_overflow_ = true;
-    return;
-  }
-  dropped_.push_back(id);
-}
-
-void ListingCache::TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed) {
-  ids->swap(dropped_);
-  dropped_.clear();
-  *overflowed = dropped_overflow_;
-  dropped_overflow_ = false;
-}
-
 void ListingCache::Remove(const std::string& directory) {
   auto it = listings_.find(directory);
-  if (it == listings_.end()) return;
-  const std::uint32_t place = it->second;
+  if (it != listings_.end()) RemoveAt(it->second);
+}
+
+void ListingCache::RemoveAt(std::uint32_t place) {
   Slot& slot = *pool_[place];
+  const auto it = listings_.find(*slot.directory);
   Listing& listing = slot.listing;
-  if (!slot.stub) {
-    entries_ -= listing.names.size();
-    NoteDropped(listing.id);
-  }
+  if (!slot.stub) entries_ -= listing.names.size();
   if (notices_ != nullptr) {
     if (listing.watched) {
       notices_->Unwatch(listing.watch);
@@ -185,7 +166,7 @@ void ListingCache::Remove(const std::string& directory) {
         if (held->second.empty()) by_watch_.erase(held);
       }
     }
-    ordered_.erase(directory);
+    ordered_.erase(*slot.directory);
   }
   listings_.erase(it);
   pool_[place].reset();
@@ -203,25 +184,30 @@ void ListingCache::Forget(const std::string& directory) {
 
 void ListingCache::ForgetBelow(const std::string& path) {
   const std::string lead = path == "/" ? path : path + "/";
-  std::vector<std::string> going;
+  // By place, so that a tree's worth going copies no path.
+  std::vector<std::uint32_t> going;
   if (notices_ != nullptr) {
-    if (ordered_.contains(path)) going.push_back(path);
-    for (auto it = ordered_.lower_bound(lead); it != ordered_.end() && it->starts_with(lead); ++it) {
-      going.emplace_back(*it);
+    // (The root's lead is the root itself: it is taken once.)
+    if (auto it = ordered_.find(path); it != ordered_.end() && path != lead) {
+      going.push_back(it->second);
+    }
+    for (auto it = ordered_.lower_bound(lead); it != ordered_.end() && it->first.starts_with(lead);
+         ++it) {
+      going.push_back(it->second);
     }
   } else {
     for (const auto& [directory, place] : listings_) {
-      if (directory == path || directory.starts_with(lead)) going.push_back(directory);
+      if (directory == path || directory.starts_with(lead)) going.push_back(place);
     }
   }
-  for (const std::string& directory : going) Remove(directory);
+  for (std::uint32_t place : going) RemoveAt(place);
 }
 
 void ListingCache::ForgetAll() {
-  std::vector<std::string> going;
+  std::vector<std::uint32_t> going;
   going.reserve(listings_.size());
-  for (const auto& [directory, place] : listings_) going.push_back(directory);
-  for (const std::string& directory : going) Remove(directory);
+  for (const auto& [directory, place] : listings_) going.push_back(place);
+  for (std::uint32_t place : going) RemoveAt(place);
   uncached_.reset();
 }
 
@@ -230,7 +216,7 @@ void ListingCache::Invalidate(const std::string& directory) {
   if (it == listings_.end() || pool_[it->second]->stub) return;
   const std::string lead = directory == "/" ? directory : directory + "/";
   auto below = ordered_.lower_bound(lead);
-  if (below == ordered_.end() || !below->starts_with(lead)) {
+  if (below == ordered_.end() || !below->first.starts_with(lead)) {
     // Nothing rests on its watch: it leaves altogether.
     Remove(directory);
     return;
@@ -238,7 +224,6 @@ void ListingCache::Invalidate(const std::string& directory) {
   Slot& slot = *pool_[it->second];
   Listing& listing = slot.listing;
   entries_ -= listing.names.size();
-  NoteDropped(listing.id);
   slot.stub = true;
   listing.names = {};
   listing.kinds = {};
@@ -405,7 +390,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   const auto kept = listings_.emplace(directory, place).first;
   slot->directory = &kept->first;
   if (notices_ != nullptr) {
-    ordered_.insert(kept->first);
+    ordered_.emplace(kept->first, place);
     if (raw->watched) by_watch_[raw->watch].push_back(place);
   }
   pool_[place] = std::move(slot);

@@ -5,14 +5,13 @@
 // Its invariant: entries() is the number of names in the cached listings
 // together and never passes the limit. Scan makes room before it adds,
 // dropping the least recently used listings first; a listing larger than
-// the whole cache is never kept, only held until the next such one. Forget
-// is the one way a listing leaves the cache, and each listing that leaves
-// is noted among dropped() by its id, which no other listing is ever given:
-// what must outlive a listing keeps its handle (its directory, the cache's
-// key, and its id), so that a listing dropped, or read again in its place,
-// is answered as gone and never mistaken for another. A pointer to a cached
-// listing is valid only until the next call that may drop one (Scan,
-// Forget, Apply).
+// the whole cache is never kept, only held until the next such one. Each
+// listing read is given an id no other listing is ever given, in the order
+// they are read; what must outlive a listing keeps its handle (ListingRef:
+// its place in the pool and its id), so that a listing dropped, or read
+// again in its place, is answered as gone and never mistaken for another.
+// A pointer to a cached listing is valid only until the next call that may
+// drop one (Scan, Forget, Apply).
 //
 // With change notices (change_notices.h), the cache also keeps, for each
 // listing, its watch and whether it is trusted. The invariant of trust: a
@@ -36,7 +35,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -98,6 +97,10 @@ struct Listing {
   std::uint64_t id = 0;     // given when read; never given again
   // Its place in the cache's pool (kNoSlot for one not kept).
   std::uint32_t slot = 0;
+  // The listing of its parent directory that a match last went through
+  // to reach it (none: id 0), noted by the DOS view's memo: a chain of such
+  // handles leads from a listing to the listings its path rests on.
+  ListingRef parent;
   // The operation in which its stamp was last found unchanged by the host
   // (or it was read): a listing not trusted is looked at once per
   // operation.
@@ -206,11 +209,9 @@ class ListingCache {
     return listing.kinds[static_cast<std::size_t>(found - listing.names.data())];
   }
 
-  // The ids of the listings that have left (or lost their names) since
-  // the last TakeDropped; `overflowed` when too many went to be noted one
-  // by one (then any of them may have).
-  void TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed);
-  bool HasDropped() const { return !dropped_.empty() || dropped_overflow_; }
+  // The id given to the listing read last: every listing read since has a
+  // greater one.
+  std::uint64_t LastId() const { return last_id_; }
 
  private:
   // A cached listing, or a stub: a listing whose names were dropped by a
@@ -222,12 +223,12 @@ class ListingCache {
   };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
-  // Takes the slot of `directory` out of the cache: its watch let go, its
-  // id noted as dropped.
+  // Takes the slot of `directory` (at `place`) out of the cache, its watch
+  // let go; the place is free for the next listing kept.
   void Remove(const std::string& directory);
+  void RemoveAt(std::uint32_t place);
   // Turns the listing of `directory` into a stub.
   void Invalidate(const std::string& directory);
-  void NoteDropped(std::uint64_t id);
   // Once the operations' count has come round: no listing counts as
   // confirmed in an operation still to come.
   void RestartOperations();
@@ -246,7 +247,7 @@ class ListingCache {
   // With notices: every cached directory in byte order (for what lies
   // below a path; each the key of its place in listings_, which outlives
   // it here), and the places of the listings holding each watch.
-  std::set<std::string_view> ordered_;
+  std::map<std::string_view, std::uint32_t> ordered_;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_watch_;
   std::uint64_t use_clock_ = 0;
   std::uint32_t operation_ = 1;
@@ -259,8 +260,6 @@ class ListingCache {
   std::string request_shape_;
   std::string name_key_;
   std::uint64_t last_id_ = 0;
-  std::vector<std::uint64_t> dropped_;
-  bool dropped_overflow_ = false;
 };
 
 }  // namespace veskaro
