@@ -681,7 +681,7 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
   const std::uint32_t found = FindResolved(static_cast<int>(&drive - drives_.data()), key);
   if (found == 0) return false;
   const Resolved* r = &Memo(found - 1);
-  Listing* listing = listings_.Cached(r->listing);
+  Listing* listing = listings_.Cached(r->Ref());
   if (listing == nullptr || !ChainHolds(*listing, r->noted)) {
     EraseResolved(found - 1);
     return false;
@@ -760,14 +760,16 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
   Listing* listing = listings_.Cached(m.path);
-  if (own_names && listing != nullptr) {
+  // (An element's place on a path a line can hold fits its field.)
+  if (own_names && listing != nullptr && m.failed_at <= 0xffff) {
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     std::uint32_t place = 0;
     Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key, &place);
     r.text.resize(r.key_size);
     if (missing) r.text += elements[m.failed_at].name;
-    r.listing = listing->Ref();
-    r.failed_at = static_cast<std::uint32_t>(m.failed_at);
+    r.listing_slot = listing->slot;
+    r.listing_id = listing->id;
+    r.failed_at = static_cast<std::uint16_t>(m.failed_at);
     r.noted = listings_.LastId();
     // The entry rests on every listing its path was matched through, and
     // on the one it names: each is given the handle of the one above it. A

@@ -48,12 +48,18 @@ bool UpperCasedIs(std::string_view name, std::string_view key) {
 
 using KeyOf = void (*)(std::string_view name, std::string* key);
 
+// An index (NameIndex) as it is built.
+struct BuiltIndex {
+  std::vector<std::uint32_t> places;
+  std::vector<std::uint32_t> hashes;
+};
+
 // Builds `index` over `names` by the key `key_of` gives (an empty one is
 // no key when `empty_is_none`: a name without a shape), the first name in
 // byte order kept for each key; true when some key belongs to more than
 // one name.
 bool BuildIndex(const std::vector<std::string>& names, KeyOf key_of, bool empty_is_none,
-                NameIndex* index) {
+                BuiltIndex* index) {
   std::vector<std::string> keys(names.size());
   index->hashes.assign(names.size(), 0);
   std::size_t keyed = 0;
@@ -94,9 +100,9 @@ bool BuildIndex(const std::vector<std::string>& names, KeyOf key_of, bool empty_
 // takes the keys of the names met on the way whose hashes agree.
 const std::string* Lookup(const Listing& listing, const NameIndex& index, std::string_view key,
                           KeyOf key_of, std::string* scratch) {
-  if (index.places.empty()) return nullptr;
+  if (index.size == 0) return nullptr;
   const std::uint32_t hash = KeyHash(key);
-  const std::size_t mask = index.places.size() - 1;
+  const std::size_t mask = index.size - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const std::uint32_t place = index.places[at];
     if (place == 0) return nullptr;
@@ -226,9 +232,9 @@ void ListingCache::Invalidate(const std::string& directory) {
   entries_ -= listing.names.size();
   slot.stub = true;
   listing.names = {};
-  listing.kinds = {};
-  listing.by_key = {};
-  listing.by_shape = {};
+  listing.block = {};
+  listing.key_places = 0;
+  listing.shape_places = 0;
 }
 
 bool ListingCache::Apply(const ChangeNotice& notice) {
@@ -303,7 +309,7 @@ bool ListingCache::TrustedThrough(const std::string& directory, bool trusted_roo
       std::string_view(directory).substr(parent.size() + (parent == "/" ? 0 : 1));
   auto it = std::lower_bound(above->names.begin(), above->names.end(), name);
   return it != above->names.end() && *it == name &&
-         above->kinds[static_cast<std::size_t>(it - above->names.begin())] == EntryKind::kDirectory;
+         above->Kind(static_cast<std::size_t>(it - above->names.begin())) == EntryKind::kDirectory;
 }
 
 Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
@@ -331,7 +337,8 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   std::sort(entries.begin(), entries.end(),
             [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
   listing->names.reserve(entries.size());
-  listing->kinds.reserve(entries.size());
+  std::vector<EntryKind> kinds;
+  kinds.reserve(entries.size());
   std::string entry_path;
   for (HostDirEntry& e : entries) {
     EntryKind kind = EntryKind::kUnknown;
@@ -349,11 +356,27 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
       if (notices_->IsMountPoint(entry_path)) kind = EntryKind::kMountPoint;
     }
     listing->names.push_back(std::move(e.name));
-    listing->kinds.push_back(kind);
+    kinds.push_back(kind);
   }
   if (notices_ != nullptr) listing->searchable = fs_.CanSearch(directory) == 0;
-  listing->shared_keys = BuildIndex(listing->names, CaselessKeyInto, false, &listing->by_key);
-  BuildIndex(listing->names, ShapeKeyInto, true, &listing->by_shape);
+  BuiltIndex by_key;
+  BuiltIndex by_shape;
+  listing->shared_keys = BuildIndex(listing->names, CaselessKeyInto, false, &by_key);
+  BuildIndex(listing->names, ShapeKeyInto, true, &by_shape);
+  listing->key_places = static_cast<std::uint32_t>(by_key.places.size());
+  listing->shape_places = static_cast<std::uint32_t>(by_shape.places.size());
+  std::vector<std::uint32_t>& block = listing->block;
+  const std::size_t kinds_at =
+      by_key.places.size() + by_shape.places.size() + 2 * kinds.size();
+  block.reserve(kinds_at + (kinds.size() + 3) / 4);
+  for (const std::vector<std::uint32_t>* part :
+       {&by_key.places, &by_shape.places, &by_key.hashes, &by_shape.hashes}) {
+    block.insert(block.end(), part->begin(), part->end());
+  }
+  block.resize(kinds_at + (kinds.size() + 3) / 4, 0);
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    block[kinds_at + i / 4] |= static_cast<std::uint32_t>(kinds[i]) << (8 * (i % 4));
+  }
   listing->slot = kNoSlot;
   const std::size_t size = listing->names.size();
   if (size > limit_) {
@@ -413,7 +436,7 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
     CaselessKeyInto(requested, &request_key_);
     key = request_key_;
   }
-  if (const std::string* found = Lookup(listing, listing.by_key, key, CaselessKeyInto, &name_key_)) {
+  if (const std::string* found = Lookup(listing, listing.ByKey(), key, CaselessKeyInto, &name_key_)) {
     return found;
   }
   // A long request stands for no other long name that shares its first
@@ -423,7 +446,7 @@ const std::string* ListingCache::Find(const Listing& listing, const std::string&
     ShapeKeyInto(requested, &request_shape_);
     if (request_shape_.empty() || request_shape_ != key) return nullptr;
   }
-  return Lookup(listing, listing.by_shape, key, ShapeKeyInto, &name_key_);
+  return Lookup(listing, listing.ByShape(), key, ShapeKeyInto, &name_key_);
 }
 
 void ListingCache::RestartOperations() {

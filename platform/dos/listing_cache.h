@@ -65,14 +65,14 @@ struct ListingRef {
 };
 
 // One index of a listing's names by a key of each (the caseless key, or
-// the 8.3 shape): open addressing over a power of two of places, each 0 or
-// a name's place in the listing plus one, holding for each key the first
-// name in byte order that has it; hashes[i] is the hash of names[i]'s key
-// (0 for a name without one). Four bytes a place and one hash a name: the
-// probe looks in many listings and most hold a few names.
+// the 8.3 shape): open addressing over `size` places (a power of two, or
+// none), each 0 or a name's place in the listing plus one, holding for each
+// key the first name in byte order that has it; hashes[i] is the hash of
+// names[i]'s key (0 for a name without one).
 struct NameIndex {
-  std::vector<std::uint32_t> places;
-  std::vector<std::uint32_t> hashes;
+  const std::uint32_t* places = nullptr;
+  std::size_t size = 0;
+  const std::uint32_t* hashes = nullptr;
 };
 
 // What of a directory's stat tells whether it changed: its device, inode,
@@ -87,9 +87,23 @@ struct DirStamp {
 struct Listing {
   DirStamp stamp;
   std::vector<std::string> names;   // in byte order
-  std::vector<EntryKind> kinds;     // kinds[i] is names[i]'s
-  NameIndex by_key;
-  NameIndex by_shape;
+  // The names' indexes by caseless key and by shape, their hashes, and
+  // their kinds, in one block (four kinds a word): the probe looks in many
+  // listings and most hold a few names.
+  std::vector<std::uint32_t> block;
+  std::uint32_t key_places = 0;
+  std::uint32_t shape_places = 0;
+  NameIndex ByKey() const {
+    return {block.data(), key_places, block.data() + key_places + shape_places};
+  }
+  NameIndex ByShape() const {
+    return {block.data() + key_places, shape_places,
+            block.data() + key_places + shape_places + names.size()};
+  }
+  EntryKind Kind(std::size_t i) const {
+    const std::size_t kinds = key_places + shape_places + 2 * names.size();
+    return static_cast<EntryKind>((block[kinds + i / 4] >> (8 * (i % 4))) & 0xffu);
+  }
   // Whether some caseless key belongs to more than one name; when none
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
@@ -206,7 +220,7 @@ class ListingCache {
   const std::string* Find(const Listing& listing, const std::string& requested);
   // The kind of the name Find gave.
   static EntryKind KindOf(const Listing& listing, const std::string* found) {
-    return listing.kinds[static_cast<std::size_t>(found - listing.names.data())];
+    return listing.Kind(static_cast<std::size_t>(found - listing.names.data()));
   }
 
   // The id given to the listing read last: every listing read since has a
