@@ -935,7 +935,7 @@ DosStatus DosView::Retire(const std::string& path, const std::string& directory,
   // Anything else of that name (a link, a FIFO, a file) goes; a directory
   // cannot.
   const int err = fs_.Unlink(path);
-  listings_.Forget(directory);
+  listings_.ForgetChanged(directory);
   if (err != 0 && err != ENOENT) return Answer(err, HostStep::kOther);
   return {};
 }
@@ -982,7 +982,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
     }
-    listings_.Forget(directory);
+    listings_.ForgetChanged(directory);
     // Between the creation and the lock another process may have taken
     // the name: the file is then no longer this run's.
     HostStat named;
@@ -1218,9 +1218,9 @@ DosStatus DosView::Replace(std::string_view target, std::string_view source,
   const std::string source_path = request.source;
   const std::string target_path = request.target;
   ReplaceOutcome outcome = ReplaceFile(fs_, request);
-  for (const std::string& directory : outcome.changed) listings_.Forget(directory);
-  listings_.Forget(ParentOf(source_path));
-  listings_.Forget(ParentOf(target_path));
+  for (const std::string& directory : outcome.changed) listings_.ForgetChanged(directory);
+  listings_.ForgetChanged(ParentOf(source_path));
+  listings_.ForgetChanged(ParentOf(target_path));
   if (outcome.ok()) return {};
   // The list holds the new lines already: whatever failed after that is
   // the one answer that says so.

@@ -188,6 +188,14 @@ void ListingCache::Forget(const std::string& directory) {
   }
 }
 
+void ListingCache::ForgetChanged(const std::string& directory) {
+  if (notices_ != nullptr) {
+    Invalidate(directory);
+  } else {
+    Remove(directory);
+  }
+}
+
 void ListingCache::ForgetBelow(const std::string& path) {
   const std::string lead = path == "/" ? path : path + "/";
   // By place, so that a tree's worth going copies no path.

@@ -20,13 +20,14 @@
 // searchable parent listing whose entry of its name was a plain directory;
 // and since then every directory on its path, from the root down, has been
 // watched without a break. Three rules keep that so:
-// - a listing that a notice names is Invalidated, not dropped: its names go
-//   (the listing leaves, as far as any handle can tell) but its watch stays
-//   as a stub until the directory is read again, so the listings below it
-//   keep the watch their paths rest on;
+// - a listing that a notice names, or whose directory the program itself
+//   changed (ForgetChanged: it makes, renames and removes files only, and
+//   its change is told by a notice too), is Invalidated, not dropped: its
+//   names go (the listing leaves, as far as any handle can tell) but its
+//   watch stays as a stub until the directory is read again, so the
+//   listings below it keep the watch their paths rest on;
 // - a listing (or stub) that leaves for any other reason (made room for,
-//   forgotten by the program's own change, Unwatched) takes every listing
-//   below it along;
+//   forgotten, Unwatched) takes every listing below it along;
 // - a notice drops exactly what it names, and the stubs and subtrees the
 //   rules above bring with it.
 #pragma once
@@ -186,6 +187,10 @@ class ListingCache {
   // read its names.
   bool LastScanUnread() const { return unread_; }
   void Forget(const std::string& directory);
+  // Forgets what was read of `directory` after the program itself made,
+  // renamed or removed a file in it: with notices, as a notice naming it
+  // would (the header's first rule); without, as Forget.
+  void ForgetChanged(const std::string& directory);
   // Forgets `path` and every listing below it.
   void ForgetBelow(const std::string& path);
   void ForgetAll();
