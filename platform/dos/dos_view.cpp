@@ -104,7 +104,7 @@ struct DosView::Matched {
   // of which are the drive's root; its names are taken from the rest.
   void Start(const std::string& from, std::size_t root_size) {
     Reset();
-    path = from;
+    if (path != from) path = from;
     // The strings already here take the names; host names hold no slash.
     std::size_t count = 0;
     const std::size_t size = path.size();
@@ -117,7 +117,8 @@ struct DosView::Matched {
       while (end < size && path[end] != '/') ++end;
       const std::string_view name = std::string_view(path).substr(i, end - i);
       if (count < names.size()) {
-        names[count].assign(name);
+        // Mostly the name the string holds already, from the line before.
+        if (names[count] != name) names[count].assign(name);
       } else {
         names.emplace_back(name);
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -37,13 +38,19 @@ bool HasLowerCase(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-// Whether `name` upper-cased is `key`.
-bool UpperCasedIs(std::string_view name, std::string_view key) {
-  if (name.size() != key.size()) return false;
+// Whether CaselessKey(name) is `key`, found in one pass where the name's
+// key is the name upper-cased (KeyIsUpperCased), as most are; nullopt
+// where it cannot tell that way.
+std::optional<bool> UpperCasedIs(std::string_view name, std::string_view key) {
+  if (name.empty() || name.back() == ' ' || name.back() == '.') return std::nullopt;
+  std::size_t dot = std::string_view::npos;
+  bool same = name.size() == key.size();
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (UpperAscii(name[i]) != key[i]) return false;
+    if (name[i] == '.') dot = i;
+    same = same && UpperAscii(name[i]) == key[i];
   }
-  return true;
+  if (dot != std::string_view::npos && dot > 0 && name[dot - 1] == ' ') return std::nullopt;
+  return same;
 }
 
 using KeyOf = void (*)(std::string_view name, std::string* key);
@@ -108,9 +115,11 @@ const std::string* Lookup(const Listing& listing, const NameIndex& index, std::s
     if (place == 0) return nullptr;
     if (index.hashes[place - 1] != hash) continue;
     const std::string& name = listing.names[place - 1];
-    if (key_of == &CaselessKeyInto && KeyIsUpperCased(name)) {
-      if (UpperCasedIs(name, key)) return &name;
-      continue;
+    if (key_of == &CaselessKeyInto) {
+      if (const std::optional<bool> same = UpperCasedIs(name, key)) {
+        if (*same) return &name;
+        continue;
+      }
     }
     key_of(name, scratch);
     if (*scratch == key) return &name;
@@ -129,11 +138,27 @@ std::uint32_t KeyHash(std::string_view key) {
     h = (h ^ chunk) * 0xbf58476d1ce4e5b9ull;
     h ^= h >> 31;
   }
+  // The last bytes in at most two loads, whatever their count.
+  const std::size_t left = key.size() - i;
+  const char* at = key.data() + i;
   std::uint64_t tail = 0;
-  for (std::size_t j = key.size(); j > i; --j) tail = (tail << 8) | static_cast<unsigned char>(key[j - 1]);
-  h = (h ^ tail) * 0x94d049bb133111ebull;
-  h ^= h >> 29;
-  const auto folded = static_cast<std::uint32_t>(h ^ (h >> 32));
+  if (left >= 4) {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    std::memcpy(&first, at, 4);
+    std::memcpy(&last, at + left - 4, 4);
+    tail = first | (static_cast<std::uint64_t>(last) << 32);
+  } else if (left > 0) {
+    tail = static_cast<unsigned char>(at[0]) | (static_cast<std::uint64_t>(static_cast<unsigned char>(at[left / 2])) << 8) |
+           (static_cast<std::uint64_t>(static_cast<unsigned char>(at[left - 1])) << 16);
+  }
+  h ^= tail;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  const auto folded = static_cast<std::uint32_t>(h);
   return folded == 0 ? 1 : folded;
 }
 
