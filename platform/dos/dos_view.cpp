@@ -86,7 +86,7 @@ struct DosView::Matched {
   bool vouched = false;
   EntryKind kind = EntryKind::kUnknown;
   std::string path;
-  std::vector<std::string> names;
+  std::size_t depth = 0;   // the host names in path below the drive's root
   std::vector<ListingRef> through;   // the listings looked in, from the root down
 
   void Reset() {
@@ -100,32 +100,12 @@ struct DosView::Matched {
     kind = EntryKind::kUnknown;
     through.clear();
   }
-  // A match begun again at the host directory `from`, `root_size` bytes
-  // of which are the drive's root; its names are taken from the rest.
-  void Start(const std::string& from, std::size_t root_size) {
+  // A match begun again at the host directory `from`, `depth` host names
+  // below the drive's root.
+  void Start(const std::string& from, std::size_t from_depth) {
     Reset();
     if (path != from) path = from;
-    // The strings already here take the names; host names hold no slash.
-    std::size_t count = 0;
-    const std::size_t size = path.size();
-    for (std::size_t i = root_size; i < size;) {
-      if (path[i] == '/') {
-        ++i;
-        continue;
-      }
-      std::size_t end = i + 1;
-      while (end < size && path[end] != '/') ++end;
-      const std::string_view name = std::string_view(path).substr(i, end - i);
-      if (count < names.size()) {
-        // Mostly the name the string holds already, from the line before.
-        if (names[count] != name) names[count].assign(name);
-      } else {
-        names.emplace_back(name);
-      }
-      ++count;
-      i = end;
-    }
-    names.resize(count);
+    depth = from_depth;
   }
 };
 
@@ -367,11 +347,10 @@ bool DosView::FullPathElements(std::string_view full_path, int* drive,
   return true;
 }
 
-bool DosView::Elements(const Drive& drive, std::string_view rest,
-                       std::vector<Element>* elements) const {
+bool DosView::Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements) {
   elements->clear();
   elements->reserve(static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), IsSeparator)) +
-                    drive.current.size() + 1);
+                    drive.Current().size() + 1);
   if (!rest.empty() && IsSeparator(rest[0])) {
     rest.remove_prefix(1);
     // A path that begins with a current directory exactly as it was given
@@ -379,7 +358,7 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
     // names are known, whatever bytes they hold, and need no lookup.
     const std::vector<std::string>* best = nullptr;
     std::size_t used = 0;
-    for (const std::vector<std::string>* known : {&drive.previous, &drive.current}) {
+    for (const std::vector<std::string>* known : {&drive.Previous(), &drive.Current()}) {
       std::size_t n = JoinedPrefix(rest, *known);
       if (n != std::string_view::npos && (best == nullptr || n > used)) {
         best = known;
@@ -394,7 +373,7 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
       if (rest.empty()) return false;
     }
   } else {
-    for (const std::string& n : drive.current) elements->push_back(Element{n, true});
+    for (const std::string& n : drive.Current()) elements->push_back(Element{n, true});
   }
   if (rest.empty()) return true;
   std::size_t i = 0;
@@ -452,7 +431,7 @@ DosView::Matched DosView::Match(const DriveState& drive, const std::vector<Eleme
 void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
-  m.Start(drive.root, drive.root.size());
+  m.Start(drive.root, 0);
   m.chain_watched = drive.chain_watched;
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
@@ -461,7 +440,7 @@ void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& ele
       // A host name known from a current directory is vouched for by its
       // directory's listing, when that is trusted and holds it.
       if (notices_ != nullptr && i + 1 == count) VouchHostName(e.name, &m);
-      m.names.push_back(e.name);
+      ++m.depth;
       AppendHost(&m.path, e.name);
       continue;
     }
@@ -506,7 +485,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     return false;
   };
   // The drive's root is read as trusted only while its chain is watched.
-  const bool at_root = m.names.empty() && m.chain_watched;
+  const bool at_root = m.depth == 0 && m.chain_watched;
   // Reads the directory (again); false when the match ends there.
   auto scan = [&] {
     int err = 0;
@@ -557,7 +536,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     return false;
   }
   m.kind = ListingCache::KindOf(*listing, name);
-  m.names.push_back(*name);
+  ++m.depth;
   AppendHost(&m.path, *name);
   return true;
 }
@@ -635,7 +614,7 @@ DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key, std::u
   *noted = place;
   Resolved& r = Memo(place);
   r.text.assign(key);
-  r.key_size = static_cast<std::uint32_t>(key.size());
+  r.key_size = static_cast<std::uint16_t>(key.size());
   r.hash = hash;
   r.drive = static_cast<std::uint8_t>(drive);
   r.live = true;
@@ -707,7 +686,7 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
     }
   }
   Matched& m = *out;
-  m.Start(directory, drive.root.size());
+  m.Start(directory, r->depth);
   m.chain_watched = drive.chain_watched;
   if (r->key_size < r->text.size()) {
     // A name on the way was missing: it is looked for again as the match
@@ -717,7 +696,7 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
     return !MatchNext(last_name_, r->failed_at, false, true, &m, listing);
   }
   last_name_.assign(last);
-  MatchNext(last_name_, m.names.size(), false, true, &m, listing);
+  MatchNext(last_name_, m.depth, false, true, &m, listing);
   return true;
 }
 
@@ -762,7 +741,8 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
   Listing* listing = listings_.Cached(m.path);
   // (An element's place on a path a line can hold fits its field.)
-  if (own_names && listing != nullptr && m.failed_at <= 0xffff) {
+  if (own_names && listing != nullptr && m.failed_at <= 0xffff && m.depth <= 0xffff &&
+      key->size() <= 0xffff) {
     if (resolved_count_ >= kResolvedLimit) ForgetResolved();
     std::uint32_t place = 0;
     Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key, &place);
@@ -771,6 +751,7 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
     r.listing_slot = listing->slot;
     r.listing_id = listing->id;
     r.failed_at = static_cast<std::uint16_t>(m.failed_at);
+    r.depth = static_cast<std::uint16_t>(m.depth);
     r.noted = listings_.LastId();
     // The entry rests on every listing its path was matched through, and
     // on the one it names: each is given the handle of the one above it. A
@@ -1278,8 +1259,8 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   bool have_elements = false;
   // The new names are swapped in from the match, whose buffers then
   // take the strings of the directory left two changes ago.
-  auto enter = [&drive](std::vector<std::string>& names) {
-    drive.Entered(names);
+  auto enter = [&drive](const std::string& path) {
+    drive.EnteredPath(path);
     return true;
   };
   Matched& m = *change_match_;
@@ -1302,9 +1283,8 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   auto as_spelled = [&](bool* answer) {
     const int exact = Searchable(ExactPath(drive, el, el.size()));
     if (exact == 0) {
-      m.names.clear();
-      for (const Element& e : el) m.names.push_back(e.name);
-      *answer = enter(m.names);
+      m.path = ExactPath(drive, el, el.size());
+      *answer = enter(m.path);
       return true;
     }
     // A name too long for the host is in no case there.
@@ -1350,11 +1330,11 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
     // directory is entered, and anything else that is never one is no
     // directory. A path near the host's limit is left to the host.
     if (m.vouched && m.path.size() < kAnsweredPathMax) {
-      if (m.kind == EntryKind::kDirectory) return enter(m.names);
+      if (m.kind == EntryKind::kDirectory) return enter(m.path);
       if (m.kind == EntryKind::kNotDirectory) return Refuse(ProbeAbsence(ENOTDIR));
     }
     err = Searchable(m.path);
-    if (err == 0) return enter(m.names);
+    if (err == 0) return enter(m.path);
     const Absence why = ProbeAbsence(err);
     if (err != ENOENT && err != ENOTDIR) return Refuse(why);
     // A name that the listing holds and the host finds to be no directory

@@ -207,10 +207,11 @@ class DosView final : public FilePlatform, public DirPlatform {
   // memo is emptied whole when it holds kResolvedLimit entries.
   struct Resolved {
     std::string text;              // the key, then the missing name if any
-    std::uint32_t key_size = 0;
     std::uint32_t hash = 0;        // of the drive and the key
+    std::uint16_t key_size = 0;
     std::uint32_t listing_slot = 0;
     std::uint16_t failed_at = 0;
+    std::uint16_t depth = 0;       // the host names of its directory below the root
     std::uint8_t drive = 0;
     bool live = false;
     std::uint64_t listing_id = 0;
@@ -244,7 +245,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool FullPathElements(std::string_view full_path, int* drive, std::vector<Element>* elements);
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                     std::vector<Element>* elements);
-  bool Elements(const Drive& drive, std::string_view rest, std::vector<Element>* elements) const;
+  bool Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements);
   std::string ExactPath(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count) const;
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);

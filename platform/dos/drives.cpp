@@ -40,8 +40,44 @@ std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& 
   return at;
 }
 
+void Drive::Settle(Joined& joined, std::vector<std::string>& names) {
+  if (!joined.pending) return;
+  joined.pending = false;
+  // The strings already here take the names; host names hold no slash.
+  const std::string& path = joined.path;
+  std::size_t count = 0;
+  for (std::size_t i = root.size(); i < path.size();) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < path.size() && path[end] != '/') ++end;
+    const std::string_view name = std::string_view(path).substr(i, end - i);
+    if (count < names.size()) {
+      names[count].assign(name);
+    } else {
+      names.emplace_back(name);
+    }
+    ++count;
+    i = end;
+  }
+  names.resize(count);
+}
+
+const std::vector<std::string>& Drive::Current() {
+  Settle(Now(), current);
+  return current;
+}
+
+const std::vector<std::string>& Drive::Previous() {
+  Settle(Before(), previous);
+  return previous;
+}
+
 const std::string& Drive::CurrentText() {
   Joined& now = Now();
+  Settle(now, current);
   if (!now.text_made) {
     JoinDosInto(current, &now.text);
     now.text_made = true;
@@ -51,6 +87,7 @@ const std::string& Drive::CurrentText() {
 
 const std::string& Drive::CurrentKey() {
   Joined& now = Now();
+  Settle(now, current);
   if (!now.key_made) {
     now.key.assign(1, '\0');
     for (const std::string& n : current) {
@@ -63,17 +100,17 @@ const std::string& Drive::CurrentKey() {
   return now.key;
 }
 
-bool Drive::IsPrevious(std::string_view text) const {
+bool Drive::IsPrevious(std::string_view text) {
   // Only a slash makes the joined text differ from what matches it.
   if (Before().text_made && text.find('/') == std::string_view::npos) {
     return text == Before().text;
   }
-  return NamesJoinedAre(text, previous);
+  return NamesJoinedAre(text, Previous());
 }
 
 bool Drive::IsCurrent(std::string_view text) {
   if (text.find('/') == std::string_view::npos) return text == CurrentText();
-  return NamesJoinedAre(text, current);
+  return NamesJoinedAre(text, Current());
 }
 
 bool Drive::ChangeFromOwnState(std::string_view rest) {
@@ -97,6 +134,19 @@ void Drive::Entered(std::vector<std::string>& names) {
   now_ ^= 1;
   Now().text_made = false;
   Now().key_made = false;
+  Now().pending = false;
+  previous_confirmed = current_confirmed;
+  current_confirmed = true;
+}
+
+void Drive::EnteredPath(const std::string& path) {
+  previous.swap(current);
+  now_ ^= 1;
+  Joined& now = Now();
+  now.text_made = false;
+  now.key_made = false;
+  now.pending = true;
+  now.path.assign(path);
   previous_confirmed = current_confirmed;
   current_confirmed = true;
 }

@@ -20,6 +20,8 @@ namespace veskaro {
 struct Drive {
   std::string root;    // empty: no drive
   bool absent = false; // no drive, and declared so
+  // Read through Current() and Previous(): a directory entered by its host
+  // path has its names made only when they are asked for.
   std::vector<std::string> current;
   std::vector<std::string> previous;
   bool current_confirmed = false;
@@ -40,12 +42,18 @@ struct Drive {
   // the current directory, and take the strings of the one left two
   // changes ago.
   void Entered(std::vector<std::string>& names);
+  // The same for the directory at host path `path` (the drive's root and
+  // host names below it, each after a slash), whose names are taken from
+  // the path only when asked for: the probe goes back at once.
+  void EnteredPath(const std::string& path);
+  const std::vector<std::string>& Current();
+  const std::vector<std::string>& Previous();
   void Refused() { last_change_failed = true; }
 
  private:
   // Whether `text` is the previous (or current) directory as it was given
   // out, or the same names with slashes.
-  bool IsPrevious(std::string_view text) const;
+  bool IsPrevious(std::string_view text);
   bool IsCurrent(std::string_view text);
 
   // `current` and `previous` joined, and as keys, once asked for: two
@@ -54,9 +62,13 @@ struct Drive {
   struct Joined {
     std::string text;
     std::string key;
+    std::string path;   // with `pending`, the host path the names come from
     bool text_made = false;
     bool key_made = false;
+    bool pending = false;
   };
+  // Makes the names of `names` from its role's path when they are pending.
+  void Settle(Joined& joined, std::vector<std::string>& names);
   Joined& Now() { return made_[now_]; }
   Joined& Before() { return made_[now_ ^ 1]; }
   const Joined& Before() const { return made_[now_ ^ 1]; }
