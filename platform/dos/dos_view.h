@@ -207,15 +207,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   // memo is emptied whole when it holds kResolvedLimit entries.
   struct Resolved {
     std::string text;              // the key, then the missing name if any
+    std::uint64_t listing_id = 0;
+    std::uint64_t noted = 0;
+    std::uint32_t listing_slot = 0;
     std::uint32_t hash = 0;        // of the drive and the key
     std::uint16_t key_size = 0;
-    std::uint32_t listing_slot = 0;
     std::uint16_t failed_at = 0;
     std::uint16_t depth = 0;       // the host names of its directory below the root
     std::uint8_t drive = 0;
     bool live = false;
-    std::uint64_t listing_id = 0;
-    std::uint64_t noted = 0;
     ListingRef Ref() const { return ListingRef{listing_slot, listing_id}; }
     std::string_view Key() const { return std::string_view(text).substr(0, key_size); }
     std::string_view Missing() const { return std::string_view(text).substr(key_size); }
