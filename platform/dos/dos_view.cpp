@@ -459,7 +459,7 @@ void DosView::VouchHostName(const std::string& name, Matched* out) {
   m.through.push_back(listing->Ref());
 }
 
-bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,
+bool DosView::MatchNext(std::string_view requested, std::size_t at, bool revalidate,
                         bool cached_only, Matched* out, Listing* known) {
   Matched& m = *out;
   Listing* listing = nullptr;
@@ -692,11 +692,9 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
     // only if it has come since does the match go on element by element.
-    last_name_.assign(r->Missing());
-    return !MatchNext(last_name_, r->failed_at, false, true, &m, listing);
+    return !MatchNext(r->Missing(), r->failed_at, false, true, &m, listing);
   }
-  last_name_.assign(last);
-  MatchNext(last_name_, m.depth, false, true, &m, listing);
+  MatchNext(last, m.depth, false, true, &m, listing);
   return true;
 }
 

@@ -265,7 +265,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   // One element of a match: `requested` looked up in the directory at
   // out->path (`known`, when given, is that directory's cached listing).
   // False when the match ends there (out->error or out->uncached set).
-  bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
+  bool MatchNext(std::string_view requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
   // With notices: notes whether the listing of out->path vouches for the
   // host name `name` in it, and its kind.
@@ -388,7 +388,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<std::uint32_t> memo_index_;
   std::size_t resolved_count_ = 0;
   std::string resolved_key_;
-  std::string last_name_;
 
   // ChangeDirectory's working buffers.
   std::vector<Element> change_elements_;

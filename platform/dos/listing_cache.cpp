@@ -453,7 +453,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   return raw;
 }
 
-const std::string* ListingCache::Find(const Listing& listing, const std::string& requested) {
+const std::string* ListingCache::Find(const Listing& listing, std::string_view requested) {
   // An exact match has the request's key; the search for one is needed
   // only where a key is shared.
   if (listing.shared_keys) {

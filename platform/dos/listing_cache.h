@@ -222,7 +222,7 @@ class ListingCache {
   static bool Vouches(const Listing& listing) { return listing.trusted && listing.searchable; }
   // The name in `listing` that answers `requested` best (name_match.h),
   // or null. It allocates nothing once its buffers have grown.
-  const std::string* Find(const Listing& listing, const std::string& requested);
+  const std::string* Find(const Listing& listing, std::string_view requested);
   // The kind of the name Find gave.
   static EntryKind KindOf(const Listing& listing, const std::string* found) {
     return listing.Kind(static_cast<std::size_t>(found - listing.names.data()));
