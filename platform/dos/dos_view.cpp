@@ -180,6 +180,10 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
     : fs_(fs), current_drive_(current_drive), listings_(fs, cache_entries),
       change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
+  // The memo's index and first block are taken at once, so that the probes
+  // that follow the first ask the host for no memory.
+  memo_index_.assign(2 * kResolvedLimit, 0);
+  memo_.push_back(std::make_unique<Resolved[]>(kMemoBlock));
   if (HasDrive(current_drive)) {
     drives_[current_drive].current = std::move(current_directory);
     drives_[current_drive].current_confirmed = true;
@@ -576,7 +580,6 @@ std::uint32_t MemoHash(int drive, std::string_view key) {
 }  // namespace
 
 std::uint32_t DosView::FindResolved(int drive, std::string_view key) const {
-  if (memo_index_.empty()) return 0;
   const std::uint32_t hash = MemoHash(drive, key);
   const std::size_t mask = memo_index_.size() - 1;
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -588,7 +591,6 @@ std::uint32_t DosView::FindResolved(int drive, std::string_view key) const {
 }
 
 DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key, std::uint32_t* noted) {
-  if (memo_index_.empty()) memo_index_.assign(2 * kResolvedLimit, 0);
   const std::uint32_t hash = MemoHash(drive, key);
   const std::size_t mask = memo_index_.size() - 1;
   std::size_t at = hash & mask;
