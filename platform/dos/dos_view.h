@@ -302,8 +302,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   // at `noted` (see Resolved).
   bool ChainHolds(const Listing& listing, std::uint64_t noted);
   // The entry for `key` on `drive` to be noted afresh: the one there, or
-  // a new one (its text holds the key).
-  Resolved& NoteResolved(int drive, std::string_view key, std::uint32_t* place);
+  // a new one (its text holds the key); *noted is its place.
+  Resolved& NoteResolved(int drive, std::string_view key, std::uint32_t* noted);
   void EraseResolved(std::uint32_t place);
   // Begins an operation on the listings (each untrusted one is confirmed
   // once in it), and takes the queued notices and drops what they name,

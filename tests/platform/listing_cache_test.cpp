@@ -118,28 +118,31 @@ TEST(ListingCache, APlaceTakenAgainIsNeverTheOldHandlesListing) {
   for (const char* dir : {"/a", "/b", "/c", "/d"}) fs.AddFile(std::string(dir) + "/1", "");
   ListingCache cache(fs, 8);
   int err = 0;
+  // Handles are taken at once: a pointer lasts only to the next Scan.
   const ListingRef a = cache.Scan("/a", &err)->Ref();
   const ListingRef b = cache.Scan("/b", &err)->Ref();
   cache.Forget("/a");
-  const Listing* c = cache.Scan("/c", &err);
-  ASSERT_NE(c, nullptr);
-  EXPECT_EQ(c->slot, a.slot);   // the place /a left
+  const ListingRef c = cache.Scan("/c", &err)->Ref();
+  EXPECT_EQ(c.slot, a.slot);   // the place /a left
   EXPECT_EQ(cache.Cached(a), nullptr);
-  EXPECT_EQ(cache.Cached(c->Ref()), c);
-  EXPECT_EQ(cache.DirectoryOf(*c), "/c");
+  ASSERT_NE(cache.Cached(c), nullptr);
+  EXPECT_EQ(cache.DirectoryOf(*cache.Cached(c)), "/c");
   // Read again in its place: the same directory, another listing.
-  const Listing* b2 = cache.Scan("/b", &err);
-  ASSERT_NE(b2, nullptr);
+  const ListingRef b2 = cache.Scan("/b", &err)->Ref();
+  EXPECT_NE(b2.id, b.id);
   EXPECT_EQ(cache.Cached(b), nullptr);
-  EXPECT_EQ(cache.Cached(b2->Ref()), b2);
-  EXPECT_EQ(cache.DirectoryOf(*b2), "/b");
+  ASSERT_NE(cache.Cached(b2), nullptr);
+  EXPECT_EQ(cache.DirectoryOf(*cache.Cached(b2)), "/b");
+  EXPECT_EQ(cache.Cached(c)->id, c.id);
   // Emptied whole, every place is left; the next listings take them.
   cache.ForgetAll();
-  EXPECT_EQ(cache.Cached(c->Ref()), nullptr);
-  const Listing* d = cache.Scan("/d", &err);
-  ASSERT_NE(d, nullptr);
-  EXPECT_EQ(cache.DirectoryOf(*d), "/d");
-  EXPECT_EQ(cache.Cached(b2->Ref()), nullptr);
+  EXPECT_EQ(cache.Cached(c), nullptr);
+  EXPECT_EQ(cache.Cached(b2), nullptr);
+  const ListingRef d = cache.Scan("/d", &err)->Ref();
+  ASSERT_NE(cache.Cached(d), nullptr);
+  EXPECT_EQ(cache.DirectoryOf(*cache.Cached(d)), "/d");
+  EXPECT_EQ(cache.Cached(c), nullptr);
+  EXPECT_EQ(cache.Cached(b2), nullptr);
 }
 
 // The name a listing gives for a request is the best by rank (the same
