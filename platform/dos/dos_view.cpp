@@ -104,7 +104,7 @@ struct DosView::Matched {
   // below the drive's root.
   void Start(const std::string& from, std::size_t from_depth) {
     Reset();
-    if (path != from) path = from;
+    path = from;
     depth = from_depth;
   }
 };
