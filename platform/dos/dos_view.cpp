@@ -86,8 +86,8 @@ struct DosView::Matched {
   bool vouched = false;
   EntryKind kind = EntryKind::kUnknown;
   std::string path;
-  std::vector<std::string> names;
-  std::vector<std::uint64_t> through;   // the ids of the listings looked in
+  std::size_t depth = 0;   // the host names in path below the drive's root
+  std::vector<ListingRef> through;   // the listings looked in, from the root down
 
   void Reset() {
     error = 0;
@@ -100,38 +100,12 @@ struct DosView::Matched {
     kind = EntryKind::kUnknown;
     through.clear();
   }
-  // A match begun again at a resolved directory, with its names as noted.
-  void StartAt(const std::string& from, const std::vector<std::string>& from_names) {
+  // A match begun again at the host directory `from`, `depth` host names
+  // below the drive's root.
+  void Start(const std::string& from, std::size_t from_depth) {
     Reset();
     path = from;
-    names.resize(from_names.size());
-    for (std::size_t i = 0; i < from_names.size(); ++i) names[i].assign(from_names[i]);
-  }
-
-  // A match begun again at the host directory `from`, `root_size` bytes
-  // of which are the drive's root; its names are taken from the rest.
-  void Start(const std::string& from, std::size_t root_size) {
-    Reset();
-    path = from;
-    // The strings already here take the names; host names hold no slash.
-    std::size_t count = 0;
-    for (std::size_t i = root_size; i < path.size();) {
-      if (path[i] == '/') {
-        ++i;
-        continue;
-      }
-      std::size_t end = path.find('/', i);
-      if (end == std::string::npos) end = path.size();
-      const std::string_view name = std::string_view(path).substr(i, end - i);
-      if (count < names.size()) {
-        names[count].assign(name);
-      } else {
-        names.emplace_back(name);
-      }
-      ++count;
-      i = end;
-    }
-    names.resize(count);
+    depth = from_depth;
   }
 };
 
@@ -206,6 +180,10 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
     : fs_(fs), current_drive_(current_drive), listings_(fs, cache_entries),
       change_match_(std::make_unique<Matched>()) {
   for (int d = 0; d < kDriveCount; ++d) drives_[d].root = std::move(roots[d]);
+  // The memo's index and first block are taken at once, so that the probes
+  // that follow the first ask the host for no memory.
+  memo_index_.assign(2 * kResolvedLimit, 0);
+  memo_.push_back(std::make_unique<Resolved[]>(kMemoBlock));
   if (HasDrive(current_drive)) {
     drives_[current_drive].current = std::move(current_directory);
     drives_[current_drive].current_confirmed = true;
@@ -373,11 +351,10 @@ bool DosView::FullPathElements(std::string_view full_path, int* drive,
   return true;
 }
 
-bool DosView::Elements(const Drive& drive, std::string_view rest,
-                       std::vector<Element>* elements) const {
+bool DosView::Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements) {
   elements->clear();
   elements->reserve(static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), IsSeparator)) +
-                    drive.current.size() + 1);
+                    drive.Current().size() + 1);
   if (!rest.empty() && IsSeparator(rest[0])) {
     rest.remove_prefix(1);
     // A path that begins with a current directory exactly as it was given
@@ -385,7 +362,7 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
     // names are known, whatever bytes they hold, and need no lookup.
     const std::vector<std::string>* best = nullptr;
     std::size_t used = 0;
-    for (const std::vector<std::string>* known : {&drive.previous, &drive.current}) {
+    for (const std::vector<std::string>* known : {&drive.Previous(), &drive.Current()}) {
       std::size_t n = JoinedPrefix(rest, *known);
       if (n != std::string_view::npos && (best == nullptr || n > used)) {
         best = known;
@@ -400,7 +377,7 @@ bool DosView::Elements(const Drive& drive, std::string_view rest,
       if (rest.empty()) return false;
     }
   } else {
-    for (const std::string& n : drive.current) elements->push_back(Element{n, true});
+    for (const std::string& n : drive.Current()) elements->push_back(Element{n, true});
   }
   if (rest.empty()) return true;
   std::size_t i = 0;
@@ -437,7 +414,7 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
     if (!e.host) {
       const Listing* listing = listings_.Cached(path);
       if (listing == nullptr) return false;
-      const std::string* name = ListingCache::Find(*listing, e.name);
+      const std::string* name = listings_.Find(*listing, e.name);
       if (name == nullptr) return true;
       AppendHost(&path, *name);
     } else {
@@ -458,7 +435,7 @@ DosView::Matched DosView::Match(const DriveState& drive, const std::vector<Eleme
 void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
-  m.Start(drive.root, drive.root.size());
+  m.Start(drive.root, 0);
   m.chain_watched = drive.chain_watched;
   for (std::size_t i = 0; i < count; ++i) {
     const Element& e = elements[i];
@@ -467,7 +444,7 @@ void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& ele
       // A host name known from a current directory is vouched for by its
       // directory's listing, when that is trusted and holds it.
       if (notices_ != nullptr && i + 1 == count) VouchHostName(e.name, &m);
-      m.names.push_back(e.name);
+      ++m.depth;
       AppendHost(&m.path, e.name);
       continue;
     }
@@ -483,10 +460,10 @@ void DosView::VouchHostName(const std::string& name, Matched* out) {
   if (it == listing->names.end() || *it != name) return;
   m.vouched = true;
   m.kind = ListingCache::KindOf(*listing, &*it);
-  m.through.push_back(listing->id);
+  m.through.push_back(listing->Ref());
 }
 
-bool DosView::MatchNext(const std::string& requested, std::size_t at, bool revalidate,
+bool DosView::MatchNext(std::string_view requested, std::size_t at, bool revalidate,
                         bool cached_only, Matched* out, Listing* known) {
   Matched& m = *out;
   Listing* listing = nullptr;
@@ -512,7 +489,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     return false;
   };
   // The drive's root is read as trusted only while its chain is watched.
-  const bool at_root = m.names.empty() && m.chain_watched;
+  const bool at_root = m.depth == 0 && m.chain_watched;
   // Reads the directory (again); false when the match ends there.
   auto scan = [&] {
     int err = 0;
@@ -543,7 +520,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     }
     m.root_seen = true;
   }
-  const std::string* name = ListingCache::Find(*listing, requested);
+  const std::string* name = listings_.Find(*listing, requested);
   if (name == nullptr && !fresh && listing->trusted) [[unlikely]] {
     if (!listing->searchable) {
       // Watched, but its kinds not vouched for: its stamp is asked all the
@@ -553,7 +530,7 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     }
     m.root_seen = true;
   }
-  m.through.push_back(listing->id);
+  m.through.push_back(listing->Ref());
   m.vouched = ListingCache::Vouches(*listing);
   if (name == nullptr) {
     // As the host would answer the name itself.
@@ -563,12 +540,12 @@ bool DosView::MatchNext(const std::string& requested, std::size_t at, bool reval
     return false;
   }
   m.kind = ListingCache::KindOf(*listing, name);
-  m.names.push_back(*name);
+  ++m.depth;
   AppendHost(&m.path, *name);
   return true;
 }
 
-bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+bool DosView::ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
                           std::string_view* last) {
   std::size_t cut = rest.size();
   while (cut > 0 && !IsSeparator(rest[cut - 1])) --cut;
@@ -580,64 +557,124 @@ bool DosView::ResolvedKey(const Drive& drive, std::string_view rest, std::string
     return true;
   }
   std::string& made = resolved_key_;
-  made.assign(1, '\0');
-  for (const std::string& n : drive.current) {
-    made += n;
-    made += '\0';
-  }
-  made += '\0';
+  made.assign(drive.CurrentKey());
   made += parent;
   *key = made;
   return true;
 }
 
 void DosView::ForgetResolved() {
-  for (DriveState& d : drives_) d.resolved.clear();
+  for (std::size_t place = 0; place < memo_used_; ++place) Memo(static_cast<std::uint32_t>(place)).live = false;
+  memo_used_ = 0;
+  memo_free_.clear();
+  std::fill(memo_index_.begin(), memo_index_.end(), 0);
   resolved_count_ = 0;
-  resting_.clear();
-  resting_count_ = 0;
 }
 
-bool DosView::DropStaleResolved() {
-  dropped_ids_.clear();
-  if (!listings_.HasDropped()) return true;
-  bool overflowed = false;
-  listings_.TakeDropped(&dropped_ids_, &overflowed);
-  if (overflowed) {
-    ForgetResolved();
-    return false;
+namespace {
+
+std::uint32_t MemoHash(int drive, std::string_view key) {
+  return KeyHash(key) ^ (static_cast<std::uint32_t>(drive) * 0x9e3779b1u);
+}
+
+}  // namespace
+
+std::uint32_t DosView::FindResolved(int drive, std::string_view key) const {
+  const std::uint32_t hash = MemoHash(drive, key);
+  const std::size_t mask = memo_index_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const std::uint32_t place = memo_index_[at];
+    if (place == 0) return 0;
+    const Resolved& r = Memo(place - 1);
+    if (r.hash == hash && r.drive == drive && r.Key() == key) return place;
   }
-  for (std::uint64_t id : dropped_ids_) {
-    auto it = resting_.find(id);
-    if (it == resting_.end()) continue;
-    for (const RestingOn& on : it->second) {
-      ResolvedMap& memo = drives_[static_cast<std::size_t>(on.drive)].resolved;
-      auto entry = memo.find(on.key);
-      if (entry != memo.end() && entry->second.serial == on.serial) {
-        memo.erase(entry);
-        --resolved_count_;
-      }
+}
+
+DosView::Resolved& DosView::NoteResolved(int drive, std::string_view key, std::uint32_t* noted) {
+  const std::uint32_t hash = MemoHash(drive, key);
+  const std::size_t mask = memo_index_.size() - 1;
+  std::size_t at = hash & mask;
+  for (;; at = (at + 1) & mask) {
+    const std::uint32_t place = memo_index_[at];
+    if (place == 0) break;
+    Resolved& r = Memo(place - 1);
+    if (r.hash == hash && r.drive == drive && r.Key() == key) {
+      *noted = place - 1;
+      return r;
     }
-    resting_count_ -= it->second.size();
-    resting_.erase(it);
+  }
+  // Kept under kResolvedLimit entries (see MatchNoting), so the index is
+  // never more than half full.
+  std::uint32_t place = 0;
+  if (!memo_free_.empty()) {
+    place = memo_free_.back();
+    memo_free_.pop_back();
+  } else {
+    if (memo_used_ == memo_.size() * kMemoBlock) memo_.push_back(std::make_unique<Resolved[]>(kMemoBlock));
+    place = static_cast<std::uint32_t>(memo_used_++);
+  }
+  *noted = place;
+  Resolved& r = Memo(place);
+  r.text.assign(key);
+  r.key_size = static_cast<std::uint16_t>(key.size());
+  r.hash = hash;
+  r.drive = static_cast<std::uint8_t>(drive);
+  r.live = true;
+  memo_index_[at] = place + 1;
+  ++resolved_count_;
+  return r;
+}
+
+void DosView::EraseResolved(std::uint32_t place) {
+  Resolved& r = Memo(place);
+  const std::size_t mask = memo_index_.size() - 1;
+  std::size_t hole = r.hash & mask;
+  while (memo_index_[hole] != place + 1) hole = (hole + 1) & mask;
+  // Each entry after the hole in its run that may stand in it moves back,
+  // so that no walk from an entry's home meets an empty place before it.
+  for (std::size_t at = (hole + 1) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t other = memo_index_[at];
+    if (other == 0) break;
+    const std::size_t home = Memo(other - 1).hash & mask;
+    if (((at - home) & mask) >= ((at - hole) & mask)) {
+      memo_index_[hole] = other;
+      hole = at;
+    }
+  }
+  memo_index_[hole] = 0;
+  r.live = false;
+  memo_free_.push_back(place);
+  --resolved_count_;
+}
+
+bool DosView::ChainHolds(const Listing& listing, std::uint64_t noted) {
+  if (listing.id > noted) return false;
+  // Each handle leads to the listing of a shorter path: the walk ends.
+  for (ListingRef up = listing.parent; up.id != 0;) {
+    const Listing* above = listings_.Cached(up);
+    if (above == nullptr || above->id > noted) return false;
+    up = above->parent;
   }
   return true;
 }
 
 bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, std::string_view last,
                                 Matched* out) {
-  if (listings_.HasDropped()) DropStaleResolved();
-  auto it = drive.resolved.find(key);
-  if (it == drive.resolved.end()) return false;
-  const Resolved& r = it->second;
-  Listing* listing = listings_.Cached(r.path, r.listing);
-  if (listing == nullptr) return false;
+  const std::uint32_t found = FindResolved(static_cast<int>(&drive - drives_.data()), key);
+  if (found == 0) return false;
+  const Resolved* r = &Memo(found - 1);
+  Listing* listing = listings_.Cached(r->Ref());
+  if (listing == nullptr || !ChainHolds(*listing, r->noted)) {
+    EraseResolved(found - 1);
+    return false;
+  }
+  const std::string& directory = listings_.DirectoryOf(*listing);
   // Through listings the notices do not vouch for, the memo answers only
   // when each directory on the way, from the root down, is unchanged.
   if (!listing->trusted) [[unlikely]] {
     std::size_t at = 0;
     std::string way;
-    const int err = ConfirmWay(drive, r, &at, &way);
+    const int err = ConfirmWay(drive, directory, &at, &way);
     if (err < 0) return false;
     if (err > 0) {
       // The host's answer for a directory on the way, as a scan's would be.
@@ -651,23 +688,23 @@ bool DosView::MatchFromResolved(const DriveState& drive, std::string_view key, s
     }
   }
   Matched& m = *out;
-  m.StartAt(r.path, r.names);
+  m.Start(directory, r->depth);
   m.chain_watched = drive.chain_watched;
-  if (!r.missing.empty()) {
+  if (r->key_size < r->text.size()) {
     // A name on the way was missing: it is looked for again as the match
     // element by element would (with a look at the directory's stamp);
     // only if it has come since does the match go on element by element.
-    return !MatchNext(r.missing, r.failed_at, false, true, &m, listing);
+    return !MatchNext(r->Missing(), r->failed_at, false, true, &m, listing);
   }
-  last_name_.assign(last);
-  MatchNext(last_name_, m.names.size(), false, true, &m, listing);
+  MatchNext(last, m.depth, false, true, &m, listing);
   return true;
 }
 
-int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at,
+int DosView::ConfirmWay(const DriveState& drive, const std::string& directory, std::size_t* at,
                         std::string* way) {
   std::string& path = *way;
   path = drive.root;
+  std::size_t end = drive.root.size();
   for (std::size_t i = 0;; ++i) {
     if (Listing* listing = listings_.Cached(path)) {
       int err = 0;
@@ -679,8 +716,11 @@ int DosView::ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t*
         return -1;
       }
     }
-    if (i == r.names.size()) return 0;
-    AppendHost(&path, r.names[i]);
+    if (end >= directory.size()) return 0;
+    // The next host name below: host names hold no slash.
+    if (directory[end] == '/') ++end;
+    end = std::min(directory.find('/', end), directory.size());
+    path.assign(directory, 0, end);
   }
 }
 
@@ -699,37 +739,28 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
   const bool own_names =
       !IsSeparator(rest[0]) ||
       std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
-  const Listing* listing = listings_.Cached(m.path);
-  // A listing the match went through may have been pushed out while a
-  // later one was read: nothing is noted that would rest on it.
-  const bool through_kept =
-      !listings_.HasDropped() ||
-      (DropStaleResolved() && std::none_of(m.through.begin(), m.through.end(), [&](std::uint64_t id) {
-         return std::find(dropped_ids_.begin(), dropped_ids_.end(), id) != dropped_ids_.end();
-       }));
-  if (own_names && listing != nullptr && through_kept) {
-    if (resolved_count_ >= kResolvedLimit || resting_count_ >= kRestingLimit) ForgetResolved();
-    const auto emplaced = drive.resolved.try_emplace(std::string(*key));
-    const bool added = emplaced.second;
-    const std::string& noted_key = emplaced.first->first;
-    Resolved& r = emplaced.first->second;
-    r.path = m.path;
-    r.names = m.names;
-    r.listing = listing->id;
-    r.missing = missing ? elements[m.failed_at].name : std::string();
-    r.failed_at = m.failed_at;
-    r.serial = ++last_serial_;
-    if (added) ++resolved_count_;
+  Listing* listing = listings_.Cached(m.path);
+  // (An element's place on a path a line can hold fits its field.)
+  if (own_names && listing != nullptr && m.failed_at <= 0xffff && m.depth <= 0xffff &&
+      key->size() <= 0xffff) {
+    if (resolved_count_ >= kResolvedLimit) ForgetResolved();
+    std::uint32_t place = 0;
+    Resolved& r = NoteResolved(static_cast<int>(&drive - drives_.data()), *key, &place);
+    r.text.resize(r.key_size);
+    if (missing) r.text += elements[m.failed_at].name;
+    r.listing_slot = listing->slot;
+    r.listing_id = listing->id;
+    r.failed_at = static_cast<std::uint16_t>(m.failed_at);
+    r.depth = static_cast<std::uint16_t>(m.depth);
+    r.noted = listings_.LastId();
     // The entry rests on every listing its path was matched through, and
-    // on the one it names.
-    const int index = static_cast<int>(&drive - drives_.data());
-    auto rest_on = [&](std::uint64_t id) {
-      resting_[id].push_back(RestingOn{index, noted_key, r.serial});
-      ++resting_count_;
-    };
-    for (std::uint64_t id : m.through) rest_on(id);
-    if (std::find(m.through.begin(), m.through.end(), listing->id) == m.through.end()) {
-      rest_on(listing->id);
+    // on the one it names: each is given the handle of the one above it. A
+    // listing pushed out while a later one was read leaves its chain
+    // broken, and the entry unused.
+    const ListingRef named = listing->Ref();
+    if (m.through.empty() || m.through.back().id != named.id) m.through.push_back(named);
+    for (std::size_t i = 1; i < m.through.size(); ++i) {
+      if (Listing* below = listings_.Cached(m.through[i])) below->parent = m.through[i - 1];
     }
   }
   if (!missing) MatchNext(elements.back().name, elements.size() - 1, false, cached_only, &m);
@@ -1228,8 +1259,8 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   bool have_elements = false;
   // The new names are swapped in from the match, whose buffers then
   // take the strings of the directory left two changes ago.
-  auto enter = [&drive](std::vector<std::string>& names) {
-    drive.Entered(names);
+  auto enter = [&drive](const std::string& path) {
+    drive.EnteredPath(path);
     return true;
   };
   Matched& m = *change_match_;
@@ -1252,9 +1283,8 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   auto as_spelled = [&](bool* answer) {
     const int exact = Searchable(ExactPath(drive, el, el.size()));
     if (exact == 0) {
-      m.names.clear();
-      for (const Element& e : el) m.names.push_back(e.name);
-      *answer = enter(m.names);
+      m.path = ExactPath(drive, el, el.size());
+      *answer = enter(m.path);
       return true;
     }
     // A name too long for the host is in no case there.
@@ -1300,11 +1330,11 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
     // directory is entered, and anything else that is never one is no
     // directory. A path near the host's limit is left to the host.
     if (m.vouched && m.path.size() < kAnsweredPathMax) {
-      if (m.kind == EntryKind::kDirectory) return enter(m.names);
+      if (m.kind == EntryKind::kDirectory) return enter(m.path);
       if (m.kind == EntryKind::kNotDirectory) return Refuse(ProbeAbsence(ENOTDIR));
     }
     err = Searchable(m.path);
-    if (err == 0) return enter(m.names);
+    if (err == 0) return enter(m.path);
     const Absence why = ProbeAbsence(err);
     if (err != ENOENT && err != ENOTDIR) return Refuse(why);
     // A name that the listing holds and the host finds to be no directory

@@ -181,45 +181,45 @@ class DosView final : public FilePlatform, public DirPlatform {
     bool host = false;   // already a host name (from a current directory)
   };
   // What the DOS text of a path up to its last component was found to
-  // name: a directory's host path (and its host names below the drive's
-  // root) and the handle of its cached listing (listing_cache.h); or, with
-  // `missing` set, the directory on the way whose listing lacked the name
-  // `missing` (element `failed_at`).
+  // name on a drive: the handle of the cached listing of a directory
+  // (listing_cache.h), whose path gives the host names below the drive's
+  // root; with a name in `text` after the key, the directory on the way
+  // whose listing lacked that name (element `failed_at`). The key: an
+  // absolute path's text as it is; a relative path's prefixed by the
+  // current directory it was taken from (a zero byte, each host name ended
+  // by a zero byte, one more zero byte). The probe meets the same
+  // directories line after line; with this a change costs one lookup of
+  // the text and one of the last name.
   //
   // The memo's invariant: an entry owns what it holds and never points
   // into the cache; its listing is looked up by handle each time it is
   // used, and a listing gone from the cache is an entry not there. An
-  // entry lives only while every listing its path was matched through is
-  // still cached: resting_ holds, for each such listing's id, the entries
-  // that rest on it (with the serial they had, since a key noted again is
-  // another entry), and DropStaleResolved erases exactly those entries
-  // when the cache reports the listing dropped, leaving every other entry
-  // in place. It does so lazily, at the next use of the memo, which keeps
-  // the entry being used alive through a match that reads a directory
-  // again. The memo is emptied whole when it holds kResolvedLimit entries,
-  // when resting_ holds kRestingLimit references, or when the cache could
-  // not note each listing that went.
+  // entry answers only while every listing its path was matched through is
+  // still the one cached: when it is noted, each of those listings is given
+  // the handle of the one above it (Listing::parent), and the entry the
+  // last id the cache had given (`noted`); at each use the chain of
+  // handles from its listing up is followed, and the entry is erased unless
+  // each listing on it is still cached and was read no later than the
+  // entry was noted. A listing dropped breaks every chain through it; one
+  // read again in its place has a later id; a handle re-pointed by a later
+  // entry leads to a listing read later. So an entry resting on a listing
+  // gone is never used, and nothing needs to be noted when one goes. The
+  // memo is emptied whole when it holds kResolvedLimit entries.
   struct Resolved {
-    std::string path;
-    std::vector<std::string> names;
-    std::uint64_t listing = 0;
-    std::string missing;
-    std::size_t failed_at = 0;
-    std::uint64_t serial = 0;
+    std::string text;              // the key, then the missing name if any
+    std::uint64_t listing_id = 0;
+    std::uint64_t noted = 0;
+    std::uint32_t listing_slot = 0;
+    std::uint32_t hash = 0;        // of the drive and the key
+    std::uint16_t key_size = 0;
+    std::uint16_t failed_at = 0;
+    std::uint16_t depth = 0;       // the host names of its directory below the root
+    std::uint8_t drive = 0;
+    bool live = false;
+    ListingRef Ref() const { return ListingRef{listing_slot, listing_id}; }
+    std::string_view Key() const { return std::string_view(text).substr(0, key_size); }
+    std::string_view Missing() const { return std::string_view(text).substr(key_size); }
   };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-  using ResolvedMap = std::unordered_map<std::string, Resolved, TextHash, std::equal_to<>>;
-  // A drive (drives.h) and the directories resolved on it, by the text of
-  // the path up to its last component: an absolute path's text as it is;
-  // a relative path's prefixed by the current directory it was taken from
-  // (a zero byte, each host name ended by a zero byte, one more zero
-  // byte). The probe meets the same directories line after line; with
-  // this a change costs one lookup of the text and one of the last name.
   // With notices, each drive's root and its ancestors up to "/" are
   // watched as a chain (`next` is the name on the way to the root; empty
   // for the root itself), made before the drive's first listing is read
@@ -229,7 +229,6 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::string next;
   };
   struct DriveState : Drive {
-    ResolvedMap resolved;
     std::vector<ChainLink> chain;
     bool chain_made = false;
     bool chain_watched = false;   // every Watch of the chain answered 0
@@ -246,7 +245,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   bool FullPathElements(std::string_view full_path, int* drive, std::vector<Element>* elements);
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
                     std::vector<Element>* elements);
-  bool Elements(const Drive& drive, std::string_view rest, std::vector<Element>* elements) const;
+  bool Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements);
   std::string ExactPath(const Drive& drive, const std::vector<Element>& elements,
                         std::size_t count) const;
   bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
@@ -266,7 +265,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   // One element of a match: `requested` looked up in the directory at
   // out->path (`known`, when given, is that directory's cached listing).
   // False when the match ends there (out->error or out->uncached set).
-  bool MatchNext(const std::string& requested, std::size_t at, bool revalidate, bool cached_only,
+  bool MatchNext(std::string_view requested, std::size_t at, bool revalidate, bool cached_only,
                  Matched* out, Listing* known = nullptr);
   // With notices: notes whether the listing of out->path vouches for the
   // host name `name` in it, and its kind.
@@ -285,20 +284,27 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Confirm): 0 when all are; -1 when one has changed (it is forgotten);
   // else the host's error for the one it could not look at. *at is the
   // element where it stopped, and *way that directory.
-  int ConfirmWay(const DriveState& drive, const Resolved& r, std::size_t* at, std::string* way);
+  int ConfirmWay(const DriveState& drive, const std::string& directory, std::size_t* at,
+                 std::string* way);
   void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
                    const std::vector<Element>& elements, Matched* out);
   // The text under which the directory holding the last component of
   // `rest` is resolved, and that component; false when `rest` has none.
   // A relative path's key is made in resolved_key_.
-  bool ResolvedKey(const Drive& drive, std::string_view rest, std::string_view* key,
+  bool ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
                    std::string_view* last);
-  // Empties every drive's resolved directories; the second erases those
-  // that rest on a listing that has gone since they were noted, leaving
-  // the ids of those listings in dropped_ids_ (false when the cache could
-  // not tell them one by one, and the memo was emptied).
+  // Empties every drive's resolved directories.
   void ForgetResolved();
-  bool DropStaleResolved();
+  // The place of the memo's entry for `key` on drive `drive` plus one, or
+  // 0 for none.
+  std::uint32_t FindResolved(int drive, std::string_view key) const;
+  // Whether the chain of handles above `listing` holds for an entry noted
+  // at `noted` (see Resolved).
+  bool ChainHolds(const Listing& listing, std::uint64_t noted);
+  // The entry for `key` on `drive` to be noted afresh: the one there, or
+  // a new one (its text holds the key); *noted is its place.
+  Resolved& NoteResolved(int drive, std::string_view key, std::uint32_t* noted);
+  void EraseResolved(std::uint32_t place);
   // Begins an operation on the listings (each untrusted one is confirmed
   // once in it), and takes the queued notices and drops what they name,
   // when any may be waiting: the one check made before the listings are
@@ -365,21 +371,23 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::vector<ChangeNotice> taken_;
   ListingCache listings_;   // its invariant: listing_cache.h
 
-  // The memo's bounds (see Resolved).
+  // The memo's bound (see Resolved).
   static constexpr std::size_t kResolvedLimit = 8192;
-  static constexpr std::size_t kRestingLimit = 8 * kResolvedLimit;
+  // The entries live in a pool by place (memo_used_ of them taken since it
+  // was last emptied, those erased since listed as free), grown by blocks
+  // of kMemoBlock, and are found through an index by open addressing over
+  // twice kResolvedLimit places, each 0 or an entry's place plus one.
+  static constexpr std::size_t kMemoBlock = 256;
+  Resolved& Memo(std::uint32_t place) { return memo_[place / kMemoBlock][place % kMemoBlock]; }
+  const Resolved& Memo(std::uint32_t place) const {
+    return memo_[place / kMemoBlock][place % kMemoBlock];
+  }
+  std::vector<std::unique_ptr<Resolved[]>> memo_;
+  std::size_t memo_used_ = 0;
+  std::vector<std::uint32_t> memo_free_;
+  std::vector<std::uint32_t> memo_index_;
   std::size_t resolved_count_ = 0;
-  struct RestingOn {
-    int drive = 0;
-    std::string key;
-    std::uint64_t serial = 0;
-  };
-  std::unordered_map<std::uint64_t, std::vector<RestingOn>> resting_;
-  std::size_t resting_count_ = 0;
-  std::uint64_t last_serial_ = 0;
-  std::vector<std::uint64_t> dropped_ids_;
   std::string resolved_key_;
-  std::string last_name_;
 
   // ChangeDirectory's working buffers.
   std::vector<Element> change_elements_;

@@ -40,25 +40,77 @@ std::size_t JoinedPrefix(std::string_view text, const std::vector<std::string>& 
   return at;
 }
 
-const std::string& Drive::CurrentText() {
-  if (!current_text_made_) {
-    JoinDosInto(current, &current_text_);
-    current_text_made_ = true;
+void Drive::Settle(Joined& joined, std::vector<std::string>& names) {
+  if (!joined.pending) return;
+  joined.pending = false;
+  // The strings already here take the names; host names hold no slash.
+  const std::string& path = joined.path;
+  std::size_t count = 0;
+  for (std::size_t i = root.size(); i < path.size();) {
+    if (path[i] == '/') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < path.size() && path[end] != '/') ++end;
+    const std::string_view name = std::string_view(path).substr(i, end - i);
+    if (count < names.size()) {
+      names[count].assign(name);
+    } else {
+      names.emplace_back(name);
+    }
+    ++count;
+    i = end;
   }
-  return current_text_;
+  names.resize(count);
 }
 
-bool Drive::IsPrevious(std::string_view text) const {
-  // Only a slash makes the joined text differ from what matches it.
-  if (previous_text_made_ && text.find('/') == std::string_view::npos) {
-    return text == previous_text_;
+const std::vector<std::string>& Drive::Current() {
+  Settle(Now(), current);
+  return current;
+}
+
+const std::vector<std::string>& Drive::Previous() {
+  Settle(Before(), previous);
+  return previous;
+}
+
+const std::string& Drive::CurrentText() {
+  Joined& now = Now();
+  Settle(now, current);
+  if (!now.text_made) {
+    JoinDosInto(current, &now.text);
+    now.text_made = true;
   }
-  return NamesJoinedAre(text, previous);
+  return now.text;
+}
+
+const std::string& Drive::CurrentKey() {
+  Joined& now = Now();
+  Settle(now, current);
+  if (!now.key_made) {
+    now.key.assign(1, '\0');
+    for (const std::string& n : current) {
+      now.key += n;
+      now.key += '\0';
+    }
+    now.key += '\0';
+    now.key_made = true;
+  }
+  return now.key;
+}
+
+bool Drive::IsPrevious(std::string_view text) {
+  // Only a slash makes the joined text differ from what matches it.
+  if (Before().text_made && text.find('/') == std::string_view::npos) {
+    return text == Before().text;
+  }
+  return NamesJoinedAre(text, Previous());
 }
 
 bool Drive::IsCurrent(std::string_view text) {
   if (text.find('/') == std::string_view::npos) return text == CurrentText();
-  return NamesJoinedAre(text, current);
+  return NamesJoinedAre(text, Current());
 }
 
 bool Drive::ChangeFromOwnState(std::string_view rest) {
@@ -69,8 +121,7 @@ bool Drive::ChangeFromOwnState(std::string_view rest) {
   last_change_failed = false;
   if (back) {
     previous.swap(current);
-    previous_text_.swap(current_text_);
-    std::swap(previous_text_made_, current_text_made_);
+    now_ ^= 1;
     current_confirmed = true;
     previous_confirmed = false;
   }
@@ -80,9 +131,22 @@ bool Drive::ChangeFromOwnState(std::string_view rest) {
 void Drive::Entered(std::vector<std::string>& names) {
   previous.swap(current);
   current.swap(names);
-  previous_text_.swap(current_text_);
-  previous_text_made_ = current_text_made_;
-  current_text_made_ = false;
+  now_ ^= 1;
+  Now().text_made = false;
+  Now().key_made = false;
+  Now().pending = false;
+  previous_confirmed = current_confirmed;
+  current_confirmed = true;
+}
+
+void Drive::EnteredPath(const std::string& path) {
+  previous.swap(current);
+  now_ ^= 1;
+  Joined& now = Now();
+  now.text_made = false;
+  now.key_made = false;
+  now.pending = true;
+  now.path.assign(path);
   previous_confirmed = current_confirmed;
   current_confirmed = true;
 }

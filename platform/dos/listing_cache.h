@@ -5,14 +5,13 @@
 // Its invariant: entries() is the number of names in the cached listings
 // together and never passes the limit. Scan makes room before it adds,
 // dropping the least recently used listings first; a listing larger than
-// the whole cache is never kept, only held until the next such one. Forget
-// is the one way a listing leaves the cache, and each listing that leaves
-// is noted among dropped() by its id, which no other listing is ever given:
-// what must outlive a listing keeps its handle (its directory, the cache's
-// key, and its id), so that a listing dropped, or read again in its place,
-// is answered as gone and never mistaken for another. A pointer to a cached
-// listing is valid only until the next call that may drop one (Scan,
-// Forget, Apply).
+// the whole cache is never kept, only held until the next such one. Each
+// listing read is given an id no other listing is ever given, in the order
+// they are read; what must outlive a listing keeps its handle (ListingRef:
+// its place in the pool and its id), so that a listing dropped, or read
+// again in its place, is answered as gone and never mistaken for another.
+// A pointer to a cached listing is valid only until the next call that may
+// drop one (Scan, Forget, Apply).
 //
 // With change notices (change_notices.h), the cache also keeps, for each
 // listing, its watch and whether it is trusted. The invariant of trust: a
@@ -21,11 +20,12 @@
 // searchable parent listing whose entry of its name was a plain directory;
 // and since then every directory on its path, from the root down, has been
 // watched without a break. Three rules keep that so:
-// - a listing that a notice names is Invalidated, not dropped: its names go
-//   (the listing leaves, as far as any handle can tell) but its watch stays
-//   as a stub until the directory is read again, so the listings below it
-//   keep the watch their paths rest on; so is one in which the program
-//   itself has changed a name (ForgetName);
+// - a listing that a notice names, or in which the program itself has
+//   made, renamed or removed a name (ForgetName: it changes files only,
+//   and its change is told by a notice too), is Invalidated, not dropped:
+//   its names go (the listing leaves, as far as any handle can tell) but
+//   its watch stays as a stub until the directory is read again, so the
+//   listings below it keep the watch their paths rest on;
 // - a listing (or stub) that leaves for any other reason (made room for,
 //   forgotten, Unwatched) takes every listing below it along;
 // - a notice drops exactly what it names, and the stubs and subtrees the
@@ -36,8 +36,9 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,20 +57,69 @@ enum class EntryKind : std::uint8_t {
   kNotDirectory,   // a regular file or a character device
 };
 
+// The handle of a cached listing: its place in the cache's pool and its
+// id. It answers without hashing a path, and never for another listing:
+// a place taken again holds a listing with another id.
+struct ListingRef {
+  std::uint32_t slot = 0;
+  std::uint64_t id = 0;
+};
+
+// One index of a listing's names by a key of each (the caseless key, or
+// the 8.3 shape): open addressing over `size` places (a power of two, or
+// none), each 0 or a name's place in the listing plus one, holding for each
+// key the first name in byte order that has it; hashes[i] is the hash of
+// names[i]'s key (0 for a name without one).
+struct NameIndex {
+  const std::uint32_t* places = nullptr;
+  std::size_t size = 0;
+  const std::uint32_t* hashes = nullptr;
+};
+
+// What of a directory's stat tells whether it changed: its device, inode,
+// modification and change time.
+struct DirStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+};
+
 struct Listing {
-  HostStat stamp;
+  DirStamp stamp;
   std::vector<std::string> names;   // in byte order
-  std::vector<EntryKind> kinds;     // kinds[i] is names[i]'s
-  // Each caseless key and each shape with the first name in byte order
-  // that has it, sorted by key: kept in one block each, as the probe looks
-  // in many listings and most hold a few names.
-  std::vector<std::pair<std::string, std::uint32_t>> by_key;
-  std::vector<std::pair<std::string, std::uint32_t>> by_shape;
+  // The names' indexes by caseless key and by shape, their hashes, and
+  // their kinds, in one block (four kinds a word): the probe looks in many
+  // listings and most hold a few names.
+  std::vector<std::uint32_t> block;
+  std::uint32_t key_places = 0;
+  std::uint32_t shape_places = 0;
+  NameIndex ByKey() const {
+    return {block.data(), key_places, block.data() + key_places + shape_places};
+  }
+  NameIndex ByShape() const {
+    return {block.data() + key_places, shape_places,
+            block.data() + key_places + shape_places + names.size()};
+  }
+  EntryKind Kind(std::size_t i) const {
+    const std::size_t kinds = key_places + shape_places + 2 * names.size();
+    return static_cast<EntryKind>((block[kinds + i / 4] >> (8 * (i % 4))) & 0xffu);
+  }
   // Whether some caseless key belongs to more than one name; when none
   // does, the name with a request's key is also its only exact match.
   bool shared_keys = false;
   std::uint64_t used = 0;   // the cache's use clock when last looked in
   std::uint64_t id = 0;     // given when read; never given again
+  // Its place in the cache's pool (kNoSlot for one not kept).
+  std::uint32_t slot = 0;
+  // The listing of its parent directory that a match last went through
+  // to reach it (none: id 0), noted by the DOS view's memo: a chain of such
+  // handles leads from a listing to the listings its path rests on.
+  ListingRef parent;
+  // The operation in which its stamp was last found unchanged by the host
+  // (or it was read): a listing not trusted is looked at once per
+  // operation.
+  std::uint32_t checked = 0;
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
   // trusted (the header's invariant).
@@ -77,15 +127,17 @@ struct Listing {
   bool watched = false;
   bool searchable = false;
   bool trusted = false;
-  // The operation in which its stamp was last found unchanged by the host
-  // (or it was read): a listing not trusted is looked at once per
-  // operation. (Kept in what the fields above leave of their word.)
-  std::uint32_t checked = 0;
+
+  ListingRef Ref() const { return ListingRef{slot, id}; }
 };
 
+// The hash the indexes take of a key: never 0, eight bytes at a time.
+std::uint32_t KeyHash(std::string_view key);
+
+DirStamp DirStampOf(const HostStat& st);
 // Whether two stamps of a directory say it is unchanged: the same inode,
 // modification and change time.
-bool SameStamp(const HostStat& a, const HostStat& b);
+bool SameStamp(const DirStamp& a, const DirStamp& b);
 
 class ListingCache {
  public:
@@ -99,16 +151,31 @@ class ListingCache {
   // read.
   void SetNotices(ChangeNotices* notices) { notices_ = notices; }
 
+  static constexpr std::uint32_t kNoSlot = 0xffffffffu;
+
   // The cached listing of `directory`, or null (also for a stub).
   Listing* Cached(const std::string& directory) {
     auto it = listings_.find(directory);
-    return it == listings_.end() || it->second->stub ? nullptr : &it->second->listing;
+    if (it == listings_.end()) return nullptr;
+    Slot& slot = *pool_[it->second];
+    return slot.stub ? nullptr : &slot.listing;
   }
-  // The listing with handle (`directory`, `id`) while it is cached; null
-  // once it has gone, even when `directory` has been read again since.
+  // The listing of `directory` with id `id` while it is cached; null once
+  // it has gone, even when `directory` has been read again since.
   Listing* Cached(const std::string& directory, std::uint64_t id) {
     Listing* listing = Cached(directory);
     return listing != nullptr && listing->id == id ? listing : nullptr;
+  }
+  // The listing of handle `ref` while it is cached, as above, found
+  // without its path.
+  Listing* Cached(ListingRef ref) {
+    if (ref.slot >= pool_.size() || pool_[ref.slot] == nullptr) return nullptr;
+    Slot& slot = *pool_[ref.slot];
+    return slot.stub || slot.listing.id != ref.id ? nullptr : &slot.listing;
+  }
+  // The directory of a listing the cache keeps.
+  const std::string& DirectoryOf(const Listing& listing) const {
+    return *pool_[listing.slot]->directory;
   }
   // Reads `directory` from the host into the cache, in place of what was
   // kept of it; null, with *error the host's answer, when it cannot be
@@ -155,18 +222,16 @@ class ListingCache {
   // its directory could be searched.
   static bool Vouches(const Listing& listing) { return listing.trusted && listing.searchable; }
   // The name in `listing` that answers `requested` best (name_match.h),
-  // or null.
-  static const std::string* Find(const Listing& listing, const std::string& requested);
+  // or null. It allocates nothing once its buffers have grown.
+  const std::string* Find(const Listing& listing, std::string_view requested);
   // The kind of the name Find gave.
   static EntryKind KindOf(const Listing& listing, const std::string* found) {
-    return listing.kinds[static_cast<std::size_t>(found - listing.names.data())];
+    return listing.Kind(static_cast<std::size_t>(found - listing.names.data()));
   }
 
-  // The ids of the listings that have left (or lost their names) since
-  // the last TakeDropped; `overflowed` when too many went to be noted one
-  // by one (then any of them may have).
-  void TakeDropped(std::vector<std::uint64_t>* ids, bool* overflowed);
-  bool HasDropped() const { return !dropped_.empty() || dropped_overflow_; }
+  // The id given to the listing read last: every listing read since has a
+  // greater one.
+  std::uint64_t LastId() const { return last_id_; }
 
  private:
   // A cached listing, or a stub: a listing whose names were dropped by a
@@ -174,15 +239,16 @@ class ListingCache {
   struct Slot {
     Listing listing;
     bool stub = false;
+    const std::string* directory = nullptr;   // its key in listings_
   };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
-  // Takes the slot of `directory` out of the cache: its watch let go, its
-  // id noted as dropped.
+  // Takes the slot of `directory` (at `place`) out of the cache, its watch
+  // let go; the place is free for the next listing kept.
   void Remove(const std::string& directory);
+  void RemoveAt(std::uint32_t place);
   // Turns the listing of `directory` into a stub.
   void Invalidate(const std::string& directory);
-  void NoteDropped(std::uint64_t id);
   // Once the operations' count has come round: no listing counts as
   // confirmed in an operation still to come.
   void RestartOperations();
@@ -192,21 +258,28 @@ class ListingCache {
   HostFs& fs_;
   ChangeNotices* notices_ = nullptr;
   // Each listing notes when it was last used (a count, not a list to
-  // reorder: the probe looks in one for every line).
-  std::unordered_map<std::string, std::unique_ptr<Slot>> listings_;
+  // reorder: the probe looks in one for every line). The slots live in a
+  // pool, by place, a place left empty taken again by the next listing
+  // kept; listings_ gives each cached directory's place.
+  std::unordered_map<std::string, std::uint32_t> listings_;
+  std::vector<std::unique_ptr<Slot>> pool_;
+  std::vector<std::uint32_t> free_places_;
   // With notices: every cached directory in byte order (for what lies
-  // below a path), and the directories holding each watch.
-  std::set<std::string, std::less<>> ordered_;
-  std::unordered_map<std::uint64_t, std::vector<std::string>> by_watch_;
+  // below a path; each the key of its place in listings_, which outlives
+  // it here), and the places of the listings holding each watch.
+  std::map<std::string_view, std::uint32_t> ordered_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_watch_;
   std::uint64_t use_clock_ = 0;
   std::uint32_t operation_ = 1;
   bool unread_ = false;
   std::size_t entries_ = 0;
   std::size_t limit_;
   std::unique_ptr<Listing> uncached_;   // the last listing too big to keep
+  // Find's buffers for the keys it makes.
+  std::string request_key_;
+  std::string request_shape_;
+  std::string name_key_;
   std::uint64_t last_id_ = 0;
-  std::vector<std::uint64_t> dropped_;
-  bool dropped_overflow_ = false;
 };
 
 }  // namespace veskaro

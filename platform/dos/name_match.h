@@ -26,6 +26,11 @@ std::string CaselessKey(std::string_view name);
 // eight characters before its dot).
 std::string ShapeKey(std::string_view name);
 
+// CaselessKey and ShapeKey written into a string the caller keeps, so that
+// a lookup made for every line allocates nothing once it has grown.
+void CaselessKeyInto(std::string_view name, std::string* key);
+void ShapeKeyInto(std::string_view name, std::string* shape);
+
 // Whether the name is a DOS 8.3 name: its shape is its caseless key.
 bool IsShortName(std::string_view name);
 

@@ -53,6 +53,9 @@ HostDisplay::Options HostDisplay::OptionsFor(Terminal* terminal) {
 
 HostDisplay::HostDisplay(Options options)
     : options_(std::move(options)), screen_(options_.grid_rows, options_.grid_columns) {
+  // Taken at once: grown by the lines as they come, it would ask the host
+  // for memory in the middle of a run, between one probe and the next.
+  stdout_buffer_.reserve(2 * kStdoutBufferSize);
   if (options_.draw_fd >= 0) {
     renderer_.emplace(options_.draw_fd, options_.utf8);
     if (options_.background_flush) flusher_ = StartHostThread("the display's flusher", [this] { FlusherLoop(); });

@@ -625,6 +625,38 @@ TEST(DosViewNotices, TheMemoPastItsLimitStillDropsOnlyWhatRestsOnADroppedListing
   EXPECT_EQ(w.CallsFor("C:\\M\\D0005\\Y"), 0u);
 }
 
+// A directory resolved through a listing that a notice then dropped is
+// not answered from what was resolved, even once another spelling of the
+// path has led through the listing read again to the same directory below
+// it: a twin made in another case now stands where the old listing gave
+// the caseless match.
+TEST(DosViewNotices, WhatWasResolvedThroughAListingReadAgainSinceIsNotUsed) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> between;   // probed after the twin came
+  } cases[] = {
+      {"nothing probed between", {}},
+      {"the exact spelling probed between", {"C:\\areas\\sub\\x"}},
+      {"the twin's spelling probed between", {"C:\\areas\\SUB\\y", "C:\\areas\\sub\\x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Away from the current directory, whose host names a path may begin
+    // with as they are.
+    Watched w("/", "/work");
+    w.fs.AddDirectory("/areas/sub/x");
+    w.Start();
+    // Twice: the directory is resolved once its listing is read.
+    w.Check("C:\\AREAS\\SUB\\X", "before the twin");
+    w.Check("C:\\AREAS\\SUB\\X", "before the twin");
+    w.fs.AddDirectory("/areas/SUB/y");
+    for (const char* p : c.between) w.Check(p, "after the twin");
+    w.Check("C:\\AREAS\\SUB\\X", "after the twin");
+    w.Check("C:\\AREAS\\SUB\\Y", "after the twin");
+    w.Check("C:\\AREAS\\sub\\X", "after the twin");
+  }
+}
+
 // A directory on the way that may be searched but not read: the path as
 // spelled is there, as a view that has read nothing finds it first; in
 // another case it is not to be had, and the run stops. With notices and
