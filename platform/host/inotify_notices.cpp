@@ -442,10 +442,11 @@ int InotifyNotices::Mark(const std::string& path, const std::string& key, std::u
   if (error != 0) return error;
   // Each Watch marks again, so that a directory that came under the path
   // of a watch still held is marked too.
-  Marked& m = marked_[key];
-  if (m.watch == 0) {
+  const auto [place, added] = marked_.try_emplace(key);
+  Marked& m = place->second;
+  if (added) {
     m.watch = next_mark_++;
-    mark_keys_[m.watch] = key;
+    mark_keys_[m.watch] = &place->first;
   }
   m.removed = false;
   ++m.count;
@@ -455,12 +456,13 @@ int InotifyNotices::Mark(const std::string& path, const std::string& key, std::u
 }
 
 void InotifyNotices::Unmark(std::uint64_t watch) {
-  const auto key = mark_keys_.find(watch);
-  if (key == mark_keys_.end()) return;
-  Marked& m = marked_[key->second];
+  const auto known = mark_keys_.find(watch);
+  if (known == mark_keys_.end()) return;
+  const std::string& key = *known->second;
+  Marked& m = marked_.find(key)->second;
   if (m.count == 0 || --m.count > 0) return;
   if (m.removed) {
-    retiring_.push_back(key->second);
+    retiring_.push_back(key);
     return;
   }
   // The mark is removed by path, and only where the path still names the
@@ -468,13 +470,13 @@ void InotifyNotices::Unmark(std::uint64_t watch) {
   DirectoryHandle handle;
   FileSystem fs;
   if (HandleOf(m.path, &handle) != 0 || FileSystemOf(m.path, &handle, &fs) != 0) return;
-  if (KeyOf(handle, fs) != key->second) return;
+  if (KeyOf(handle, fs) != key) return;
   if (Retried([&] {
         return ::fanotify_mark(fanotify_, FAN_MARK_REMOVE | kMarkFlags, kMarkMask, AT_FDCWD, m.path.c_str());
       }) != 0) {
     return;
   }
-  retiring_.push_back(key->second);
+  retiring_.push_back(key);
 }
 
 bool InotifyNotices::IsMark(std::uint64_t watch) { return watch >= kFirstMark; }

@@ -171,7 +171,9 @@ class InotifyNotices final : public ChangeNotices {
   std::unique_ptr<io_uring> ring_;
   std::unordered_map<int, Watched> watched_;   // by watch descriptor
   std::unordered_map<std::string, Marked> marked_;          // by key
-  std::unordered_map<std::uint64_t, std::string> mark_keys_;   // key by watch
+  // Each mark's key by its watch: the key held by marked_, whose nodes
+  // stay where they are until they are erased, this entry first.
+  std::unordered_map<std::uint64_t, const std::string*> mark_keys_;
   std::vector<std::string> retiring_;   // marks removed: their keys go once the queue is read empty
   std::uint64_t next_mark_;
   std::unordered_set<std::string> mount_points_;
