@@ -25,6 +25,7 @@
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child.h"
@@ -331,34 +332,49 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
                    "statfs:error=EINTR:when=1..2", "(INJECTED)"});
   // The run's own okfile.tmp comes in a watched directory (an ancestor of
   // the drive's root): its notice is read in every mode.
+  // A case that did not make its fault runs again, a few times at most:
+  // fanotify is refused while the user's limit on instances is reached by
+  // other tests' runs at the same moment (a case traced on one path alone
+  // cannot show that refusal in its log).
+  constexpr int kAttempts = 5;
   for (const Case& c : cases) {
-    dir.Write("okfile.txt", kList);
-    fs::remove(dir / "okfile.tmp");
-    const TempDir logs;
-    const std::string log = (logs / "log").string();
-    std::vector<std::string> argv;
-    if (!c.deny.empty()) argv = Join(Join({kDeny}, c.deny), {"--"});
-    argv = Join(argv, {"strace", "-f", "-qq", "-o", log});
-    if (!c.path.empty()) argv = Join(argv, {"-P", c.path});
-    if (!c.inject.empty()) argv = Join(argv, {"-e", "inject=" + c.inject});
-    const ChildResult r = Run(argv);
-    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
-    EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
-    EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << c.name;
-    // The fault was made: a logged line holding each part of `bit`.
-    const std::string text = testing::ReadFileBytes(log);
-    std::vector<std::string> parts;
-    for (std::size_t at = 0, bar = 0; at <= c.bit.size(); at = bar + 1) {
-      bar = c.bit.find('|', at);
-      if (bar == std::string::npos) bar = c.bit.size();
-      parts.push_back(c.bit.substr(at, bar - at));
+    for (int attempt = 1;; ++attempt) {
+      dir.Write("okfile.txt", kList);
+      fs::remove(dir / "okfile.tmp");
+      const TempDir logs;
+      const std::string log = (logs / "log").string();
+      std::vector<std::string> argv;
+      if (!c.deny.empty()) argv = Join(Join({kDeny}, c.deny), {"--"});
+      argv = Join(argv, {"strace", "-f", "-qq", "-o", log});
+      if (!c.path.empty()) argv = Join(argv, {"-P", c.path});
+      if (!c.inject.empty()) argv = Join(argv, {"-e", "inject=" + c.inject});
+      const ChildResult r = Run(argv);
+      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
+      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << c.name;
+      // The fault was made: a logged line holding each part of `bit`.
+      const std::string text = testing::ReadFileBytes(log);
+      std::vector<std::string> parts;
+      for (std::size_t at = 0, bar = 0; at <= c.bit.size(); at = bar + 1) {
+        bar = c.bit.find('|', at);
+        if (bar == std::string::npos) bar = c.bit.size();
+        parts.push_back(c.bit.substr(at, bar - at));
+      }
+      bool bit = false;
+      bool limited = false;
+      std::istringstream lines(text);
+      for (std::string line; std::getline(lines, line) && !bit;) {
+        bit = std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != std::string::npos; });
+        limited |= line.find("fanotify_init(") != std::string::npos && line.find("= -1 EMFILE") != std::string::npos &&
+                   c.bit.find("fanotify_init") == std::string::npos;
+      }
+      if (!bit && attempt < kAttempts) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        continue;
+      }
+      EXPECT_TRUE(bit) << c.name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
+      break;
     }
-    bool bit = false;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line) && !bit;) {
-      bit = std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != std::string::npos; });
-    }
-    EXPECT_TRUE(bit) << c.name << ": the fault was never made";
   }
 }
 
