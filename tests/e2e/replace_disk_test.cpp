@@ -1018,9 +1018,10 @@ struct Scene {
     available = true;
   }
 
-  ChildResult Run(const std::vector<std::string>& strace_options) const {
+  // `log`, when given, takes strace's own record of the run.
+  ChildResult Run(const std::vector<std::string>& strace_options, const std::string& log = "/dev/null") const {
     std::vector<std::string> argv = Host();
-    argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-y", "-o", log});
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -1072,6 +1073,12 @@ struct FaultCase {
   std::string report;      // in standard output
   bool list_replaced;      // the list holds the new lines (else all the old ones, same inode)
   bool okfile_cleaned;     // okfile.tmp holds the whole cleaned list
+  // When not empty: the call given by its number must be this one (a part
+  // of its line). Without notices a listing read in the tick of its
+  // directory's last change is read again at its next use, so the number
+  // of a name's calls before it can differ from the run that found it; the
+  // case is tried again then.
+  std::string injected_into;
 };
 
 std::vector<std::string> Inject(const std::string& syscall, const std::string& what,
@@ -1099,24 +1106,24 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
   const FaultCase cases[] = {
       {"disk full at okfile.tmp's second write",
        [](const LogRun& log) { return Inject("write", "error=ENOSPC", WriteTo(log({}), "/okfile.tmp", 2)); },
-       1, disk_full, false, false},
+       1, disk_full, false, false, ""},
       // The fsyncs of a run, one each: okfile.tmp at its close, before the
       // list is touched, and the list's directory after the rename.
       {"EIO when okfile.tmp is made durable at its close",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 1); }, 1, io + "0002:000E", false,
-       true},
+       true, ""},
       // The rename has happened: the list is new, and the failure is
       // reported as the one error that says so.
       {"EIO when the list's directory is made durable after the rename",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 2); }, 1,
-       "Device fault" + kLocation + "0003:0001", true, false},
+       "Device fault" + kLocation + "0003:0001", true, false, ""},
       {"EXDEV on the rename: a copy beside the list takes its place",
-       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false},
+       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false, ""},
       {"disk full while that copy is written",
        [&](const LogRun& log) {
          return Join(exdev, Inject("write", "error=ENOSPC", WriteTo(log(exdev), kStagingPrefix, 1)));
        },
-       1, disk_full + "0003:0001", false, true},
+       1, disk_full + "0003:0001", false, true, ""},
       {"EACCES on creating that copy",
        [&](const LogRun& log) {
          const std::vector<Syscall> calls = log(exdev);
@@ -1128,19 +1135,34 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
          }
          return Join(exdev, Inject("openat", "error=EACCES", when));
        },
-       1, "Path/File access error" + kLocation + "0003:0001", false, true},
+       1, "Path/File access error" + kLocation + "0003:0001", false, true, kStagingPrefix},
   };
   for (const FaultCase& c : cases) {
-    Scene setup(false);
-    setup.notices = false;
     const LogRun log = [](const std::vector<std::string>& options) {
       Scene scene(false);
       scene.notices = false;
       return scene.Logged(options);
     };
-    const std::vector<std::string> options = c.options(log);
-    const FileState before = StateOf(setup.list);
-    const ChildResult r = setup.Run(options);
+    constexpr int kAttempts = 8;
+    std::optional<Scene> scene;
+    ChildResult r;
+    FileState before;
+    for (int attempt = 1;; ++attempt) {
+      scene.emplace(false);
+      scene->notices = false;
+      const std::vector<std::string> options = c.options(log);
+      before = StateOf(scene->list);
+      const TempDir logs;
+      r = scene->Run(options, (logs / "log").string());
+      if (c.injected_into.empty()) break;
+      bool hit = false;
+      for (const Syscall& call : MainThreadCalls(ReadFileBytes(logs / "log"))) {
+        hit |= call.line.find("(INJECTED)") != std::string::npos && call.line.find(c.injected_into) != std::string::npos;
+      }
+      if (hit) break;
+      ASSERT_LT(attempt, kAttempts) << c.name << ": the fault never met " << c.injected_into;
+    }
+    Scene& setup = *scene;
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.report), std::string::npos) << c.name << "\n" << r.out;
     const FileState after = StateOf(setup.list);
