@@ -1025,7 +1025,28 @@ struct Scene {
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, ChildOptions{work.path(), env});
+    return Started(argv);
+  }
+
+  // The run of `argv`; with `settled`, its first probe is held until the
+  // clock has moved past the tick in which the run made okfile.tmp in the
+  // working directory. Without notices a listing read in the tick of its
+  // directory's last change is read again at its next use, as often as
+  // probes fall in that tick: held, the run reads each directory once,
+  // and the number of its calls of a name is the same from run to run.
+  ChildResult Started(const std::vector<std::string>& argv) const {
+    if (!settled) return RunChild(argv, ChildOptions{work.path(), env});
+    const TempDir gate_dir;
+    testing::ProbeGateClient gate(gate_dir / "gate.sock");
+    ChildOptions options{work.path(), env};
+    options.env.emplace_back("VESKARO_TEST_PROBE_GATE", gate.path().string());
+    std::future<ChildResult> result = std::async(std::launch::async, [&] { return RunChild(argv, options); });
+    if (gate.AwaitHeld(std::chrono::seconds(10))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      gate.AwaitHeld(std::chrono::milliseconds(20));
+    }
+    gate.Release();
+    return result.get();
   }
 
   // The main thread's calls of a run, descriptors decoded.
@@ -1037,7 +1058,7 @@ struct Scene {
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    RunChild(argv, ChildOptions{work.path(), env});
+    Started(argv);
     return MainThreadCalls(ReadFileBytes(log));
   }
 
@@ -1052,6 +1073,7 @@ struct Scene {
   // calls of a name then differs from run to run. A case that finds a call
   // by that number runs without notices.
   bool notices = true;
+  bool settled = false;   // see Started
   TempDir work;
   std::optional<TempDir> far;
   fs::path list;
@@ -1073,12 +1095,10 @@ struct FaultCase {
   std::string report;      // in standard output
   bool list_replaced;      // the list holds the new lines (else all the old ones, same inode)
   bool okfile_cleaned;     // okfile.tmp holds the whole cleaned list
-  // When not empty: the call given by its number must be this one (a part
-  // of its line). Without notices a listing read in the tick of its
-  // directory's last change is read again at its next use, so the number
-  // of a name's calls before it can differ from the run that found it; the
-  // case is tried again then.
-  std::string injected_into;
+  // Whether the call is found by its number among calls the directories'
+  // reads make too (openat): the runs then wait at their first probe
+  // (Scene::Started).
+  bool counts_reads = false;
 };
 
 std::vector<std::string> Inject(const std::string& syscall, const std::string& what,
@@ -1106,24 +1126,24 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
   const FaultCase cases[] = {
       {"disk full at okfile.tmp's second write",
        [](const LogRun& log) { return Inject("write", "error=ENOSPC", WriteTo(log({}), "/okfile.tmp", 2)); },
-       1, disk_full, false, false, ""},
+       1, disk_full, false, false, false},
       // The fsyncs of a run, one each: okfile.tmp at its close, before the
       // list is touched, and the list's directory after the rename.
       {"EIO when okfile.tmp is made durable at its close",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 1); }, 1, io + "0002:000E", false,
-       true, ""},
+       true, false},
       // The rename has happened: the list is new, and the failure is
       // reported as the one error that says so.
       {"EIO when the list's directory is made durable after the rename",
        [](const LogRun&) { return Inject("fsync", "error=EIO", 2); }, 1,
-       "Device fault" + kLocation + "0003:0001", true, false, ""},
+       "Device fault" + kLocation + "0003:0001", true, false, false},
       {"EXDEV on the rename: a copy beside the list takes its place",
-       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false, ""},
+       [&](const LogRun&) { return std::vector<std::string>(exdev); }, 0, "", true, false, false},
       {"disk full while that copy is written",
        [&](const LogRun& log) {
          return Join(exdev, Inject("write", "error=ENOSPC", WriteTo(log(exdev), kStagingPrefix, 1)));
        },
-       1, disk_full + "0003:0001", false, true, ""},
+       1, disk_full + "0003:0001", false, true, false},
       {"EACCES on creating that copy",
        [&](const LogRun& log) {
          const std::vector<Syscall> calls = log(exdev);
@@ -1135,34 +1155,21 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
          }
          return Join(exdev, Inject("openat", "error=EACCES", when));
        },
-       1, "Path/File access error" + kLocation + "0003:0001", false, true, kStagingPrefix},
+       1, "Path/File access error" + kLocation + "0003:0001", false, true, true},
   };
   for (const FaultCase& c : cases) {
-    const LogRun log = [](const std::vector<std::string>& options) {
+    const LogRun log = [&c](const std::vector<std::string>& options) {
       Scene scene(false);
       scene.notices = false;
+      scene.settled = c.counts_reads;
       return scene.Logged(options);
     };
-    constexpr int kAttempts = 8;
-    std::optional<Scene> scene;
-    ChildResult r;
-    FileState before;
-    for (int attempt = 1;; ++attempt) {
-      scene.emplace(false);
-      scene->notices = false;
-      const std::vector<std::string> options = c.options(log);
-      before = StateOf(scene->list);
-      const TempDir logs;
-      r = scene->Run(options, (logs / "log").string());
-      if (c.injected_into.empty()) break;
-      bool hit = false;
-      for (const Syscall& call : MainThreadCalls(ReadFileBytes(logs / "log"))) {
-        hit |= call.line.find("(INJECTED)") != std::string::npos && call.line.find(c.injected_into) != std::string::npos;
-      }
-      if (hit) break;
-      ASSERT_LT(attempt, kAttempts) << c.name << ": the fault never met " << c.injected_into;
-    }
-    Scene& setup = *scene;
+    Scene setup(false);
+    setup.notices = false;
+    setup.settled = c.counts_reads;
+    const std::vector<std::string> options = c.options(log);
+    const FileState before = StateOf(setup.list);
+    const ChildResult r = setup.Run(options);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(c.report), std::string::npos) << c.name << "\n" << r.out;
     const FileState after = StateOf(setup.list);
