@@ -1069,13 +1069,35 @@ struct Scene {
     available = true;
   }
 
-  ChildResult Run(const std::vector<std::string>& strace_options) const {
+  // `log`, when given, takes strace's own record of the run.
+  ChildResult Run(const std::vector<std::string>& strace_options, const std::string& log = "/dev/null") const {
     std::vector<std::string> argv = Host();
-    argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-y", "-o", log});
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, ChildOptions{work.path(), env});
+    return Started(argv);
+  }
+
+  // The run of `argv`; with `settled`, its first probe is held until the
+  // clock has moved past the tick in which the run made okfile.tmp in the
+  // working directory. Without notices a listing read in the tick of its
+  // directory's last change is read again at its next use, as often as
+  // probes fall in that tick: held, the run reads each directory once,
+  // and the number of its calls of a name is the same from run to run.
+  ChildResult Started(const std::vector<std::string>& argv) const {
+    if (!settled) return RunChild(argv, ChildOptions{work.path(), env});
+    const TempDir gate_dir;
+    testing::ProbeGateClient gate(gate_dir / "gate.sock");
+    ChildOptions options{work.path(), env};
+    options.env.emplace_back("VESKARO_TEST_PROBE_GATE", gate.path().string());
+    std::future<ChildResult> result = std::async(std::launch::async, [&] { return RunChild(argv, options); });
+    if (gate.AwaitHeld(std::chrono::seconds(10))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      gate.AwaitHeld(std::chrono::milliseconds(20));
+    }
+    gate.Release();
+    return result.get();
   }
 
   // The main thread's calls of a run, descriptors decoded.
@@ -1087,7 +1109,7 @@ struct Scene {
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    RunChild(argv, ChildOptions{work.path(), env});
+    Started(argv);
     return MainThreadCalls(ReadFileBytes(log));
   }
 
@@ -1102,6 +1124,7 @@ struct Scene {
   // calls of a name then differs from run to run. A case that finds a call
   // by that number runs without notices.
   bool notices = true;
+  bool settled = false;   // see Started
   TempDir work;
   std::optional<TempDir> far;
   fs::path list;
@@ -1128,6 +1151,10 @@ struct FaultCase {
   bool list_replaced;      // the list holds the new lines (else all the old ones, same inode)
   bool okfile_cleaned;     // okfile.tmp holds the whole cleaned list
   Arrange arrange = nullptr;
+  // Whether the call is found by its number among calls the directories'
+  // reads make too (openat): the runs then wait at their first probe
+  // (Scene::Started).
+  bool counts_reads = false;
 };
 
 std::vector<std::string> Inject(const std::string& syscall, const std::string& what,
@@ -1208,6 +1235,7 @@ void RunFaultCases(const FaultCase (&cases)[N]) {
   for (const FaultCase& c : cases) {
     Scene setup(false);
     setup.notices = false;
+    setup.settled = c.counts_reads;
     std::string why;
     if (c.arrange && !c.arrange(setup, &why)) {
       ASSERT_FALSE(why.empty()) << c.name << ": the setup failed";
@@ -1217,6 +1245,7 @@ void RunFaultCases(const FaultCase (&cases)[N]) {
     const LogRun log = [&c](const std::vector<std::string>& options) {
       Scene scene(false);
       scene.notices = false;
+      scene.settled = c.counts_reads;
       std::string ignored;
       if (c.arrange) {
         EXPECT_TRUE(c.arrange(scene, &ignored)) << c.name;
@@ -1283,7 +1312,7 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
          }
          return Join(exdev, Inject("openat", "error=EACCES", when));
        },
-       1, "Path/File access error" + kLocation + "0003:0001", false, true},
+       1, "Path/File access error" + kLocation + "0003:0001", false, true, nullptr, true},
   };
   RunFaultCases(cases);
 }

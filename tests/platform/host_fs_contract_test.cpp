@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/listing_cache.h"
 #include "platform/host/posix_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/acl.h"
@@ -188,6 +189,33 @@ TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   EXPECT_EQ(got, (Listed{{"file", HostFileType::kRegular}}));
   EXPECT_EQ(listed("missing", &got), ENOENT);
   EXPECT_EQ(listed("file", &got), ENOTDIR);
+}
+
+// What the listing cache's racy-listing rule rests on: every change made
+// after a reading of the stamp clock stamps its directory later than the
+// reading less the file system's step (as the stamp's digits bound it).
+TEST_P(HostFsContract, AChangeAfterAReadingOfTheStampClockIsStampedNoEarlierThanAStepBefore) {
+  const std::string base = backend_->base();
+  HostStampStep step;
+  ASSERT_EQ(fs().StampStep(base, &step), 0);
+  ASSERT_GT(step.coarsest_ns, 0) << "a local file system's step is known";
+  HostStampStep missing{1, true};
+  EXPECT_EQ(fs().StampStep(P("missing"), &missing), ENOENT);
+  EXPECT_EQ(missing.coarsest_ns, 0);
+  std::int64_t last_wall = 0;
+  for (int i = 0; i < 50; ++i) {
+    const StampClockReading r = fs().ReadStampClock();
+    EXPECT_LE(r.ahead_low_ns, r.ahead_high_ns);
+    EXPECT_GE(r.wall_ns, last_wall) << "the clock was not set back";
+    last_wall = r.wall_ns;
+    ASSERT_EQ(fs().MakeDirectory(P("d" + std::to_string(i)), 0755), 0);
+    HostStat st;
+    ASSERT_EQ(fs().Stat(base, &st), 0);
+    const DirStamp stamp = DirStampOf(st);
+    const std::int64_t bound = StampStepBound(step, stamp);
+    ASSERT_GT(bound, 0);
+    EXPECT_GT(std::max(stamp.mtime_ns, stamp.ctime_ns), r.wall_ns - bound) << "change " << i;
+  }
 }
 
 TEST_P(HostFsContract, CanSearchOnlyDirectories) {

@@ -665,6 +665,36 @@ TEST(UnseenFileSystems, AreKnownByTheirMagicNumbers) {
   }
 }
 
+// The stamps' step by kind: known for the local kinds (a second at the
+// coarsest where the stamp's digits may show a finer one, two seconds on
+// FAT), and for an overlay (its upper layer's); not known for every kind
+// whose changes the notices do not see, nor for a kind not named.
+TEST(FileSystemKinds, TheStampStepIsKnownOnlyWhereThisKernelMakesTheStamps) {
+  struct Case {
+    const char* name;
+    std::uint32_t magic;
+    std::int64_t coarsest_ns;
+    bool divides_second;
+  } const cases[] = {
+      {"ext2/3/4", 0xEF53, 1'000'000'000, true},   {"xfs", 0x58465342, 1'000'000'000, true},
+      {"btrfs", 0x9123683E, 1'000'000'000, true},  {"tmpfs", 0x01021994, 1'000'000'000, true},
+      {"overlay", 0x794c7630, 1'000'000'000, true}, {"vfat", 0x4d44, 2'000'000'000, false},
+      {"nfs", 0x6969, 0, false},                    {"cifs", 0xFF534D42, 0, false},
+      {"fuse", 0x65735546, 0, false},               {"9p", 0x01021997, 0, false},
+      {"proc", 0x9fa0, 0, false},                   {"unknown", 0x12345678, 0, false},
+  };
+  for (const Case& c : cases) {
+    const HostStampStep step = StampStepOfFileSystem(c.magic);
+    EXPECT_EQ(step.coarsest_ns, c.coarsest_ns) << c.name;
+    EXPECT_EQ(step.divides_second, c.divides_second) << c.name;
+  }
+  for (const UnseenFileSystem& u : FileSystemsWithoutNotices()) {
+    if (u.magic != 0x794c7630) {
+      EXPECT_EQ(StampStepOfFileSystem(u.magic).coarsest_ns, 0) << u.name;
+    }
+  }
+}
+
 TEST(MountInfo, MountPointsAreTheFifthFieldWithEscapesUndone) {
   struct Case {
     const char* name;
