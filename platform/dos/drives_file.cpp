@@ -56,6 +56,12 @@ std::string_view Command(std::string_view line) {
   return line.substr(0, end);
 }
 
+// "X=..." or "X =...", a line of the plain format.
+bool LooksPlain(std::string_view trimmed) {
+  const std::size_t equals = trimmed.find('=');
+  return equals != std::string_view::npos && LetterIndex(Trim(trimmed.substr(0, equals))) >= 0;
+}
+
 bool IsComment(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '#'; }
 
 class Parser {
@@ -99,6 +105,10 @@ class Parser {
         }
       } else if (in_autoexec && SameWord(Command(trimmed), "mount")) {
         MountLine(trimmed.substr(trimmed.front() == '@' ? 6 : 5));
+      } else if (in_autoexec && LooksPlain(trimmed)) {
+        // No DOS command; most likely a plain line in a file that is read
+        // as DOSBox's, which would otherwise be passed over unseen.
+        Fail("an 'X=path' line among DOSBox's commands (the file is read as DOSBox's)");
       }
     }
     if (!result_.error.empty()) return std::move(result_);
