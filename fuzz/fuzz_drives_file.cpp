@@ -72,9 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const EnvironmentLookup lookup =
       WithDriveMap([](const std::string&) { return std::optional<std::string>(); }, result.drives);
+  const auto named = [&what](const std::string& name) { return what + ": " + name; };
   for (std::size_t d = 0; d < result.drives.size(); ++d) {
     const std::string name = std::string(env::kDrivePrefix) + static_cast<char>('A' + d);
-    VESKARO_CHECK(lookup(name) == result.drives[d], what + ": " + name);
+    VESKARO_CHECK(lookup(name) == result.drives[d], named(name));
   }
   return 0;
 }
