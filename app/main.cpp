@@ -115,6 +115,8 @@ int Start(int argc, char** argv) {
   std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, environment, &refusal);
   if (dos == nullptr) {
     // Before anything is shown: one line on standard error, status 1.
+    // The drives named may be the file's rather than the variables.
+    if (!options.drives_file.empty()) refusal += ", or give one in " + options.drives_file;
     process.WriteStderr(refusal + "\n");
     process.EndProcess(kExitError);
   }

@@ -139,6 +139,26 @@ TEST(DrivesEndToEnd, CIsTheRootWhenTheFileDoesNotNameIt) {
             Dos(dir / "work/areas") + "\\\r\nC:AREAS\\\r\nD:\\ARC\\\r\n");
 }
 
+// A working directory that no drive of the file (nor the environment)
+// holds: the refusal to start says where a drive may be given.
+TEST(DrivesEndToEnd, AWorkingDirectoryOnNoDriveNamesTheFile) {
+  TempDir dir;
+  fs::create_directories(dir / "dos");
+  fs::create_directories(dir / "fd");
+  dir.Write("fd/okfile.txt", "AREAS\r\n");
+  dir.Write("drives", "[autoexec]\nmount c " + (dir / "dos").string() + "\n");
+  const auto before = Snapshot(dir.path());
+  const std::string file = (dir / "drives").string();
+  const ChildResult r = RunChild({kBinary, "--drives=" + file, "okfile.txt"}, In(dir / "fd"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "veskaro: the working directory " + (dir / "fd").string() +
+                       " is on no drive (VESKARO_DRIVE_C=" + (dir / "dos").string() +
+                       "); set VESKARO_DRIVE_<letter> to a directory that holds it, or give one in " +
+                       file + "\n");
+  EXPECT_EQ(DescribeChanges(before, Snapshot(dir.path())), "");
+}
+
 // Every file and line the program cannot read: one line on standard error
 // that names the file (and the line), exit 2, nothing shown, nothing
 // touched.
