@@ -16,6 +16,7 @@
 
 #include "support/child.h"
 #include "support/dir_snapshot.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/tmux.h"
 
@@ -252,13 +253,17 @@ TEST(DrivesEndToEnd, TheHostRefusingTheFileIsNamed) {
       {"%fstat:error=EOVERFLOW", 2,
        "veskaro: " + file + ": the drives file cannot be read: Value too large for defined data type\n"},
   };
+  // The leak checker cannot run under ptrace; any other finding still
+  // shows on standard error, which is compared whole.
+  ChildOptions traced = In(dir.path());
+  if (testing::kAddressSanitizer) traced.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1");
   for (const Case& c : cases) {
     dir.Write("okfile.txt", "AREAS\r\nGONE\r\n");
     const std::string call = std::string(c.inject).substr(0, std::string(c.inject).find(':'));
     const ChildResult r = RunChild({"strace", "-f", "-qq", "-o", "/dev/null", "-P", file,
                                     "-e", "trace=" + call, "-e", std::string("inject=") + c.inject,
                                     kBinary, "--drives=" + file, "okfile.txt"},
-                                   In(dir.path()));
+                                   traced);
     EXPECT_EQ(r.status, c.status) << c.inject << ": " << r.out << r.err;
     EXPECT_EQ(r.err, c.err) << c.inject;
     EXPECT_EQ(dir.Read("okfile.txt"), c.status == 0 ? "AREAS\\\r\n" : "AREAS\r\nGONE\r\n")
