@@ -39,6 +39,8 @@ const TextView kOptionRows[] = {
     "             --report[=FILE]     after the run, each dropped line, why,",
     "                                 and the counts (standard error or FILE)",
     "             --backup            keep the old list as its name with .BAK",
+    "             --drives=FILE       the drives from FILE: a DOSBox configuration",
+    "                                 or X=path lines (the environment wins)",
     "             -h, -?, /?, --help  this screen",
     "             --version           the version",
     "             --                  the end of the options",

@@ -6,8 +6,10 @@
 // then runs the program, which ends the process. A host that cannot give
 // the program what it needs to start (memory, a thread, a pipe) is a
 // start-up refusal.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +21,10 @@
 #include "app/options.h"
 #include "app/report.h"
 #include "platform/dos/dos_view.h"
+#include "platform/dos/drives_file.h"
 #include "platform/dos/report_file.h"
 #include "platform/environment.h"
+#include "platform/host/config_file.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_process.h"
 #include "platform/host/inotify_notices.h"
@@ -46,6 +50,26 @@ int EndEarly(std::FILE* stream, std::string_view line, int status) {
   return std::fflush(stream) == 0 && written ? status : veskaro::kExitError;
 }
 
+// The drive map of --drives=FILE; nullopt, with *complaint set to the line
+// for standard error, when the file or a line of it cannot be read.
+std::optional<veskaro::DriveMap> LoadDrivesFile(const std::string& file, std::string* complaint) {
+  using namespace veskaro;
+  std::string bytes;
+  if (const int error = ReadConfigFile(file, &bytes); error != 0) {
+    *complaint = "veskaro: " + file + ": the drives file cannot be read: " +
+                 (error == EFBIG ? std::string("larger than 1 MiB") : std::strerror(error)) + "\n";
+    return std::nullopt;
+  }
+  DrivesFileResult parsed = ParseDrivesFile(bytes, HomeDirectory);
+  if (!parsed.ok) {
+    *complaint = "veskaro: " + file + ":" +
+                 (parsed.line > 0 ? std::to_string(parsed.line) + ":" : std::string()) + " " +
+                 parsed.error + "\n";
+    return std::nullopt;
+  }
+  return std::move(parsed.drives);
+}
+
 int Start(int argc, char** argv) {
   using namespace veskaro;
   const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -53,6 +77,19 @@ int Start(int argc, char** argv) {
   if (options.action == OptionAction::kBadOption) {
     EndEarly(stderr, options.complaint, kExitUsage);
     return kExitUsage;
+  }
+  // With --drives, the drives the environment leaves unset come from the
+  // file, read before anything is shown; like the usage screen, --help
+  // needs no drive map.
+  DosView::EnvLookup environment = Environment;
+  if (!options.drives_file.empty() && options.action == OptionAction::kRun) {
+    std::string complaint;
+    std::optional<DriveMap> drives = LoadDrivesFile(options.drives_file, &complaint);
+    if (!drives) {
+      EndEarly(stderr, complaint, kExitUsage);
+      return kExitUsage;
+    }
+    environment = WithDriveMap(Environment, std::move(*drives));
   }
   // The process hands the command tail on as the operands alone.
   std::vector<std::string> operands = options.operands;
@@ -75,9 +112,11 @@ int Start(int argc, char** argv) {
   constexpr int kRunDescriptors = 8;
   const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
   std::string refusal;
-  std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, Environment, &refusal);
+  std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, environment, &refusal);
   if (dos == nullptr) {
     // Before anything is shown: one line on standard error, status 1.
+    // The drives named may be the file's rather than the variables.
+    if (!options.drives_file.empty()) refusal += ", or give one in " + options.drives_file;
     process.WriteStderr(refusal + "\n");
     process.EndProcess(kExitError);
   }

@@ -7,6 +7,7 @@ namespace veskaro {
 namespace {
 
 constexpr std::string_view kReportPrefix = "--report=";
+constexpr std::string_view kDrivesPrefix = "--drives=";
 
 bool IsHelp(std::string_view argument) {
   return argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?";
@@ -60,6 +61,12 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
       }
       options.report = true;
       options.report_file = argument.substr(kReportPrefix.size());
+    } else if (argument == "--drives" || argument == kDrivesPrefix) {
+      options.action = OptionAction::kBadOption;
+      options.complaint = Complaint("option '--drives=' needs a file name");
+      return options;
+    } else if (argument.starts_with(kDrivesPrefix)) {
+      options.drives_file = argument.substr(kDrivesPrefix.size());
     } else {
       const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
       const bool takes_no_value = name == "--dry-run" || name == "--backup" ||

@@ -25,6 +25,7 @@ struct Options {
   bool backup = false;        // --backup: the old list kept as .BAK
   bool report = false;        // --report[=FILE]
   std::string report_file;    // FILE, a host path; empty: standard error
+  std::string drives_file;    // --drives=FILE: the drive map's file, a host path
   // For kBadOption: the one line for standard error, line end included.
   std::string complaint;
   // The arguments after the options: the words of the command tail.
@@ -33,7 +34,7 @@ struct Options {
 
 // Reads the options in order. --help and --version act where they stand:
 // what follows them is not looked at. An option given twice counts once;
-// for --report the last FILE wins.
+// for --report and --drives the last FILE wins.
 Options ParseOptions(const std::vector<std::string>& arguments);
 
 // The operands joined by one blank each, as MS-DOS hands a program its

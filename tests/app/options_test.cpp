@@ -122,6 +122,40 @@ TEST(Options, ParsedAsOneTable) {
   }
 }
 
+// --drives=FILE names the drive map's file, taken as given; the last one
+// wins, and one without a name is not understood.
+TEST(Options, DrivesFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    OptionAction action;
+    std::string drives_file;
+    std::string tail;
+    std::string complaint;
+  } cases[] = {
+      {"none", {"l"}, kRun, "", "l", ""},
+      {"a file", {"--drives=/home/fd/.dosbox/dosbox.conf", "l"}, kRun, "/home/fd/.dosbox/dosbox.conf", "l", ""},
+      {"bytes kept", {"--drives=a b=c", "l"}, kRun, "a b=c", "l", ""},
+      {"with the others", {"-n", "--drives=d", "--report=r", "l"}, kRun, "d", "l", ""},
+      {"the last wins", {"--drives=a", "--drives=b", "l"}, kRun, "b", "l", ""},
+      {"before --help", {"--drives=d", "--help"}, kHelp, "d", "", ""},
+      {"after the list it is the tail", {"l", "--drives=d"}, kRun, "", "l --drives=d", ""},
+      {"after --", {"--", "--drives=d"}, kRun, "", "--drives=d", ""},
+      {"without =", {"--drives", "d"}, kBad, "", "",
+       "veskaro: option '--drives=' needs a file name; see 'veskaro --help'\n"},
+      {"without a name", {"--drives=", "l"}, kBad, "", "",
+       "veskaro: option '--drives=' needs a file name; see 'veskaro --help'\n"},
+      {"spelled in full", {"--drive=d"}, kBad, "", "", Unknown("--drive=d")},
+  };
+  for (const Case& c : cases) {
+    const Options options = ParseOptions(c.arguments);
+    EXPECT_EQ(options.action, c.action) << c.name;
+    EXPECT_EQ(options.drives_file, c.drives_file) << c.name;
+    EXPECT_EQ(JoinCommandTail(options.operands), c.tail) << c.name;
+    EXPECT_EQ(options.complaint, c.complaint) << c.name;
+  }
+}
+
 // After the options the tail goes through the list name's rule unchanged:
 // leading blanks off, a to z upper-cased, the rest kept.
 TEST(Options, TheTailAfterThemTakesTheListNameAsBefore) {

@@ -36,6 +36,16 @@ echo "$sites" | while read -r site; do
   done
 done || status=1
 
+# Cron gives a job no environment: every cron line of the documents takes
+# its drives from a file.
+for doc in "$page" "$src/README.md"; do
+  lines=$(grep -E '^[0-9]+ [0-9]+ \* \* \* ' "$doc")
+  [ -n "$lines" ] || { echo "$doc has no cron line"; status=1; }
+  printf "%s\n" "$lines" | grep -v -e '--drives=' -e '\\-\\-drives=' | while read -r line; do
+    [ -n "$line" ] && { printf "%s: a cron line without --drives: %s\n" "$doc" "$line"; exit 1; }
+  done || status=1
+done
+
 # The architecture page names files that exist: every `path` in it under a
 # folder of the tree, and every `name.h` or `name.cpp` somewhere in it.
 arch=$src/docs/ARCHITECTURE.md
