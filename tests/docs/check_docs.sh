@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the manual page and the README against the source: the page renders
-# without a warning, and every address in the site tables is explained in
-# both. Usage: check_docs.sh SOURCE_DIR
+# without a warning, and every address in the site tables and every option
+# is explained in both. Usage: check_docs.sh SOURCE_DIR
 set -u
 src=$1
 page=$src/docs/veskaro.1
@@ -35,6 +35,17 @@ echo "$sites" | while read -r site; do
     grep -q "$address" "$doc" || { echo "$address is not in $doc"; exit 1; }
   done
 done || status=1
+
+# Every option the command line takes is explained in both: each option's
+# spelling in app/options.cpp ("--report=", "-n", "/?") is in the README's
+# backticks and, with groff's escaped hyphens, in the manual page.
+options=$(grep -o '"[-/][-a-z?]*=\{0,1\}"' "$src/app/options.cpp" | tr -d '"' | sed 's/=$//' | sort -u)
+[ -n "$options" ] || { echo "no options found"; exit 1; }
+for option in $options; do
+  grep -qF "\`$option" "$src/README.md" || { echo "option $option is not in $src/README.md"; status=1; }
+  escaped=$(printf '%s' "$option" | sed 's/-/\\-/g')
+  grep -qF -- "$escaped" "$page" || { echo "option $option is not in $page"; status=1; }
+done
 
 # The architecture page names files that exist: every `path` in it under a
 # folder of the tree, and every `name.h` or `name.cpp` somewhere in it.
