@@ -29,10 +29,13 @@ std::string Complaint(std::string_view what) {
   return line;
 }
 
-// The value of --max-drop: digits, then "%" for a share of the lines read
-// (0% to 100%). Returns the complaint, empty when the value is good.
+// The value of --max-drop (none for "--max-drop" alone): digits, then "%"
+// for a share of the lines read (0% to 100%). Returns the complaint, empty
+// when the value is good.
 std::string ParseDropLimit(std::string_view argument, DropLimit* limit) {
-  std::string_view value = argument.substr(kMaxDropPrefix.size());
+  std::string_view value = argument.size() > kMaxDropPrefix.size()
+                               ? argument.substr(kMaxDropPrefix.size())
+                               : std::string_view();
   if (value.empty()) return Complaint("option '--max-drop' needs a number of lines or a percentage");
   DropLimit parsed;
   parsed.set = true;
@@ -84,10 +87,7 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
     } else if (argument == "-q" || argument == "--quiet") {
       options.quiet = true;
     } else if (argument == "--max-drop" || argument.starts_with(kMaxDropPrefix)) {
-      std::string complaint =
-          argument == "--max-drop"
-              ? Complaint("option '--max-drop' needs a number of lines or a percentage")
-              : ParseDropLimit(argument, &options.max_drop);
+      std::string complaint = ParseDropLimit(argument, &options.max_drop);
       if (!complaint.empty()) {
         options.action = OptionAction::kBadOption;
         options.complaint = std::move(complaint);
