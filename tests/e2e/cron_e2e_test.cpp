@@ -48,9 +48,15 @@ std::vector<std::string> Shell(const std::string& script) {
   return {"sh", "-c", script, "sh", kBinary};
 }
 
+// The list as written, and as cleaned.
+struct Lists {
+  std::string list;
+  std::string cleaned;
+};
+
 // A list of `kept` lines whose directories exist, then `dropped` that do
-// not; returns the cleaned list.
-std::string Arrange(const TempDir& dir, int kept, int dropped) {
+// not.
+Lists Arrange(const TempDir& dir, int kept, int dropped) {
   std::string list;
   std::string cleaned;
   for (int i = 0; i < kept; ++i) {
@@ -60,7 +66,7 @@ std::string Arrange(const TempDir& dir, int kept, int dropped) {
   }
   for (int i = 0; i < dropped; ++i) list += "areas\\gone" + std::to_string(i) + "\r\n";
   dir.Write("okfile.txt", list);
-  return cleaned;
+  return {list, cleaned};
 }
 
 TEST(CronEndToEnd, MaxDropUnderAtAndOverTheLimit) {
@@ -91,8 +97,7 @@ TEST(CronEndToEnd, MaxDropUnderAtAndOverTheLimit) {
                                std::to_string(c.dropped) + " of " +
                                std::to_string(c.kept + c.dropped) + (dry_run ? ", dry run" : "");
       TempDir dir;
-      const std::string cleaned = Arrange(dir, c.kept, c.dropped);
-      const std::string list = dir.Read("okfile.txt");
+      const auto [list, cleaned] = Arrange(dir, c.kept, c.dropped);
       std::vector<std::string> command = {kBinary, std::string("--max-drop=") + c.limit,
                                           "--report=run.log", "okfile.txt"};
       if (dry_run) command.insert(command.begin() + 1, "--dry-run");
@@ -154,7 +159,7 @@ TEST(CronEndToEnd, MaxDropValuesNotUnderstoodTouchNothing) {
 TEST(CronEndToEnd, QuietByteForByte) {
   for (const char* quiet : {"--quiet", "-q"}) {
     TempDir dir;
-    const std::string cleaned = Arrange(dir, 1, 1);
+    const std::string cleaned = Arrange(dir, 1, 1).cleaned;
     const ChildResult piped = RunChild({kBinary, quiet, "okfile.txt"}, In(dir));
     EXPECT_EQ(piped.status, 0) << quiet;
     EXPECT_EQ(piped.out, "") << quiet;
@@ -209,8 +214,7 @@ TEST(CronEndToEnd, TheLineOnStandardErrorWhenStandardOutputIsDevNull) {
 // gate holds the run's first probe while the signal comes.
 TEST(CronEndToEnd, ABreakIsToldOnStandardError) {
   TempDir dir;
-  Arrange(dir, 1, 1);
-  const std::string list = dir.Read("okfile.txt");
+  const std::string list = Arrange(dir, 1, 1).list;
   ProbeGateClient gate(dir / "gate.sock");
   ChildOptions options = In(dir);
   options.env.emplace_back("VESKARO_TEST_PROBE_GATE", gate.path().string());
@@ -242,7 +246,7 @@ TEST(CronEndToEnd, ABreakIsToldOnStandardError) {
 // error: standard output is the terminal.
 TEST(CronEndToEnd, QuietInATerminal) {
   TempDir dir;
-  const std::string cleaned = Arrange(dir, 1, 1);
+  const std::string cleaned = Arrange(dir, 1, 1).cleaned;
   {
     TmuxSession session(Shell("printf 'before\\n'; exec \"$1\" --quiet okfile.txt"),
                         TmuxOptions().Cwd(dir.path()));
