@@ -97,8 +97,18 @@ int Start(int argc, char** argv) {
   for (std::string& operand : operands) tail_argv.push_back(operand.data());
   tail_argv.push_back(nullptr);
 
+  // Only a run that has a list to clean is quiet or makes a report: the
+  // usage screen is what --help or no list asks for.
+  const bool cleans = options.action != OptionAction::kHelp &&
+                      !CommandTail(JoinCommandTail(options.operands)).empty();
+  const bool quiet = options.quiet && cleans;
+
   std::unique_ptr<Terminal> terminal = Terminal::Open();
-  HostDisplay display(terminal.get());
+  // A quiet run draws nothing: its screen lives in a display that is never
+  // shown, and what it writes to standard output (only a fatal error's
+  // report, or "*Break*") goes there as plain lines. The keyboard is still
+  // the terminal's, so the break keys work.
+  HostDisplay display(quiet ? nullptr : terminal.get());
   HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
                       terminal.get());
 
@@ -137,6 +147,9 @@ int Start(int argc, char** argv) {
   settings.help = options.action == OptionAction::kHelp;
   settings.dry_run = options.dry_run;
   settings.backup = options.backup;
+  settings.max_drop = options.max_drop;
+  settings.quiet = quiet;
+  settings.stop_notice = terminal == nullptr || !terminal->IsStdout();
 
   // The report's file is opened (made when missing, not cut) before
   // anything else is touched, so that a name that cannot be written stops
@@ -146,8 +159,7 @@ int Start(int argc, char** argv) {
   // that has a list to clean makes a report.
   std::unique_ptr<ReportFile> report_file;
   std::optional<Report> report;
-  if (options.report && !settings.help &&
-      !CommandTail(JoinCommandTail(options.operands)).empty()) {
+  if (options.report && cleans) {
     if (!options.report_file.empty()) {
       std::string why;
       report_file = ReportFile::Open(host_fs, options.report_file, &why);

@@ -179,6 +179,75 @@ TEST(Options, TheTailAfterThemTakesTheListNameAsBefore) {
   }
 }
 
+// --quiet and --max-drop: what each sets, and every value --max-drop
+// refuses with one line (the program then ends with exit status 2).
+TEST(Options, QuietAndTheDropLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    OptionAction action;
+    bool quiet;
+    std::string limit;   // DropLimit::Spelling(), "" for none
+    std::string tail;
+    std::string complaint;
+  };
+  const auto bad_value = [](const std::string& argument) {
+    return "veskaro: option '" + argument +
+           "' is not a number of lines or a percentage from 0% to 100%; see 'veskaro --help'\n";
+  };
+  const std::string needs =
+      "veskaro: option '--max-drop' needs a number of lines or a percentage; see 'veskaro --help'\n";
+  const std::string too_large = "': the number is too large; see 'veskaro --help'\n";
+  const Case cases[] = {
+      {"--quiet", {"--quiet", "l"}, kRun, true, "", "l", ""},
+      {"-q", {"-q", "l"}, kRun, true, "", "l", ""},
+      {"-q with others", {"-n", "-q", "--max-drop=3", "l"}, kRun, true, "3", "l", ""},
+      {"-q after the list is the tail", {"l", "-q"}, kRun, false, "", "l -q", ""},
+      {"-- -q is a list", {"--", "-q"}, kRun, false, "", "-q", ""},
+      {"-qn is a name", {"-qn"}, kRun, false, "", "-qn", ""},
+      {"-Q is a name", {"-Q"}, kRun, false, "", "-Q", ""},
+      {"--quiet=yes", {"--quiet=yes", "l"}, kBad, false, "", "",
+       "veskaro: option '--quiet' takes no value; see 'veskaro --help'\n"},
+      {"a count", {"--max-drop=5", "l"}, kRun, false, "5", "l", ""},
+      {"zero", {"--max-drop=0", "l"}, kRun, false, "0", "l", ""},
+      {"leading zeros", {"--max-drop=007", "l"}, kRun, false, "7", "l", ""},
+      {"the largest count", {"--max-drop=18446744073709551615", "l"}, kRun, false,
+       "18446744073709551615", "l", ""},
+      {"a percentage", {"--max-drop=5%", "l"}, kRun, false, "5%", "l", ""},
+      {"0%", {"--max-drop=0%", "l"}, kRun, false, "0%", "l", ""},
+      {"100%", {"--max-drop=100%", "l"}, kRun, false, "100%", "l", ""},
+      {"the last one counts", {"--max-drop=5%", "--max-drop=2", "l"}, kRun, false, "2", "l", ""},
+      {"no value", {"--max-drop", "l"}, kBad, false, "", "", needs},
+      {"an empty value", {"--max-drop=", "l"}, kBad, false, "", "", needs},
+      {"negative", {"--max-drop=-1", "l"}, kBad, false, "", "", bad_value("--max-drop=-1")},
+      {"a word", {"--max-drop=x", "l"}, kBad, false, "", "", bad_value("--max-drop=x")},
+      {"a sign", {"--max-drop=+3", "l"}, kBad, false, "", "", bad_value("--max-drop=+3")},
+      {"a blank", {"--max-drop= 3", "l"}, kBad, false, "", "", bad_value("--max-drop= 3")},
+      {"a trailing blank", {"--max-drop=3 ", "l"}, kBad, false, "", "", bad_value("--max-drop=3 ")},
+      {"a fraction", {"--max-drop=2.5%", "l"}, kBad, false, "", "", bad_value("--max-drop=2.5%")},
+      {"% alone", {"--max-drop=%", "l"}, kBad, false, "", "", bad_value("--max-drop=%")},
+      {"%% ", {"--max-drop=5%%", "l"}, kBad, false, "", "", bad_value("--max-drop=5%%")},
+      {"over 100%", {"--max-drop=101%", "l"}, kBad, false, "", "", bad_value("--max-drop=101%")},
+      {"a count past 64 bits", {"--max-drop=18446744073709551616", "l"}, kBad, false, "", "",
+       "veskaro: option '--max-drop=18446744073709551616" + too_large},
+      {"a percentage past 64 bits", {"--max-drop=99999999999999999999%", "l"}, kBad, false, "", "",
+       "veskaro: option '--max-drop=99999999999999999999%" + too_large},
+      {"spelled in full", {"--max-dro=3", "l"}, kBad, false, "", "",
+       "veskaro: unknown option '--max-dro=3'; see 'veskaro --help'\n"},
+  };
+  for (const Case& c : cases) {
+    const Options options = ParseOptions(c.arguments);
+    EXPECT_EQ(options.action, c.action) << c.name;
+    EXPECT_EQ(options.quiet, c.quiet) << c.name;
+    EXPECT_EQ(options.max_drop.set, !c.limit.empty()) << c.name;
+    if (!c.limit.empty()) {
+      EXPECT_EQ(options.max_drop.Spelling(), c.limit) << c.name;
+    }
+    EXPECT_EQ(JoinCommandTail(options.operands), c.tail) << c.name;
+    EXPECT_EQ(options.complaint, c.complaint) << c.name;
+  }
+}
+
 TEST(Options, VersionLineIsTheProjectsVersion) {
   EXPECT_EQ(VersionLine(), "veskaro " VESKARO_PROJECT_VERSION "\n");
 }

@@ -111,7 +111,14 @@ TEST(FlowEndToEnd, MissingListWithOutputRedirectedWritesTheReportThereAndDoesNot
   EXPECT_EQ(dir.Read("out.txt"), kBanner + "\r\n" + kRule + "\r\n" +
                                      "Working...  Please Wait...\r\n" +
                                      "Opening... NOSUCH.TXT\r\n" + "\r\n" + kNotFound + "\r\n");
-  for (const std::string& row : session.Screen()) EXPECT_EQ(row.find("File not found"), std::string::npos);
+  // The terminal shows standard error alone: the one line that names the
+  // list and the error.
+  std::vector<std::string> shown;
+  for (const std::string& row : session.Screen()) {
+    if (!row.empty()) shown.push_back(row);
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"veskaro: NOSUCH.TXT: File not found (error 53)"})
+      << DescribeScreen(session.Screen());
 }
 
 TEST(FlowEndToEnd, MissingListWithInputRedirectedShowsTheReportAndDoesNotWait) {

@@ -132,7 +132,30 @@ TEST(OptionsEndToEnd, AnOptionNotUnderstoodInATerminalDrawsNothing) {
       << DescribeScreen(session.Screen());
 }
 
-TEST(OptionsEndToEnd, HelpShowsTheUsageScreen) {
+// The lines that follow the usage screen on a pipe: the options.
+std::vector<std::string> OptionLinesOnAPipe() {
+  const ChildResult plain = RunChild({kBinary});
+  const ChildResult help = RunChild({kBinary, "--help"});
+  EXPECT_EQ(help.out.rfind(plain.out, 0), 0u) << help.out;
+  std::vector<std::string> lines;
+  const std::string options = help.out.substr(plain.out.size());
+  for (std::size_t at = 0; at < options.size();) {
+    const std::size_t end = options.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(options.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// In a terminal the usage screen's twelve rows, then the options on the
+// rows below, line for line as on a pipe; the screen stays in view.
+TEST(OptionsEndToEnd, HelpShowsTheUsageScreenThenTheOptions) {
+  const std::vector<std::string> options = OptionLinesOnAPipe();
+  ASSERT_GE(options.size(), 8u);
+  ASSERT_LE(12 + options.size(), 24u);
+  std::vector<std::string> expected = kUsageScreen;
+  for (std::size_t i = 0; i < options.size(); ++i) expected[12 + i] = options[i];
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{kBinary, "--help"}, std::vector<std::string>{kBinary, "-h"},
         std::vector<std::string>{kBinary, "-?"}, std::vector<std::string>{kBinary, "/?"},
@@ -142,8 +165,8 @@ TEST(OptionsEndToEnd, HelpShowsTheUsageScreen) {
     const auto before = Snapshot(dir.path());
     TmuxSession session(command, TmuxOptions().Cwd(dir.path()));
     ASSERT_EQ(session.WaitForExit(), 0) << command[1] << DescribeScreen(session.Screen());
-    EXPECT_EQ(session.Screen(), kUsageScreen) << command[1] << DescribeScreen(session.Screen());
-    EXPECT_EQ(session.GetCursor().row, 12) << command[1];
+    EXPECT_EQ(session.Screen(), expected) << command[1] << DescribeScreen(session.Screen());
+    EXPECT_EQ(session.GetCursor().row, static_cast<int>(12 + options.size())) << command[1];
     EXPECT_EQ(DescribeChanges(before, Snapshot(dir.path())), "") << command[1];
   }
 }
@@ -161,7 +184,8 @@ TEST(OptionsEndToEnd, HelpOnAPipeAddsTheOptions) {
     ASSERT_EQ(result.out.substr(0, plain.out.size()), plain.out) << help;
     const std::string options = result.out.substr(plain.out.size());
     for (const char* option : {"--dry-run", "-n,", "--report[=FILE]", "--backup", "--help",
-                               "-h,", "-?,", "/?,", "--version", "--  "}) {
+                               "-h,", "-?,", "/?,", "--version", "--  ", "--max-drop=N, =N%",
+                               "-q, --quiet"}) {
       EXPECT_NE(options.find(option), std::string::npos) << help << ": " << option << " in\n"
                                                          << options;
     }
