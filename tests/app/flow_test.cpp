@@ -172,7 +172,9 @@ TEST(Flow, BreakBeforeEachPollOfTheUsageScreen) {
 // command tail holds, then the options on the rows below it, and touches
 // no file. All of it fits above the bottom row, so nothing scrolls away.
 TEST(Flow, HelpShowsTheUsageScreenThenTheOptions) {
-  ASSERT_LE(kUsage.size() + kOptionRowCount, 24u) << "the options push the banner off the screen";
+  // The cursor ends on the row below the last, which must not be the
+  // bottom row: the console scrolls there.
+  ASSERT_LE(kUsage.size() + kOptionRowCount, 23u) << "the options push the banner off the screen";
   std::vector<std::string> expected = kUsage;
   for (std::size_t i = 0; i < kOptionRowCount; ++i) expected.emplace_back(kOptionRows[i]);
   expected.resize(25);

@@ -184,7 +184,7 @@ TEST(OptionsEndToEnd, HelpOnAPipeAddsTheOptions) {
     ASSERT_EQ(result.out.substr(0, plain.out.size()), plain.out) << help;
     const std::string options = result.out.substr(plain.out.size());
     for (const char* option : {"--dry-run", "-n,", "--report[=FILE]", "--backup", "--help",
-                               "-h,", "-?,", "/?,", "--version", "--  ", "--max-drop=N, =N%",
+                               "-h,", "-?,", "/?,", "--version", "--  ", "--max-drop=N[%]",
                                "-q, --quiet"}) {
       EXPECT_NE(options.find(option), std::string::npos) << help << ": " << option << " in\n"
                                                          << options;

@@ -1079,14 +1079,17 @@ struct Scene {
     return Started(argv);
   }
 
-  // The run of `argv`; with `settled`, its first probe is held until the
-  // clock has moved past the tick in which the run made okfile.tmp in the
-  // working directory. Without notices a listing read in the tick of its
-  // directory's last change is read again at its next use, as often as
-  // probes fall in that tick: held, the run reads each directory once,
-  // and the number of its calls of a name is the same from run to run.
+  // The run of `argv`; with `settled`, it starts once the clock has moved
+  // past the tick in which the scene was made, and its first probe is held
+  // until the clock has moved past the tick in which the run made
+  // okfile.tmp in the working directory. Without notices a listing read in
+  // the tick of its directory's last change is read again at its next use,
+  // as often as operations fall in that tick: settled, the run reads each
+  // directory once, and the number of its calls of a name is the same from
+  // run to run.
   ChildResult Started(const std::vector<std::string>& argv) const {
     if (!settled) return RunChild(argv, ChildOptions{work.path(), env});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const TempDir gate_dir;
     testing::ProbeGateClient gate(gate_dir / "gate.sock");
     ChildOptions options{work.path(), env};
@@ -1365,7 +1368,7 @@ TEST_F(ReplaceFaults, EveryErrnoAtEveryStepTakesItsNumber) {
        [](const LogRun& log) {
          return Inject("openat", "error=ESTALE", FirstCall(log({}), "openat", {"/okfile.tmp", "O_CREAT"}));
        },
-       1, io + "0002:0002", false, false},
+       1, io + "0002:0002", false, false, nullptr, true},
       {"ESTALE on the rename", [](const LogRun&) { return Inject("rename", "error=ESTALE", 1); }, 1,
        io + "0003:0001", false, true},
       // A quota is a full disk, with the number a full disk has at that step.
@@ -1377,7 +1380,7 @@ TEST_F(ReplaceFaults, EveryErrnoAtEveryStepTakesItsNumber) {
        [](const LogRun& log) {
          return Inject("openat", "error=EDQUOT", FirstCall(log({}), "openat", {"/okfile.tmp", "O_CREAT"}));
        },
-       1, too_many + "0002:0002", false, false},
+       1, too_many + "0002:0002", false, false, nullptr, true},
       {"EDQUOT at okfile.tmp's second write",
        [](const LogRun& log) { return Inject("write", "error=EDQUOT", WriteTo(log({}), "/okfile.tmp", 2)); },
        1, "Disk full" + kLocation + "0002:000E", false, false},
