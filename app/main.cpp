@@ -60,10 +60,14 @@ int Start(int argc, char** argv) {
   for (std::string& operand : operands) tail_argv.push_back(operand.data());
   tail_argv.push_back(nullptr);
 
+  // Output piped into a pager leaves the terminal to the pager: no
+  // terminal is opened, and its own Ctrl+C and Ctrl+\ are the break.
   std::unique_ptr<Terminal> terminal = Terminal::Open();
   HostDisplay display(terminal.get());
   HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
-                      terminal.get());
+                      terminal.get(),
+                      Terminal::StdoutToReader() ? HostProcess::BreakKeys::kTerminalSignals
+                                                 : HostProcess::BreakKeys::kKeyboard);
 
   PosixHostFs host_fs;
   // The kernel's notices keep the directories read fresh without a look at
