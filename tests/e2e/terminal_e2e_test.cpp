@@ -364,7 +364,7 @@ TracedRun TraceInATerminal(const TempDir& dir, Output output) {
   for (const int fd : {master, ends[0]}) {
     if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
   }
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   int status = 0;
   for (;;) {
     char buffer[4096];
@@ -423,7 +423,8 @@ TEST(TerminalEndToEnd, WithOutputToAPipeOrASocketTheTerminalIsNeverReadNorChange
     std::filesystem::create_directories(dir / "A");
     dir.Write("list.txt", "C:" + dir.path().string() + "\\A\r\nC:" + dir.path().string() + "\\GONE\r\n");
     const TracedRun run = TraceInATerminal(dir, c.output);
-    ASSERT_EQ(run.status, 0) << c.name << (run.status == -1 ? ": it did not end" : "") << "\n" << run.trace;
+    const char* const ended = run.status == -1 ? ": it did not end" : "";
+    ASSERT_EQ(run.status, 0) << c.name << ended << "\n" << run.trace;
     std::string upper = "C:" + dir.path().string() + "\\A\\\r\n";
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(dir.Read("list.txt"), upper) << c.name;
