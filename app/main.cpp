@@ -103,6 +103,8 @@ int Start(int argc, char** argv) {
                       !CommandTail(JoinCommandTail(options.operands)).empty();
   const bool quiet = options.quiet && cleans;
 
+  // Output piped into a pager leaves the terminal to the pager: no
+  // terminal is opened, and its own Ctrl+C and Ctrl+\ are the break.
   std::unique_ptr<Terminal> terminal = Terminal::Open();
   // A quiet run draws nothing: its screen lives in a display that is never
   // shown, and what it writes to standard output (only a fatal error's
@@ -110,7 +112,9 @@ int Start(int argc, char** argv) {
   // the terminal's, so the break keys work.
   HostDisplay display(quiet ? nullptr : terminal.get());
   HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
-                      terminal.get());
+                      terminal.get(),
+                      Terminal::StdoutToReader() ? HostProcess::BreakKeys::kTerminalSignals
+                                                 : HostProcess::BreakKeys::kKeyboard);
 
   PosixHostFs host_fs;
   // The kernel's notices keep the directories read fresh without a look at
