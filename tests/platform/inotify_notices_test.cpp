@@ -73,6 +73,25 @@ bool HostGivesRings() {
   return true;
 }
 
+// Whether this process is given a fanotify instance at all (one that may
+// then refuse every mark).
+bool HostGivesFanotify() {
+  const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether this process may have file handles for `path`: without them a
+// directory's mount is not known.
+bool HostGivesHandles(const fs::path& path) {
+  alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  auto* handle = reinterpret_cast<file_handle*>(storage.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  return ::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) == 0;
+}
+
 // Whether this process is given a fanotify instance that marks: where it
 // is (and the test is not run under a host refusing them), every watch
 // must be a mark.
@@ -752,6 +771,7 @@ TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
   fs::create_directory_symlink(Path("a"), Path("to-a"));
   fs::create_symlink(Path("missing"), Path("dangling"));
   const bool isolated = isolated_;
+  const bool handles = HostGivesHandles(Path("w"));
   const int status = InChild([&] {
     notices_.reset();
     const auto notices = InotifyNotices::Open();
@@ -759,6 +779,15 @@ TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
     if (!notices || notices->Watch(Path("w"), &watch) != 0) return 1;
     FailFirstCalls fail(__NR_statfs, EIO, 1000);
     if (!fail.ok()) return 2;
+    if (!handles) {
+      // Without a handle no directory's mount is known (finding it would
+      // cost a call of its own): each is asked for alone, once.
+      int asked = 0;
+      for (const char* d : {"a", "b", "w", "a"}) {
+        if (notices->Watch(Path(d), &watch) != EIO || fail.failed() != ++asked) return 30;
+      }
+      return 0;
+    }
     for (const char* d : {"a", "b", "w", "a"}) {
       if (notices->Watch(Path(d), &watch) != 0) return 10;
     }
@@ -1058,15 +1087,18 @@ TEST(InotifyOpen, NoDescriptorForTheRingIsThePollMode) {
 TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
   if (std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")) == "refused") GTEST_SKIP() << "no inotify";
   if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
+  // The notices' own: inotify's, mountinfo's, and the ring's and
+  // fanotify's where the host gives them.
+  const int own = 2 + (HostGivesRings() ? 1 : 0) + (HostGivesFanotify() ? 1 : 0);
   struct Case {
     int room;    // descriptors free above the lowest free one
     int spare;   // asked to be left
     bool made;
   } const cases[] = {
-      {4 + 5, 5, true},   // inotify, mountinfo, the ring and fanotify, and five more
-      {4 + 4, 5, false},
-      {3 + 5, 5, false},   // fanotify's too would leave four
-      {3, 0, true},
+      {own + 5, 5, true},
+      {own + 4, 5, false},
+      {own, 0, true},
+      {3, 0, true},   // no room for the ring or fanotify: the poll mode, with watches
       {64, 8, true},
   };
   for (const Case& c : cases) {
@@ -1360,8 +1392,9 @@ TEST_P(RefusingHost, TheNoticesKeepTheirPromises) {
   const testing::ChildResult r =
       testing::RunChild({VESKARO_DENY_SYSCALLS, c.rule, "--", self, std::string("--gtest_filter=") + c.filter},
                         {{}, {{c.variable, c.value}}});
-  EXPECT_EQ(r.status, 0) << c.rule << "\n" << r.out << r.err;
-  EXPECT_EQ(r.out.find("[  PASSED  ] 0 tests"), std::string::npos) << c.rule << ": nothing ran";
+  // The child's status is its verdict (0: a test passed and none failed;
+  // 77: every one was skipped, so nothing was shown).
+  EXPECT_EQ(r.status, 0) << c.rule << "\n" << testing::Nested(r.out + r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, RefusingHost, ::testing::ValuesIn(kRefusals),
