@@ -1336,9 +1336,16 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
 }
 
 // The poll mode's test of the two descriptors, interrupted: it says "look".
+// Where the host gives rings, notices of the child's own are in the poll
+// mode by a refused io_uring.
 TEST_F(NoticesTest, AnInterruptedPollIsAPendingNotice) {
-  if (notices_->mode() != Mode::kPoll) GTEST_SKIP() << "the ring mode makes no poll";
   const int status = InChild([&] {
+    if (notices_->mode() != Mode::kPoll) {
+      notices_.reset();
+      if (!Refuse({{__NR_io_uring_setup, EPERM}})) return 90;
+      notices_ = InotifyNotices::Open();
+      if (!notices_ || notices_->mode() != Mode::kPoll) return 91;
+    }
     FailFirstCalls fail(__NR_poll, EINTR, 1);
     if (!fail.ok()) return 2;
     if (!notices_->Pending()) return 1;
