@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -73,10 +74,21 @@ bool HostGivesRings() {
   return true;
 }
 
+// fanotify_init, waiting a while when the user's limit of instances is
+// reached (EMFILE): the limit is the user's, shared with every test run
+// beside this one, and a moment later an instance is free again.
+int FanotifyInit(unsigned flags) {
+  for (int tries = 0;; ++tries) {
+    const int fd = ::fanotify_init(flags, O_RDONLY);
+    if (fd >= 0 || errno != EMFILE || tries == 200) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Whether this process is given a fanotify instance at all (one that may
 // then refuse every mark).
 bool HostGivesFanotify() {
-  const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC, O_RDONLY);
+  const int fd = FanotifyInit(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -97,7 +109,7 @@ bool HostGivesHandles(const fs::path& path) {
 // must be a mark.
 bool ExpectMarks() {
   if (!std::string(Expectation("VESKARO_TEST_NOTICES_MARKS")).empty()) return false;
-  const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+  const int fd = FanotifyInit(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME);
   if (fd < 0) return false;
   const bool marks = ::fanotify_mark(fd, FAN_MARK_ADD, FAN_ATTRIB | FAN_ONDIR, AT_FDCWD,
                                      fs::temp_directory_path().c_str()) == 0;
