@@ -141,17 +141,23 @@ long long MaskOn(const std::string& target, ino_t ino) {
 
 // A mount namespace of this process's own, its mounts private: done once,
 // before any notices are opened. False where the host does not allow it.
-// The copies of other processes' mounts in the temporary directory are
-// let go: the kernel unmounts a mount point in every namespace when it is
+// The copies of other processes' mounts in the temporary directories (the
+// tests' own, which may lie inside the system's, and the system's) are let
+// go: the kernel unmounts a mount point in every namespace when it is
 // removed in one, and that would be a change here the tests did not make.
 bool OwnMountNamespace() {
   static const bool own = [] {
     if (::unshare(CLONE_NEWNS) != 0) return false;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::string temp = fs::temp_directory_path().string() + "/";
+    const std::string temps[] = {fs::temp_directory_path().string() + "/", "/tmp/"};
     std::vector<std::string> points = MountPointsOf(testing::ReadFileBytes("/proc/self/mountinfo"));
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
-      if (it->compare(0, temp.size(), temp) == 0) ::umount2(it->c_str(), MNT_DETACH);
+      for (const std::string& temp : temps) {
+        if (it->compare(0, temp.size(), temp) == 0) {
+          ::umount2(it->c_str(), MNT_DETACH);
+          break;
+        }
+      }
     }
     return true;
   }();
