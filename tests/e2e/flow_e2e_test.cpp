@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,12 +142,17 @@ TEST(FlowEndToEnd, WorkingDirectoryOnNoDriveRefusesToStart) {
   ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
   const std::vector<std::string> screen = session.Screen();
   // One line on standard error (wrapped by the terminal) and nothing drawn.
+  // A blank where a row was wrapped ends that row, which the screen's rows
+  // do not keep: the line is compared without its blanks.
+  const auto unblanked = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
   std::size_t row = 0;
   std::string line;
   while (row < screen.size() && !screen[row].empty()) line += screen[row++];
-  EXPECT_EQ(line.rfind("veskaro: the working directory " + dir.path().string() + " is on no drive", 0),
-            0u)
-      << DescribeScreen(screen);
+  const std::string said = "veskaro: the working directory " + dir.path().string() + " is on no drive";
+  EXPECT_EQ(unblanked(line).rfind(unblanked(said), 0), 0u) << DescribeScreen(screen);
   for (; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << DescribeScreen(screen);
 }
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child.h"
@@ -235,25 +238,34 @@ TEST(OptionsEndToEnd, DryRunChangesNothingOnTheDisk) {
       const std::filesystem::path lists = c.list_dir.empty() ? work : dir / c.list_dir;
       std::filesystem::create_directories(work / "areas/nodes");
       std::filesystem::create_directories(lists);
+      // Drive D is the temporary directory, so that what the screen shows
+      // is as long wherever that directory is (an entry longer than its
+      // row would go on to the next).
+      const std::pair<std::string, std::optional<std::string>> drive = {"VESKARO_DRIVE_D",
+                                                                        dir.path().string()};
       dir.Write((lists / "okfile.txt").lexically_relative(dir.path()).string(),
-                "C:" + (work / "areas/nodes").string() + "\r\nareas\\gone\r\n");
+                "D:\\work\\areas\\nodes\r\nareas\\gone\r\n");
       dir.Write("work/okfile.tmp", "from an earlier run\r\n");
       std::string list_name = "okfile.txt";
       if (c.absolute) {
-        list_name = "C:" + (lists / "okfile.txt").string();
+        list_name = "D:\\" + c.list_dir + "\\okfile.txt";
+        std::replace(list_name.begin(), list_name.end(), '/', '\\');
       } else if (!c.list_dir.empty()) {
         list_name = "..\\" + c.list_dir + "\\okfile.txt";
       }
       const auto work_before = Snapshot(work);
       const auto lists_before = Snapshot(lists);
       if (terminal) {
-        TmuxSession session({kBinary, "--dry-run", list_name}, TmuxOptions().Cwd(work));
+        TmuxOptions options = TmuxOptions().Cwd(work);
+        options.env.push_back(drive);
+        TmuxSession session({kBinary, "--dry-run", list_name}, options);
         ASSERT_EQ(session.WaitForExit(), 0) << name << DescribeScreen(session.Screen());
         EXPECT_EQ(session.Screen(), Screen({{1, kBanner}, {2, kRule}, {4, "Done!"}}))
             << name << DescribeScreen(session.Screen());
       } else {
         ChildOptions options;
         options.cwd = work;
+        options.env.push_back(drive);
         const ChildResult result = RunChild({kBinary, "-n", list_name}, options);
         EXPECT_EQ(result.status, 0) << name << result.out << result.err;
         EXPECT_NE(result.out.find("Processing... AREAS\\GONE\\\r\nDone!\r\n"), std::string::npos)

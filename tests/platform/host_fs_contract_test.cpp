@@ -2,12 +2,17 @@
 // and the in-memory one, so that the fake answers as the host does.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -537,8 +542,52 @@ TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
   EXPECT_EQ(fs().MakeDirectory(P("d"), 0755), EEXIST);
 }
 
+// The superuser's overrides of permission bits (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH) taken from this thread's effective set while the
+// object lives, so that the bits bind for it as for the files' owner;
+// given back at the end. access() would otherwise check with every
+// permitted capability of a real superuser: the thread's securebits say
+// not to (SECBIT_NO_SETUID_FIXUP) for as long. ok() is false where either
+// cannot be set.
+class WithoutPermissionOverrides {
+ public:
+  WithoutPermissionOverrides() {
+    if (::syscall(SYS_capget, &header_, saved_.data()) != 0) return;
+    const int bits = ::prctl(PR_GET_SECUREBITS);
+    if (bits < 0) return;
+    saved_bits_ = bits;
+    if (::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(bits) | SECBIT_NO_SETUID_FIXUP) != 0) return;
+    std::array<__user_cap_data_struct, 2> reduced = saved_;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      reduced[static_cast<std::size_t>(cap / 32)].effective &= ~(1U << (cap % 32));
+    }
+    bits_set_ = true;
+    ok_ = ::syscall(SYS_capset, &header_, reduced.data()) == 0;
+  }
+  ~WithoutPermissionOverrides() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_.data());
+    if (bits_set_) ::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(saved_bits_));
+  }
+  WithoutPermissionOverrides(const WithoutPermissionOverrides&) = delete;
+  WithoutPermissionOverrides& operator=(const WithoutPermissionOverrides&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> saved_{};
+  int saved_bits_ = 0;
+  bool bits_set_ = false;
+  bool ok_ = false;
+};
+
 TEST_P(HostFsContract, PermissionBitsBind) {
-  if (!backend_->permissions_bind()) GTEST_SKIP() << "the superuser passes every permission check";
+  // The host's superuser checks the bits as the owner once its overrides
+  // are set aside (the tests make every file, so they own them).
+  std::optional<WithoutPermissionOverrides> owner;
+  if (!backend_->permissions_bind()) {
+    owner.emplace();
+    if (!owner->ok()) GTEST_SKIP() << "the superuser passes every permission check, and cannot set that aside";
+  }
   MakeFile("ro", "x");
   ASSERT_EQ(fs().ChangePermissions(P("ro"), 0444), 0);
   ASSERT_EQ(fs().MakeDirectory(P("closed"), 0755), 0);
