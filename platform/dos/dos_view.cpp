@@ -7,6 +7,7 @@
 
 #include "platform/dos_name.h"
 #include "platform/environment.h"
+#include "platform/dos/dos_path.h"
 #include "platform/dos/host_path.h"
 #include "platform/dos/listing_cache.h"
 #include "platform/dos/name_match.h"
@@ -20,55 +21,6 @@ constexpr std::size_t kHostNameMax = 255;
 // A path at least this long is left to the host to answer for, whose
 // limit (PATH_MAX, with what a call adds to the path) lies just beyond.
 constexpr std::size_t kAnsweredPathMax = 4000;
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-void AppendHost(std::string* path, const std::string& name) {
-  if (path->empty() || path->back() != '/') *path += '/';
-  *path += name;
-}
-
-std::string JoinHost(const std::string& directory, const std::string& name) {
-  std::string out = directory;
-  AppendHost(&out, name);
-  return out;
-}
-
-// "/a//b/./c/../d/" -> "/a/b/d". The input is absolute.
-std::string NormalizeAbsolute(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view part = path.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    i = j + 1;
-  }
-  if (parts.empty()) return "/";
-  std::string out;
-  for (std::string_view p : parts) {
-    out += '/';
-    out += p;
-  }
-  return out;
-}
-
-std::vector<std::string> SplitHost(std::string_view path) {
-  std::vector<std::string> parts;
-  std::size_t i = 0;
-  while (i < path.size()) {
-    std::size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    if (j > i) parts.emplace_back(path.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
 
 }  // namespace
 
@@ -333,84 +285,31 @@ int DosView::Searchable(const std::string& path) {
 // ---- paths -----------------------------------------------------------------
 
 bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
-                           std::vector<Element>* elements) {
+                           std::vector<PathElement>* elements) {
   const DrivePrefix prefix = SplitDrivePrefix(path);
   if (prefix.present && (!allow_prefix || prefix.drive < 0)) return false;
   const int d = prefix.present ? prefix.drive : current_drive_;
   const std::string_view rest = prefix.rest;
   if (!HasDrive(d)) return false;
   *drive = d;
-  return Elements(drives_[d], rest, elements);
+  return PathElements(drives_[d], rest, elements);
 }
 
 bool DosView::FullPathElements(std::string_view full_path, int* drive,
-                               std::vector<Element>* elements) {
+                               std::vector<PathElement>* elements) {
   if (!ParseDosPath(full_path, true, drive, elements) || elements->empty()) return false;
   Refresh();
   MakeChain(drives_[*drive]);
   return true;
 }
 
-bool DosView::Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements) {
-  elements->clear();
-  elements->reserve(static_cast<std::size_t>(std::count_if(rest.begin(), rest.end(), IsSeparator)) +
-                    drive.Current().size() + 1);
-  if (!rest.empty() && IsSeparator(rest[0])) {
-    rest.remove_prefix(1);
-    // A path that begins with a current directory exactly as it was given
-    // out (the probe restoring it, a full path made from it): those host
-    // names are known, whatever bytes they hold, and need no lookup.
-    const std::vector<std::string>* best = nullptr;
-    std::size_t used = 0;
-    for (const std::vector<std::string>* known : {&drive.Previous(), &drive.Current()}) {
-      std::size_t n = JoinedPrefix(rest, *known);
-      if (n != std::string_view::npos && (best == nullptr || n > used)) {
-        best = known;
-        used = n;
-      }
-    }
-    if (best != nullptr) {
-      for (const std::string& n : *best) elements->push_back(Element{n, true});
-      rest.remove_prefix(used);
-      if (rest.empty()) return true;
-      rest.remove_prefix(1);
-      if (rest.empty()) return false;
-    }
-  } else {
-    for (const std::string& n : drive.Current()) elements->push_back(Element{n, true});
-  }
-  if (rest.empty()) return true;
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t j = i;
-    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
-    std::string_view part = rest.substr(i, j - i);
-    if (part.empty()) return false;
-    if (part == "..") {
-      if (elements->empty()) return false;
-      elements->pop_back();
-    } else if (part != ".") {
-      elements->push_back(Element{std::string(part), false});
-    }
-    if (j == rest.size()) return true;
-    i = j + 1;
-  }
-}
-
-std::string DosView::ExactPath(const Drive& drive, const std::vector<Element>& elements,
-                               std::size_t count) const {
-  std::string path = drive.root;
-  for (std::size_t i = 0; i < count; ++i) AppendHost(&path, elements[i].name);
-  return path;
-}
-
 // ---- name lookup through the listing cache ---------------------------------
 
-bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements,
+bool DosView::AllCached(const Drive& drive, const std::vector<PathElement>& elements,
                         std::size_t count) {
   std::string path = drive.root;
   for (std::size_t i = 0; i < count; ++i) {
-    const Element& e = elements[i];
+    const PathElement& e = elements[i];
     if (!e.host) {
       const Listing* listing = listings_.Cached(path);
       if (listing == nullptr) return false;
@@ -425,20 +324,20 @@ bool DosView::AllCached(const Drive& drive, const std::vector<Element>& elements
 }
 
 // The one road from DOS names to host names.
-DosView::Matched DosView::Match(const DriveState& drive, const std::vector<Element>& elements,
+DosView::Matched DosView::Match(const DriveState& drive, const std::vector<PathElement>& elements,
                                 std::size_t count, bool revalidate) {
   Matched m;
   MatchInto(drive, elements, count, revalidate, false, &m);
   return m;
 }
 
-void DosView::MatchInto(const DriveState& drive, const std::vector<Element>& elements,
+void DosView::MatchInto(const DriveState& drive, const std::vector<PathElement>& elements,
                         std::size_t count, bool revalidate, bool cached_only, Matched* out) {
   Matched& m = *out;
   m.Start(drive.root, 0);
   m.chain_watched = drive.chain_watched;
   for (std::size_t i = 0; i < count; ++i) {
-    const Element& e = elements[i];
+    const PathElement& e = elements[i];
     if (e.host) {
       m.vouched = false;
       // A host name known from a current directory is vouched for by its
@@ -542,24 +441,6 @@ bool DosView::MatchNext(std::string_view requested, std::size_t at, bool revalid
   m.kind = ListingCache::KindOf(*listing, name);
   ++m.depth;
   AppendHost(&m.path, *name);
-  return true;
-}
-
-bool DosView::ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
-                          std::string_view* last) {
-  std::size_t cut = rest.size();
-  while (cut > 0 && !IsSeparator(rest[cut - 1])) --cut;
-  *last = rest.substr(cut);
-  if (last->empty() || *last == "." || *last == "..") return false;
-  const std::string_view parent = rest.substr(0, cut == 0 ? 0 : cut - 1);
-  if (IsSeparator(rest[0])) {
-    *key = parent;
-    return true;
-  }
-  std::string& made = resolved_key_;
-  made.assign(drive.CurrentKey());
-  made += parent;
-  *key = made;
   return true;
 }
 
@@ -725,7 +606,7 @@ int DosView::ConfirmWay(const DriveState& drive, const std::string& directory, s
 }
 
 void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
-                          const std::vector<Element>& elements, Matched* out) {
+                          const std::vector<PathElement>& elements, Matched* out) {
   Matched& m = *out;
   const bool keyed = key != nullptr && !elements.empty() && !elements.back().host;
   // Without notices a directory not in the cache is left to a look at the
@@ -738,7 +619,7 @@ void DosView::MatchNoting(DriveState& drive, std::string_view rest, const std::s
   // what was current, which the key does not hold.
   const bool own_names =
       !IsSeparator(rest[0]) ||
-      std::none_of(elements.begin(), elements.end() - 1, [](const Element& e) { return e.host; });
+      std::none_of(elements.begin(), elements.end() - 1, [](const PathElement& e) { return e.host; });
   Listing* listing = listings_.Cached(m.path);
   // (An element's place on a path a line can hold fits its field.)
   if (own_names && listing != nullptr && m.failed_at <= 0xffff && m.depth <= 0xffff &&
@@ -832,7 +713,7 @@ bool DosView::CurrentDirectory(int drive, std::string* directory) {
 }
 
 template <typename Attempt>
-DosStatus DosView::MatchWithRetry(const DriveState& drive, const std::vector<Element>& elements,
+DosStatus DosView::MatchWithRetry(const DriveState& drive, const std::vector<PathElement>& elements,
                                   Attempt attempt) {
   Matched m = Match(drive, elements, elements.size(), false);
   if (std::optional<DosStatus> answer = attempt(m, false)) return *answer;
@@ -844,7 +725,7 @@ DosStatus DosView::MatchWithRetry(const DriveState& drive, const std::vector<Ele
 
 DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandle* handle) {
   int d = 0;
-  std::vector<Element> el;
+  std::vector<PathElement> el;
   if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
@@ -861,7 +742,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     return DosStatus{};
   };
   if (!AllCached(drive, el, el.size())) {
-    Opened o = OpenHost(ExactPath(drive, el, el.size()), flags);
+    Opened o = OpenHost(SpelledPath(drive, el, el.size()), flags);
     if (o.error == 0) return opened(o);
     // Only a name that is not there sends the lookup on to the directories.
     if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
@@ -924,10 +805,10 @@ DosStatus DosView::Retire(const std::string& path, bool* device) {
 
 DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   int d = 0;
-  std::vector<Element> el;
+  std::vector<PathElement> el;
   if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
-  const Element& last = el.back();
+  const PathElement& last = el.back();
   return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
     if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
@@ -1064,11 +945,11 @@ bool DosView::IsCharacterDevice(FileHandle handle) {
 
 DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
   int d = 0;
-  std::vector<Element> el;
+  std::vector<PathElement> el;
   if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
   if (!AllCached(drive, el, el.size())) {
-    std::string exact = ExactPath(drive, el, el.size());
+    std::string exact = SpelledPath(drive, el, el.size());
     HostStat st;
     int err = fs_.Lstat(exact, &st);
     if (err == 0) {
@@ -1133,10 +1014,10 @@ void DosView::Release(FileHold hold) {
 
 DosStatus DosView::Place(std::string_view full_path, std::string* host_path) {
   int d = 0;
-  std::vector<Element> el;
+  std::vector<PathElement> el;
   if (!FullPathElements(full_path, &d, &el)) return {dos::kPathNotFound, 0};
   const DriveState& drive = drives_[d];
-  const Element& last = el.back();
+  const PathElement& last = el.back();
   Matched m = Match(drive, el, el.size(), true);
   if (m.error == 0) {
     *host_path = std::move(m.path);
@@ -1255,7 +1136,7 @@ bool DosView::ChangeDirectory(std::string_view path) {
 bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   // The probe changes directory twice for every line: the elements and
   // the match live in members, so that their buffers are reused.
-  std::vector<Element>& el = change_elements_;
+  std::vector<PathElement>& el = change_elements_;
   bool have_elements = false;
   // The new names are swapped in from the match, whose buffers then
   // take the strings of the directory left two changes ago.
@@ -1268,10 +1149,10 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   // the path to the host as it is, before the directories are read.
   std::string_view key;
   std::string_view last;
-  const bool keyed = ResolvedKey(drive, rest, &key, &last);
+  const bool keyed = ResolvedKey(drive, rest, &resolved_key_, &key, &last);
   if (!keyed || !MatchFromResolved(drive, key, last, &m)) {
     // An empty component, or ".." above the root: no such directory.
-    if (!Elements(drive, rest, &el)) return Refuse(Absence::kNoSuchDirectory);
+    if (!PathElements(drive, rest, &el)) return Refuse(Absence::kNoSuchDirectory);
     have_elements = true;
     MatchNoting(drive, rest, keyed ? &key : nullptr, el, &m);
   }
@@ -1281,9 +1162,9 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
   // The path as spelled on the host: true, with *answer, when that
   // settles the change.
   auto as_spelled = [&](bool* answer) {
-    const int exact = Searchable(ExactPath(drive, el, el.size()));
+    const int exact = Searchable(SpelledPath(drive, el, el.size()));
     if (exact == 0) {
-      m.path = ExactPath(drive, el, el.size());
+      m.path = SpelledPath(drive, el, el.size());
       *answer = enter(m.path);
       return true;
     }
@@ -1307,7 +1188,7 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
     if (attempt == 1 || uncached) {
       if (!have_elements) {
         // Resolved from its text: the text parsed when it was resolved.
-        Elements(drive, rest, &el);
+        PathElements(drive, rest, &el);
         have_elements = true;
       }
       MatchInto(drive, el, el.size(), attempt == 1, false, &m);
@@ -1320,7 +1201,7 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
       // spelled, tried as a view that has read nothing tries it first.
       if (!uncached && m.unread && ClassifyErrno(err, HostStep::kProbe).absence == Absence::kNone) {
         // Resolved from its text: the text parsed when it was resolved.
-        if (!have_elements) Elements(drive, rest, &el);
+        if (!have_elements) PathElements(drive, rest, &el);
         if (as_spelled(&answer)) return answer;
       }
       ProbeAbsence(err);

@@ -55,6 +55,7 @@
 #include "platform/change_notices.h"
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
+#include "platform/dos/dos_path.h"
 #include "platform/dos/drives.h"
 #include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
@@ -178,10 +179,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   void DeclareAbsent(int drive);
 
  private:
-  struct Element {
-    std::string name;
-    bool host = false;   // already a host name (from a current directory)
-  };
   // What the DOS text of a path up to its last component was found to
   // name on a drive: the handle of the cached listing of a directory
   // (listing_cache.h), whose path gives the host names below the drive's
@@ -244,25 +241,22 @@ class DosView final : public FilePlatform, public DirPlatform {
   // take it (a drive prefix allowed, at least one element), with the
   // queued notices taken and the drive's chain watched; false when it is
   // no such path.
-  bool FullPathElements(std::string_view full_path, int* drive, std::vector<Element>* elements);
+  bool FullPathElements(std::string_view full_path, int* drive, std::vector<PathElement>* elements);
   bool ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
-                    std::vector<Element>* elements);
-  bool Elements(Drive& drive, std::string_view rest, std::vector<Element>* elements);
-  std::string ExactPath(const Drive& drive, const std::vector<Element>& elements,
-                        std::size_t count) const;
-  bool AllCached(const Drive& drive, const std::vector<Element>& elements, std::size_t count);
-  Matched Match(const DriveState& drive, const std::vector<Element>& elements, std::size_t count,
+                    std::vector<PathElement>* elements);
+  bool AllCached(const Drive& drive, const std::vector<PathElement>& elements, std::size_t count);
+  Matched Match(const DriveState& drive, const std::vector<PathElement>& elements, std::size_t count,
                 bool revalidate);
   // The one revalidating retry: `attempt(m, false)` on a match of all of
   // `elements` as the cache has it; when it gives no answer (the host has
   // contradicted the cache), `attempt(m, true)` on a match that reads
   // every directory on the way again, whose answer is final.
   template <typename Attempt>
-  DosStatus MatchWithRetry(const DriveState& drive, const std::vector<Element>& elements,
+  DosStatus MatchWithRetry(const DriveState& drive, const std::vector<PathElement>& elements,
                            Attempt attempt);
   // Match into `out`, reusing its buffers. With `cached_only`, a directory
   // not in the cache ends the match with `uncached` set instead of being read.
-  void MatchInto(const DriveState& drive, const std::vector<Element>& elements, std::size_t count,
+  void MatchInto(const DriveState& drive, const std::vector<PathElement>& elements, std::size_t count,
                  bool revalidate, bool cached_only, Matched* out);
   // One element of a match: `requested` looked up in the directory at
   // out->path (`known`, when given, is that directory's cached listing).
@@ -289,12 +283,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   int ConfirmWay(const DriveState& drive, const std::string& directory, std::size_t* at,
                  std::string* way);
   void MatchNoting(DriveState& drive, std::string_view rest, const std::string_view* key,
-                   const std::vector<Element>& elements, Matched* out);
-  // The text under which the directory holding the last component of
-  // `rest` is resolved, and that component; false when `rest` has none.
-  // A relative path's key is made in resolved_key_.
-  bool ResolvedKey(Drive& drive, std::string_view rest, std::string_view* key,
-                   std::string_view* last);
+                   const std::vector<PathElement>& elements, Matched* out);
   // Empties every drive's resolved directories.
   void ForgetResolved();
   // The place of the memo's entry for `key` on drive `drive` plus one, or
@@ -392,7 +381,7 @@ class DosView final : public FilePlatform, public DirPlatform {
   std::string resolved_key_;
 
   // ChangeDirectory's working buffers.
-  std::vector<Element> change_elements_;
+  std::vector<PathElement> change_elements_;
   std::unique_ptr<Matched> change_match_;
 };
 
