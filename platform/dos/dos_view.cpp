@@ -243,7 +243,7 @@ DosStatus DosView::Answer(int error, HostStep step, bool on_disk) {
 }
 
 DosStatus DosView::MatchFailed(const Drive& drive, const Matched& m, std::size_t count) {
-  if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+  if (!m.root_seen && NameIsGone(m.error)) CheckRoot(drive);
   const bool last = m.missing_name && m.failed_at + 1 == count;
   return Answer(m.error, last ? HostStep::kFile : HostStep::kDirectory);
 }
@@ -253,7 +253,7 @@ void DosView::CheckRoot(const Drive& drive, HostStep step) {
   int err = fs_.Stat(drive.root, &st);
   if (err == 0 && st.type == HostFileType::kDirectory) return;
   // A root that is gone is a drive without its medium.
-  if (err == 0 || err == ENOENT || err == ENOTDIR) Fail(DeviceFailure::kNotReady, true);
+  if (err == 0 || NameIsGone(err)) Fail(DeviceFailure::kNotReady, true);
   const HostAnswer a = ClassifyErrno(err, step);
   if (a.kind == HostAnswer::Kind::kDeviceFailure) Fail(a.failure, true);
   if (a.absence != Absence::kNone) Fail(DeviceFailure::kNotReady, true);
@@ -745,13 +745,13 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     Opened o = OpenHost(SpelledPath(drive, el, el.size()), flags);
     if (o.error == 0) return opened(o);
     // Only a name that is not there sends the lookup on to the directories.
-    if (o.error != ENOENT && o.error != ENOTDIR) return Answer(o.error, o.step);
+    if (!NameIsGone(o.error)) return Answer(o.error, o.step);
   }
   return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
     if (o.error == 0) return opened(o);
-    const bool gone = o.error == ENOENT || o.error == ENOTDIR;
+    const bool gone = NameIsGone(o.error);
     if (!revalidated && gone) return std::nullopt;
     if (gone && !m.root_seen) CheckRoot(drive);
     return Answer(o.error, o.step);
@@ -812,7 +812,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
   return MatchWithRetry(drive, el, [&](const Matched& m, bool revalidated) -> std::optional<DosStatus> {
     const bool exists = m.error == 0;
     if (!exists && !(m.missing_name && m.failed_at + 1 == el.size())) {
-      if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+      if (!m.root_seen && NameIsGone(m.error)) CheckRoot(drive);
       return Answer(m.error, HostStep::kDirectory);
     }
     // A file that exists keeps its host name; a new one gets its own.
@@ -840,7 +840,7 @@ DosStatus DosView::Create(std::string_view full_path, FileHandle* handle) {
       return DosStatus{dos::kFileExists, 0};
     }
     if (o.error != 0) {
-      const bool gone = o.error == ENOENT || o.error == ENOTDIR;
+      const bool gone = NameIsGone(o.error);
       if (!revalidated && gone) return std::nullopt;
       if (gone && !m.root_seen) CheckRoot(drive);
       return Answer(o.error, o.step);
@@ -956,7 +956,7 @@ DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {
       *host_path = std::move(exact);
       return {};
     }
-    if (err != ENOENT && err != ENOTDIR) return Answer(err, HostStep::kDirectory);
+    if (!NameIsGone(err)) return Answer(err, HostStep::kDirectory);
   }
   return MatchWithRetry(drive, el, [&](Matched& m, bool revalidated) -> std::optional<DosStatus> {
     if (m.error == 0) {
@@ -1024,7 +1024,7 @@ DosStatus DosView::Place(std::string_view full_path, std::string* host_path) {
     return {};
   }
   if (!(m.missing_name && m.failed_at + 1 == el.size())) {
-    if (!m.root_seen && (m.error == ENOENT || m.error == ENOTDIR)) CheckRoot(drive);
+    if (!m.root_seen && NameIsGone(m.error)) CheckRoot(drive);
     return Answer(m.error, HostStep::kDirectory);
   }
   *host_path = JoinHost(m.path, last.host ? last.name : NewHostName(last.name));
@@ -1217,7 +1217,7 @@ bool DosView::EnterDirectory(DriveState& drive, std::string_view rest) {
     err = Searchable(m.path);
     if (err == 0) return enter(m.path);
     const Absence why = ProbeAbsence(err);
-    if (err != ENOENT && err != ENOTDIR) return Refuse(why);
+    if (!NameIsGone(err)) return Refuse(why);
     // A name that the listing holds and the host finds to be no directory
     // (a file where the list expects a directory) contradicts nothing while
     // the listing is current: reading every directory on the way again
