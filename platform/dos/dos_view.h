@@ -10,23 +10,20 @@
 // letter); its current directory is the working directory. The host
 // process's working directory is never changed.
 //
-// Every DOS path reaches the host through one lookup: the path as given
-// first, then each component matched against its host directory (see
-// name_match.h): the exact bytes, else the first caseless match in byte
-// order, else, for a DOS 8.3 name only, the first match by shape. What a
-// directory holds is kept in a cache of bounded size for the run; each
-// directory on the way, from the root down, is held against its stamp
-// (device, inode, modification and change time) once in each operation
-// and read again when that has moved, or when the stamp cannot yet tell
-// (read within its file system's stamp step of the directory's last
-// change, or on a file system whose step is not known: listing_cache.h),
-// unless the change notices vouch for it; every directory on the way is read again when the host refuses a
-// name the cache gave; a match that ends in an answer other than a plain
-// "not there" gives way to the path as spelled, as a view that has read
-// nothing would try it first; and a
-// directory's entry is dropped when the program itself creates, renames or
-// deletes a name in it. A path that begins with a current directory as it
-// was given out takes those host names as they are.
+// Every DOS path reaches the host through one lookup (name_lookup.h):
+// the path as given first, then each component matched against its host
+// directory (name_match.h): the exact bytes, else the first caseless match
+// in byte order, else, for a DOS 8.3 name only, the first match by shape.
+// What a directory holds is kept in a cache of bounded size for the run;
+// each directory on the way, from the root down, is held against its
+// stamp (device, inode, modification and change time) once in each
+// operation and read again when that has moved, or when the stamp cannot
+// yet tell (listing_cache.h), unless the change notices vouch for it
+// (fresh_listings.h); every directory on the way is read again when the
+// host refuses a name the cache gave; and a directory's entry is dropped
+// when the program itself creates, renames or deletes a name in it. A
+// path that begins with a current directory as it was given out takes
+// those host names as they are.
 //
 // Opening: a directory, a FIFO or a socket is access denied; a character
 // device is a device handle (no lock, no cut, no sync); a regular file

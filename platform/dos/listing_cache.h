@@ -261,8 +261,9 @@ class ListingCache {
   };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
-  // Takes the slot of `directory` (at `place`) out of the cache, its watch
-  // let go; the place is free for the next listing kept.
+  // Takes the slot of `directory` (RemoveAt: the slot at `place`) out of
+  // the cache, its watch let go; the place is free for the next listing
+  // kept.
   void Remove(const std::string& directory);
   void RemoveAt(std::uint32_t place);
   // Turns the listing of `directory` into a stub.
