@@ -24,24 +24,6 @@ bool StopsTheProbe(int error) {
 
 }  // namespace
 
-void Matched::Reset() {
-  error = 0;
-  failed_at = 0;
-  missing_name = false;
-  root_seen = false;
-  uncached = false;
-  unread = false;
-  vouched = false;
-  kind = EntryKind::kUnknown;
-  through.clear();
-}
-
-void Matched::Start(const std::string& from, std::size_t from_depth) {
-  Reset();
-  path = from;
-  depth = from_depth;
-}
-
 bool NameLookup::AllCached(const Drive& drive, const std::vector<PathElement>& elements,
                         std::size_t count) {
   std::string path = drive.root;

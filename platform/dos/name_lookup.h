@@ -49,15 +49,30 @@ struct Matched {
   // Whether it ended on the last of `count` elements because its name was
   // not in its directory.
   bool LastMissing(std::size_t count) const { return missing_name && failed_at + 1 == count; }
-  void Reset();
+  void Reset() {
+    error = 0;
+    failed_at = 0;
+    missing_name = false;
+    root_seen = false;
+    uncached = false;
+    unread = false;
+    vouched = false;
+    kind = EntryKind::kUnknown;
+    through.clear();
+  }
   // A match begun again at the host directory `from`, `from_depth` host
   // names below the drive's root.
-  void Start(const std::string& from, std::size_t from_depth);
+  void Start(const std::string& from, std::size_t from_depth) {
+    Reset();
+    path = from;
+    depth = from_depth;
+  }
 };
 
 class NameLookup {
  public:
-  NameLookup(HostFs& fs, FreshListings& fresh) : fs_(fs), fresh_(fresh) {}
+  NameLookup(HostFs& fs, FreshListings& fresh)
+      : fs_(fs), fresh_(fresh), listings_(fresh.cache()) {}
 
   // Which tries a lookup of the file services makes, in order.
   enum class Plan {
@@ -102,7 +117,7 @@ class NameLookup {
   void Forget() { memo_.Forget(); }
 
  private:
-  ListingCache& listings() { return fresh_.cache(); }
+  ListingCache& listings() { return listings_; }
   bool Notices() const { return fresh_.notices() != nullptr; }
 
   // Whether every directory on the way of the first `count` elements is
@@ -160,6 +175,7 @@ class NameLookup {
 
   HostFs& fs_;
   FreshListings& fresh_;
+  ListingCache& listings_;   // fresh_'s
   ResolvedMemo memo_;   // its invariant: resolved_memo.h
   std::string resolved_key_;
   std::vector<PathElement> probe_elements_;
