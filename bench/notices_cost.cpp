@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 
 namespace {
 

@@ -42,7 +42,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 #include "support/acl.h"
 #include "support/child.h"
 #include "support/sanitizers.h"

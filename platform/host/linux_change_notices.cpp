@@ -1,4 +1,4 @@
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 
 #include <fcntl.h>
 #include <liburing.h>
