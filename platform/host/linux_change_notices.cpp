@@ -244,7 +244,7 @@ std::vector<std::string> MountPointsOf(const std::string& mountinfo) {
   return points;
 }
 
-std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
+std::unique_ptr<LinuxChangeNotices> LinuxChangeNotices::Open(int* error) {
   int failure = 0;
   const int inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) failure = errno;
@@ -260,7 +260,7 @@ std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
   // Without fanotify every directory is watched by inotify, at its cost.
   const int fanotify =
       ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-  std::unique_ptr<InotifyNotices> notices(new InotifyNotices(inotify, mountinfo, fanotify));
+  std::unique_ptr<LinuxChangeNotices> notices(new LinuxChangeNotices(inotify, mountinfo, fanotify));
   // Without the mount points read once, every answer of IsMountPoint would
   // be a guess.
   failure = notices->ReadMounts();
@@ -274,12 +274,12 @@ std::unique_ptr<InotifyNotices> InotifyNotices::Open(int* error) {
 }
 
 std::unique_ptr<ChangeNotices> MakeHostChangeNotices(int spare_descriptors) {
-  std::unique_ptr<InotifyNotices> notices = InotifyNotices::Open();
+  std::unique_ptr<LinuxChangeNotices> notices = LinuxChangeNotices::Open();
   if (notices == nullptr || !notices->DescriptorsLeft(spare_descriptors)) return nullptr;
   return notices;
 }
 
-bool InotifyNotices::DescriptorsLeft(int count) const {
+bool LinuxChangeNotices::DescriptorsLeft(int count) const {
   std::vector<int> taken;
   taken.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
@@ -292,17 +292,17 @@ bool InotifyNotices::DescriptorsLeft(int count) const {
   return left;
 }
 
-InotifyNotices::InotifyNotices(int inotify, int mountinfo, int fanotify)
+LinuxChangeNotices::LinuxChangeNotices(int inotify, int mountinfo, int fanotify)
     : inotify_(inotify), mountinfo_(mountinfo), fanotify_(fanotify), next_mark_(kFirstMark), buffer_(kBufferSize) {}
 
-InotifyNotices::~InotifyNotices() {
+LinuxChangeNotices::~LinuxChangeNotices() {
   LeaveRing();
   ::close(inotify_);
   ::close(mountinfo_);
   if (fanotify_ >= 0) ::close(fanotify_);
 }
 
-bool InotifyNotices::StartRing() {
+bool LinuxChangeNotices::StartRing() {
   ring_ = std::make_unique<io_uring>();
   io_uring_params params{};
   // The completions must be posted by the kernel on its own: no
@@ -320,7 +320,7 @@ bool InotifyNotices::StartRing() {
   return DrainRing();
 }
 
-void InotifyNotices::LeaveRing() {
+void LinuxChangeNotices::LeaveRing() {
   if (!ring_) return;
   // The ring's mapping and descriptor go; its polls end with them.
   io_uring_queue_exit(ring_.get());
@@ -329,7 +329,7 @@ void InotifyNotices::LeaveRing() {
   mounts_changed_ = true;
 }
 
-bool InotifyNotices::Arm(std::uint64_t which) {
+bool LinuxChangeNotices::Arm(std::uint64_t which) {
   io_uring_sqe* sqe = io_uring_get_sqe(ring_.get());
   if (sqe == nullptr) return false;
   if (which == kInotifyPoll) {
@@ -347,7 +347,7 @@ bool InotifyNotices::Arm(std::uint64_t which) {
   }
 }
 
-bool InotifyNotices::DrainRing() {
+bool LinuxChangeNotices::DrainRing() {
   bool inotify_ended = false;
   bool mounts_ended = false;
   bool fanotify_ended = false;
@@ -380,7 +380,7 @@ bool InotifyNotices::DrainRing() {
          (!fanotify_ended || Arm(kFanotifyPoll));
 }
 
-int InotifyNotices::HandleOf(const std::string& path, DirectoryHandle* handle) {
+int LinuxChangeNotices::HandleOf(const std::string& path, DirectoryHandle* handle) {
   static_assert(sizeof handle->storage == sizeof(file_handle) + MAX_HANDLE_SZ);
   static_assert(alignof(file_handle) <= alignof(DirectoryHandle));
   auto* h = reinterpret_cast<file_handle*>(handle->storage.data());
@@ -388,13 +388,13 @@ int InotifyNotices::HandleOf(const std::string& path, DirectoryHandle* handle) {
   return Retried([&] { return ::name_to_handle_at(AT_FDCWD, path.c_str(), h, &handle->mount_id, 0); });
 }
 
-std::string InotifyNotices::KeyOf(const DirectoryHandle& handle, const FileSystem& fs) {
+std::string LinuxChangeNotices::KeyOf(const DirectoryHandle& handle, const FileSystem& fs) {
   file_handle h{};
   std::memcpy(&h, handle.storage.data(), sizeof h);
   return HandleKey(fs.fsid.data(), h.handle_type, handle.storage.data() + sizeof(file_handle), h.handle_bytes);
 }
 
-bool InotifyNotices::MountsMayHaveChanged() {
+bool LinuxChangeNotices::MountsMayHaveChanged() {
   if (mounts_changed_) return true;
   if (ring_) {
     // The completions are looked at, not taken: Take reads them.
@@ -415,7 +415,7 @@ bool InotifyNotices::MountsMayHaveChanged() {
   return mounts_changed_;
 }
 
-int InotifyNotices::FileSystemOf(const std::string& path, const DirectoryHandle* handle, FileSystem* fs) {
+int LinuxChangeNotices::FileSystemOf(const std::string& path, const DirectoryHandle* handle, FileSystem* fs) {
   // What was learnt of the mounts holds only while mountinfo is unchanged
   // since it was read: a change waiting to be taken may be a mount id
   // given again.
@@ -437,7 +437,7 @@ int InotifyNotices::FileSystemOf(const std::string& path, const DirectoryHandle*
   return 0;
 }
 
-int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
+int LinuxChangeNotices::Watch(const std::string& path, std::uint64_t* watch) {
   // A symbolic link is refused wherever it points, also when it points
   // nowhere: its handle is its own, and the mark and the watch are told
   // not to follow it.
@@ -486,7 +486,7 @@ int InotifyNotices::Watch(const std::string& path, std::uint64_t* watch) {
   return 0;
 }
 
-int InotifyNotices::Mark(const std::string& path, const std::string& key, std::uint64_t* watch) {
+int LinuxChangeNotices::Mark(const std::string& path, const std::string& key, std::uint64_t* watch) {
   const int error =
       Retried([&] { return ::fanotify_mark(fanotify_, FAN_MARK_ADD | kMarkFlags, kMarkMask, AT_FDCWD, path.c_str()); });
   if (error != 0) return error;
@@ -505,7 +505,7 @@ int InotifyNotices::Mark(const std::string& path, const std::string& key, std::u
   return 0;
 }
 
-void InotifyNotices::Unmark(std::uint64_t watch) {
+void LinuxChangeNotices::Unmark(std::uint64_t watch) {
   const auto known = mark_keys_.find(watch);
   if (known == mark_keys_.end()) return;
   const std::string& key = *known->second;
@@ -529,9 +529,9 @@ void InotifyNotices::Unmark(std::uint64_t watch) {
   retiring_.push_back(key);
 }
 
-bool InotifyNotices::IsMark(std::uint64_t watch) { return watch >= kFirstMark; }
+bool LinuxChangeNotices::IsMark(std::uint64_t watch) { return watch >= kFirstMark; }
 
-void InotifyNotices::Unwatch(std::uint64_t watch) {
+void LinuxChangeNotices::Unwatch(std::uint64_t watch) {
   if (watch >= kFirstMark) {
     Unmark(watch);
     return;
@@ -543,12 +543,12 @@ void InotifyNotices::Unwatch(std::uint64_t watch) {
   watched_.erase(it);
 }
 
-bool InotifyNotices::IsMountPoint(const std::string& path) {
+bool LinuxChangeNotices::IsMountPoint(const std::string& path) {
   if (!mounts_known_ || path.empty() || path[0] != '/') return true;
   return mount_points_.count(Trimmed(path)) != 0;
 }
 
-bool InotifyNotices::Pending() {
+bool LinuxChangeNotices::Pending() {
   if (ring_) return io_uring_cq_ready(ring_.get()) != 0;
   // A negative descriptor (no fanotify) is passed over.
   std::array<pollfd, 3> fds = {{{inotify_, POLLIN, 0}, {mountinfo_, POLLPRI, 0}, {fanotify_, POLLIN, 0}}};
@@ -560,7 +560,7 @@ bool InotifyNotices::Pending() {
   return ready > 0 || mounts_changed_;
 }
 
-int InotifyNotices::Take(std::vector<ChangeNotice>* notices) {
+int LinuxChangeNotices::Take(std::vector<ChangeNotice>* notices) {
   bool everything = false;
   if (ring_ && !DrainRing()) {
     LeaveRing();
@@ -587,7 +587,7 @@ int InotifyNotices::Take(std::vector<ChangeNotice>* notices) {
   return error;
 }
 
-int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
+int LinuxChangeNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
   for (;;) {
     ssize_t got = -1;
     const int error = Retried([&] { return got = ::read(inotify_, buffer_.data(), buffer_.size()); });
@@ -623,7 +623,7 @@ int InotifyNotices::ReadEvents(std::vector<ChangeNotice>* notices) {
   }
 }
 
-int InotifyNotices::ReadMarkEvents(std::vector<ChangeNotice>* notices) {
+int LinuxChangeNotices::ReadMarkEvents(std::vector<ChangeNotice>* notices) {
   const auto everything = [notices] { notices->push_back(ChangeNotice{ChangeNotice::Kind::kEverything, 0, {}}); };
   for (;;) {
     ssize_t got = -1;
@@ -706,7 +706,7 @@ int InotifyNotices::ReadMarkEvents(std::vector<ChangeNotice>* notices) {
   }
 }
 
-int InotifyNotices::ReadMounts() {
+int LinuxChangeNotices::ReadMounts() {
   std::string text;
   std::array<char, std::size_t{16} * 1024> chunk{};
   off_t offset = 0;

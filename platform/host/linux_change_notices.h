@@ -59,7 +59,7 @@ struct UnseenFileSystem {
   const char* name;
 };
 
-// Every kind that InotifyNotices::Watch refuses with EOPNOTSUPP.
+// Every kind that LinuxChangeNotices::Watch refuses with EOPNOTSUPP.
 std::span<const UnseenFileSystem> FileSystemsWithoutNotices();
 // Whether inotify sees the changes on a file system of statfs type `magic`.
 bool NoticesSeeFileSystem(std::uint32_t magic);
@@ -76,7 +76,7 @@ HostStampStep StampStepOfFileSystem(std::uint32_t magic);
 // space, \011, \012, \134) undone; lines it cannot read are left out.
 std::vector<std::string> MountPointsOf(const std::string& mountinfo);
 
-class InotifyNotices final : public ChangeNotices {
+class LinuxChangeNotices final : public ChangeNotices {
  public:
   enum class Mode : std::uint8_t {
     kRing,   // Pending() reads the completion ring, no system call
@@ -86,10 +86,10 @@ class InotifyNotices final : public ChangeNotices {
   // Null when the host gives no inotify instance or no mountinfo to watch
   // (*error, when given, is why): the program then checks with the host at
   // every probe, as it would without notices.
-  static std::unique_ptr<InotifyNotices> Open(int* error = nullptr);
-  ~InotifyNotices() override;
-  InotifyNotices(const InotifyNotices&) = delete;
-  InotifyNotices& operator=(const InotifyNotices&) = delete;
+  static std::unique_ptr<LinuxChangeNotices> Open(int* error = nullptr);
+  ~LinuxChangeNotices() override;
+  LinuxChangeNotices(const LinuxChangeNotices&) = delete;
+  LinuxChangeNotices& operator=(const LinuxChangeNotices&) = delete;
 
   // Beyond the contract: ENOTDIR for a path that is no directory (a
   // symbolic link is EOPNOTSUPP, wherever it points). A mark refused is
@@ -114,7 +114,7 @@ class InotifyNotices final : public ChangeNotices {
   static bool IsMark(std::uint64_t watch);
 
  private:
-  InotifyNotices(int inotify, int mountinfo, int fanotify);
+  LinuxChangeNotices(int inotify, int mountinfo, int fanotify);
   // Arms the multishot poll of one descriptor (`which`: its user data);
   // false when the ring refuses it.
   bool Arm(std::uint64_t which);
@@ -196,7 +196,7 @@ class InotifyNotices final : public ChangeNotices {
 };
 
 // The host's change notices for the program, or null where inotify cannot
-// be had (see InotifyNotices::Open), or where, with the notices' own
+// be had (see LinuxChangeNotices::Open), or where, with the notices' own
 // descriptors taken, fewer than `spare_descriptors` more could be opened:
 // under a tight descriptor limit the run's files come first, and without
 // notices every probe is looked at on the host.
