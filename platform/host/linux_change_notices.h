@@ -45,36 +45,11 @@
 #include <vector>
 
 #include "platform/change_notices.h"
-#include "platform/host_fs.h"
+#include "platform/host/mount_table.h"
 
 struct io_uring;
 
 namespace veskaro {
-
-// A kind of file system whose changes inotify does not see (the change is
-// made by another machine, a user-space server, a lower layer or the
-// kernel itself), by its statfs magic number.
-struct UnseenFileSystem {
-  std::uint32_t magic;
-  const char* name;
-};
-
-// Every kind that LinuxChangeNotices::Watch refuses with EOPNOTSUPP.
-std::span<const UnseenFileSystem> FileSystemsWithoutNotices();
-// Whether inotify sees the changes on a file system of statfs type `magic`.
-bool NoticesSeeFileSystem(std::uint32_t magic);
-
-// How coarse the stamps of a file system of statfs type `magic` may be
-// (host_fs.h): known for the local kinds whose stamps this kernel makes
-// from its own clock; not known (0) for every kind whose changes the
-// notices cannot see either (FileSystemsWithoutNotices: another machine or
-// a server stamps them, and an attribute cache may hold them back), but an
-// overlay, and for any kind not named.
-HostStampStep StampStepOfFileSystem(std::uint32_t magic);
-
-// Mount points as /proc/self/mountinfo lists them, its escapes (\040 for a
-// space, \011, \012, \134) undone; lines it cannot read are left out.
-std::vector<std::string> MountPointsOf(const std::string& mountinfo);
 
 class LinuxChangeNotices final : public ChangeNotices {
  public:
