@@ -1,9 +1,14 @@
 #include "platform/host/mount_table.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 
 namespace veskaro {
@@ -170,5 +175,70 @@ std::vector<std::string> MountPointsOf(const std::string& mountinfo) {
 // gives for any of them: not so on btrfs, where each subvolume (which
 // need not be a mount of its own) has an id of its own.
 bool OneIdPerMount(std::uint32_t magic) { return magic != BTRFS_SUPER_MAGIC; }
+
+std::unique_ptr<MountTable> MountTable::Open(int* error) {
+  int mountinfo = -1;
+  for (;;) {
+    mountinfo = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mountinfo >= 0 || errno != EINTR) break;
+  }
+  if (mountinfo < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<MountTable>(new MountTable(mountinfo));
+}
+
+MountTable::~MountTable() { ::close(mountinfo_); }
+
+int MountTable::Read() {
+  std::string text;
+  std::array<char, std::size_t{16} * 1024> chunk{};
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(mountinfo_, chunk.data(), chunk.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      known_ = false;
+      return errno;
+    }
+    if (got == 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+  const std::vector<std::string> points = MountPointsOf(text);
+  // A mount id may be given again once its mount is gone.
+  file_systems_.clear();
+  mount_points_ = std::unordered_set<std::string>(points.begin(), points.end());
+  known_ = true;
+  return 0;
+}
+
+bool MountTable::IsMountPoint(const std::string& path) const {
+  if (!known_ || path.empty() || path[0] != '/') return true;
+  return mount_points_.count(Trimmed(path)) != 0;
+}
+
+int MountTable::FileSystemOf(const std::string& path, const int* mount_id, FileSystem* fs) {
+  if (mount_id != nullptr) {
+    const auto known = file_systems_.find(*mount_id);
+    if (known != file_systems_.end()) {
+      *fs = known->second;
+      return 0;
+    }
+  }
+  struct statfs s {};
+  for (;;) {
+    if (::statfs(path.c_str(), &s) == 0) break;
+    if (errno != EINTR) return errno;
+  }
+  const auto magic = static_cast<std::uint32_t>(s.f_type);
+  fs->seen = NoticesSeeFileSystem(magic);
+  static_assert(sizeof s.f_fsid == sizeof fs->fsid);
+  std::memcpy(fs->fsid.data(), &s.f_fsid, sizeof fs->fsid);
+  if (mount_id != nullptr && OneIdPerMount(magic)) file_systems_[*mount_id] = *fs;
+  return 0;
+}
 
 }  // namespace veskaro
