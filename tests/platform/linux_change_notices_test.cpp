@@ -1415,22 +1415,27 @@ struct RefusalCase {
   const char* value;
 };
 
+// The tests of the notices' promises: this file's and the contract's
+// (change_notices_contract_test.cpp, linked into this program).
+constexpr const char* kNoticeTests = "NoticesTest.*:Each/ChangeNoticesContract.*";
+constexpr const char* kNoticeAndOpenTests = "NoticesTest.*:InotifyOpen.*:Each/ChangeNoticesContract.*";
+
 constexpr RefusalCase kRefusals[] = {
-    {"io_uring_setup=EPERM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-    {"io_uring_setup=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-    {"io_uring_setup=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=EPERM", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOSYS", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOMEM", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
     {"inotify_init1=EMFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
     {"inotify_init1=ENFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
     {"inotify_init1=ENOMEM", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
-    {"fanotify_init=EPERM", "NoticesTest.*:InotifyOpen.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=EINVAL", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=EMFILE", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_mark=ENOSPC", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"fanotify_mark=EXDEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"fanotify_mark=ENODEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"name_to_handle_at=EOPNOTSUPP", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_init=EPERM", kNoticeAndOpenTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EINVAL", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOSYS", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EMFILE", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOMEM", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_mark=ENOSPC", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=EXDEV", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=ENODEV", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"name_to_handle_at=EOPNOTSUPP", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
 };
 
 // One run of this program a case, so that the runs go side by side.
