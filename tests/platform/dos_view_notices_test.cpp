@@ -26,7 +26,7 @@ namespace {
 
 using testing::DeviceFailureRaised;
 using testing::ThrowingDeviceHandler;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 // The non-empty parts of `path` between `separator`s.
 std::vector<std::string> Split(const std::string& path, char separator) {
@@ -135,7 +135,7 @@ struct Watched {
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const MemoryHostFs::Call& c : fs.calls()) {
+    for (const HostCall& c : fs.calls()) {
       n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     }
     return n;
@@ -248,9 +248,9 @@ TEST(DosViewNotices, ANoticeDropsOnlyWhatItNames) {
     EXPECT_EQ(a, w.Fresh(c.through));
     w.CallsFor(c.through);
     std::vector<std::string> read;
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, c.through);
-    EXPECT_EQ(w.fs.calls().size(), 0u) << "read once, then answered from it";
+    EXPECT_EQ(w.log.calls().size(), 0u) << "read once, then answered from it";
     for (const char* p : c.kept) EXPECT_EQ(w.CallsFor(p), 0u) << p;
   }
   // What the probe through the change reads, exactly.
@@ -266,10 +266,10 @@ TEST(DosViewNotices, ANoticeDropsOnlyWhatItNames) {
       ProbeOnce(*w.view, p);
     }
     c.change(w.fs);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, c.through);
     std::vector<std::string> read;
-    for (const MemoryHostFs::Call& call : w.fs.calls()) {
+    for (const HostCall& call : w.log.calls()) {
       if (call.op == Op::kListDirectory) read.push_back(call.path);
     }
     EXPECT_EQ(read, c.reads);
@@ -310,12 +310,12 @@ TEST(DosViewNotices, TheRunsOwnChangesDropOnlyTheNamesTheyTouch) {
     auto reads_below = [&](const char* when) {
       std::vector<Answer> fresh;
       for (const char* p : below) fresh.push_back(w.Fresh(p));
-      w.fs.ClearCalls();
+      w.log.ClearCalls();
       for (std::size_t i = 0; i < below.size(); ++i) {
         EXPECT_EQ(ProbeOnce(v, below[i]), fresh[i]) << below[i] << " " << when;
       }
       std::vector<std::string> read;
-      for (const MemoryHostFs::Call& c : w.fs.calls()) {
+      for (const HostCall& c : w.log.calls()) {
         if (c.op == Op::kListDirectory) read.push_back(c.path);
       }
       EXPECT_EQ(read, std::vector<std::string>{"/areas"}) << when;
@@ -332,7 +332,7 @@ TEST(DosViewNotices, TheRunsOwnChangesDropOnlyTheNamesTheyTouch) {
                                               "C:\\AREAS\\OKFILE.TXT"};
     std::vector<Answer> fresh;
     for (const char* p : changed) fresh.push_back(w.Fresh(p));
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     for (std::size_t i = 0; i < changed.size(); ++i) {
       EXPECT_EQ(ProbeOnce(v, changed[i]), fresh[i]) << changed[i];
     }
@@ -456,10 +456,10 @@ TEST(DosViewNotices, AFailureToTakeNoticesDropsEverything) {
     w.fs.FreezeTimestamps(true);   // no stamp would tell the change below
     w.fs.AddDirectory("/areas/mail/new");
     w.notices.FailTake(error);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     w.Check("C:\\AREAS\\MAIL\\NEW", "after the failure");
     EXPECT_EQ(w.notices.take_calls(), 1u);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
     EXPECT_EQ(w.ReadsOf("/areas/files"), 1u);
     EXPECT_EQ(w.CallsFor("C:\\AREAS\\FILES\\NEW"), 0u);
@@ -500,10 +500,10 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
       ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
       ProbeOnce(*w.twin, "C:\\AREAS\\FILES\\NEW");
       w.fs.AddDirectory("/areas/files/extra");
-      w.fs.Inject(MemoryHostFs::Fault(op, error, 1, "/areas/files", true));
+      w.faults.Inject(HostFault(op, error, 1, "/areas/files", true));
       w.Check("C:\\AREAS\\FILES\\EXTRA", "while failing", false);
       w.Check("C:\\AREAS\\FILES\\NEW", "while failing", false);
-      w.fs.ClearFaults();
+      w.faults.ClearFaults();
       w.Check("C:\\AREAS\\FILES\\EXTRA", "after", false);
     }
   }
@@ -528,8 +528,8 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
         ProbeOnce(*w.twin, path);
       }
       // The look at the directory: its stamp alone, or with its names.
-      w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
-      w.fs.Inject(MemoryHostFs::Fault(Op::kListDirectory, error, 1, directory, true));
+      w.faults.Inject(HostFault(Op::kStat, error, 1, directory, true));
+      w.faults.Inject(HostFault(Op::kListDirectory, error, 1, directory, true));
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
         w.Check(path, "while failing");
       }
@@ -539,7 +539,7 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
       if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
         EXPECT_TRUE(a.failure.has_value() || a.result != 0) << Shown(a);
       }
-      w.fs.ClearFaults();
+      w.faults.ClearFaults();
       w.Check("C:\\AREAS\\FILES\\NEW", "after");
     }
   }
@@ -577,14 +577,14 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
           race.change(w.fs);
         });
       } else {
-        w.fs.BeforeEveryCall([&](Op called) {
+        w.faults.BeforeEveryCall([&](Op called) {
           if (static_cast<int>(called) != at || raced) return;
           raced = true;
           race.change(w.fs);
         });
       }
       ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
-      w.fs.BeforeEveryCall({});
+      w.faults.BeforeEveryCall({});
       w.notices.BeforeWatch({});
       EXPECT_TRUE(raced);
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\CAME", "C:\\AREAS\\MOVED\\NEW",

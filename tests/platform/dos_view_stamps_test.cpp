@@ -21,7 +21,7 @@
 namespace veskaro {
 namespace {
 
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 using testing::ThrowingDeviceHandler;
 
 // Larger than all a test does: every change and read falls in one tick.
@@ -54,7 +54,7 @@ struct Stamped {
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const MemoryHostFs::Call& c : fs.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
+    for (const HostCall& c : fs.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     return n;
   }
 
@@ -96,10 +96,10 @@ TEST(DosViewStamps, ANameMadeInTheTickOfTheReadIsFound) {
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\A"));
       // Two ticks later: read once more, then (with a step known) settled.
       host.fs.PassTime(2 * kTick);
-      host.fs.ClearCalls();
+      host.log.ClearCalls();
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\B"));
       EXPECT_EQ(host.ReadsOf("/e"), 1u);
-      host.fs.ClearCalls();
+      host.log.ClearCalls();
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
       EXPECT_FALSE(host.view->ChangeDirectory("\\E\\D"));
       EXPECT_EQ(host.ReadsOf("/e"), s.settles ? 0u : 2u);
@@ -136,18 +136,18 @@ TEST(DosViewStamps, AStepTheHostCannotTellTrustsNoStamp) {
   for (const int error : {EIO, ENOSYS, EOVERFLOW, ENOENT, EINTR}) {
     SCOPED_TRACE(error);
     Stamped host(Unvouched::kNoNotices);
-    host.fs.Inject(MemoryHostFs::Fault(Op::kStampStep, error, 1, {}, true));
+    host.faults.Inject(HostFault(Op::kStampStep, error, 1, {}, true));
     host.fs.AddDirectory("/e/c");
     host.fs.PassTime(2 * kTick);
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
     host.fs.FreezeTimestamps(true);
     host.fs.PassTime(2 * kTick);
     host.fs.AddDirectory("/e/b");
-    host.fs.ClearCalls();
+    host.log.ClearCalls();
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\B"));
     EXPECT_EQ(host.ReadsOf("/e"), 1u);
     // Asked again at each read, as it failed.
-    EXPECT_GE(host.fs.CountCalls(Op::kStampStep), 1u);
+    EXPECT_GE(host.log.CountCalls(Op::kStampStep), 1u);
   }
 }
 
@@ -161,7 +161,7 @@ TEST(DosViewStamps, TheStepIsAskedOncePerFileSystem) {
     EXPECT_TRUE(host.view->ChangeDirectory("\\F\\C"));
     host.fs.AddDirectory("/e/x" + std::to_string(round));
   }
-  EXPECT_EQ(host.fs.CountCalls(Op::kStampStep), 1u);
+  EXPECT_EQ(host.log.CountCalls(Op::kStampStep), 1u);
 }
 
 // A listing read well after its directory's last change is settled; the
@@ -175,7 +175,7 @@ TEST(DosViewStamps, AClockSetBackMakesASettledListingRacyAgain) {
     host.fs.AddDirectory("/e/c");
     host.fs.PassTime(5 * kTick);
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
-    host.fs.ClearCalls();
+    host.log.ClearCalls();
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
     EXPECT_EQ(host.ReadsOf("/e"), 0u) << "settled";
     HostStat before;

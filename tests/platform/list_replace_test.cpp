@@ -26,8 +26,8 @@ namespace {
 
 using testing::DeviceFailureRaised;
 using testing::MemoryDos;
-using Op = MemoryHostFs::Op;
-using Fault = MemoryHostFs::Fault;
+using Op = HostOp;
+using Fault = HostFault;
 using Attributes = std::map<std::string, std::string>;
 
 const std::string kOld = "C:\\OLD\\\r\nC:\\GONE\\\r\n";
@@ -125,7 +125,7 @@ struct Scene {
   // Index of the first logged call of `op` on `path` (any path when
   // empty); npos when there is none.
   std::size_t FirstCall(Op op, const std::string& path = {}) const {
-    const auto& calls = dos.fs.calls();
+    const auto& calls = dos.log.calls();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].op == op && (path.empty() || calls[i].path == path)) return i;
     }
@@ -150,21 +150,21 @@ TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
   Scene s("/lists/okfile.txt", 0640);
   s.Prepare();
   const std::uint64_t old_inode = s.Lstat("/lists/okfile.txt").inode;
-  s.dos.fs.ClearCalls();
+  s.dos.log.ClearCalls();
   // Whether another process could take a lock on the list, before each
   // call of the replacement.
   std::vector<std::optional<HostLock>> locked;
-  s.dos.fs.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
+  s.dos.faults.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
   ASSERT_EQ(s.Replace(), "ok");
-  s.dos.fs.BeforeEveryCall(nullptr);
-  const std::vector<MemoryHostFs::Call> calls = s.dos.fs.calls();
+  s.dos.faults.BeforeEveryCall(nullptr);
+  const std::vector<HostCall> calls = s.dos.log.calls();
 
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew);
   EXPECT_EQ(s.Names("/lists"), std::vector<std::string>{"okfile.txt"});
   EXPECT_EQ(s.Lstat("/lists/okfile.txt").permissions, 0640u) << "the list's permission bits";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
   EXPECT_EQ(s.dos.view->HeldCount(), 0u);
 
@@ -207,11 +207,11 @@ TEST(ListReplaceCostContract, EachFileAndDirectorySyncedOnce) {
   };
   for (const Case& c : cases) {
     Scene s(c.list_host, 0644, c.list_name);
-    s.dos.fs.ClearCalls();
+    s.dos.log.ClearCalls();
     s.Prepare(c.bytes);
     ASSERT_EQ(s.Replace(), "ok") << c.name;
     EXPECT_EQ(s.dos.fs.Contents(c.list_host), c.bytes) << c.name;
-    const std::vector<MemoryHostFs::Call>& calls = s.dos.fs.calls();
+    const std::vector<HostCall>& calls = s.dos.log.calls();
     const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
     ASSERT_NE(rename, std::string::npos) << c.name;
     std::vector<std::size_t> fsyncs;
@@ -237,7 +237,7 @@ TEST(ListReplaceCostContract, EachFileAndDirectorySyncedOnce) {
   // fails: the list is as it was.
   Scene s;
   s.Prepare("");
-  s.dos.fs.Inject(Fault(Op::kFsync, EIO));
+  s.dos.faults.Inject(Fault(Op::kFsync, EIO));
   EXPECT_EQ(s.Replace(), Device(DeviceFailure::kGeneral));
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), "");
@@ -314,9 +314,9 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
       s.dos.fs.SetOwner("/lists/okfile.txt", c.owner, c.group);
       s.Prepare();
       const HostStat before = s.Lstat("/lists/okfile.txt");
-      s.dos.fs.ClearCalls();
-      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-      if (c.fault) s.dos.fs.Inject(*c.fault);
+      s.dos.log.ClearCalls();
+      if (copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      if (c.fault) s.dos.faults.Inject(*c.fault);
       ASSERT_EQ(s.Replace(), c.ended) << what;
       const HostStat st = s.Lstat("/lists/okfile.txt");
       EXPECT_EQ(st.permissions, 0664u) << what;
@@ -329,7 +329,7 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
         EXPECT_EQ(st.inode, before.inode) << what;
         EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << what;
         // The new copy's permissions were never set: it was not to be the list.
-        EXPECT_EQ(s.dos.fs.CountCalls(Op::kSetFileMode), 0u) << what;
+        EXPECT_EQ(s.dos.log.CountCalls(Op::kSetFileMode), 0u) << what;
       }
       EXPECT_FALSE(s.AnyStaging("/lists")) << what;
       EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
@@ -370,7 +370,7 @@ TEST(ListReplace, ExtendedAttributesAndAclsAreKept) {
     s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
     s.Prepare();
     ASSERT_EQ(s.dos.fs.Attributes("/lists/okfile.tmp").count("system.posix_acl_access"), 1u) << c.name;
-    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    if (c.copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     ASSERT_EQ(s.Replace(), "ok") << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
     EXPECT_EQ(s.dos.fs.Attributes("/d/okfile.txt"), c.kept) << c.name;
@@ -435,8 +435,8 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       // The list has no ACL; okfile.tmp inherits one, to be removed.
       s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
       s.Prepare();
-      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-      s.dos.fs.Inject(c.fault);
+      if (copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      s.dos.faults.Inject(c.fault);
       EXPECT_EQ(s.Replace(), c.ended) << what;
       if (c.ended == "ok") {
         EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << what;
@@ -581,13 +581,13 @@ TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
   const std::string added = "C:\\ADDED\\\r\n";
   const std::string edited = kOld + added;
   // The calls of a clean replacement.
-  std::vector<MemoryHostFs::Call> calls;
+  std::vector<HostCall> calls;
   {
     Scene s;
     s.Prepare();
-    s.dos.fs.ClearCalls();
+    s.dos.log.ClearCalls();
     ASSERT_EQ(s.Replace(), "ok");
-    calls = s.dos.fs.calls();
+    calls = s.dos.log.calls();
   }
   std::size_t last_check = 0;   // the Fstat under the exclusive lock
   for (std::size_t i = 0; i < calls.size() && calls[i].op != Op::kRename; ++i) {
@@ -606,7 +606,7 @@ TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
       Scene s;
       s.Prepare();
       bool wrote = false;
-      s.dos.fs.Before(op, nth, [&] {
+      s.dos.faults.Before(op, nth, [&] {
         int fd = -1;
         ASSERT_EQ(s.dos.fs.Open("/lists/okfile.txt", host_open::kRead | host_open::kWrite, &fd), 0);
         if (!locking || s.dos.fs.Lock(fd, HostLock::kExclusive) == 0) {
@@ -698,8 +698,8 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "C:\\AREA" + std::to_string(i) + "\\\r\n";
   s.Prepare(big);
-  s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-  s.dos.fs.ClearCalls();
+  s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+  s.dos.log.ClearCalls();
   ASSERT_EQ(s.Replace(), "ok");
   EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), big);
   EXPECT_EQ(s.Lstat("/d/okfile.txt").permissions, 0604u);
@@ -710,7 +710,7 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   // The staging file was made exclusively beside the list and durable
   // before it was renamed; okfile.tmp went only after the list was new.
   std::string staging;
-  for (const auto& call : s.dos.fs.calls()) {
+  for (const auto& call : s.dos.log.calls()) {
     if (call.op == Op::kOpen && call.path.starts_with(std::string("/d/") + kStagingPrefix)) {
       staging = call.path;
     }
@@ -718,16 +718,16 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   ASSERT_FALSE(staging.empty());
   const std::size_t created = s.FirstCall(Op::kOpen, staging);
   // No other user could open it before it took the list's permissions.
-  EXPECT_TRUE(s.dos.fs.calls()[created].size & host_open::kOwnerOnly);
+  EXPECT_TRUE(s.dos.log.calls()[created].size & host_open::kOwnerOnly);
   const std::size_t renamed = s.FirstCall(Op::kRename, staging);
   const std::size_t removed = s.FirstCall(Op::kUnlink, "/lists/okfile.tmp");
   ASSERT_NE(renamed, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
   bool fsync_between = false;
-  for (std::size_t i = created; i < renamed; ++i) fsync_between |= s.dos.fs.calls()[i].op == Op::kFsync;
+  for (std::size_t i = created; i < renamed; ++i) fsync_between |= s.dos.log.calls()[i].op == Op::kFsync;
   EXPECT_TRUE(fsync_between);
   EXPECT_LT(renamed, removed);
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 1u);
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kUnlink), 1u);
 }
 
 TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
@@ -764,7 +764,7 @@ TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     const std::string big(600, 'x');
     s.Prepare(big);
-    s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     c.arrange(s.dos.fs);
     EXPECT_EQ(s.Replace(), c.ended) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
@@ -800,7 +800,7 @@ TEST(ListReplace, FailureAfterTheRenameIsAWriteFault) {
   for (const Case& c : cases) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     s.Prepare();
-    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    if (c.copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     c.arrange(s.dos.fs);
     EXPECT_EQ(s.Replace(), Device(DeviceFailure::kWriteFault)) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;

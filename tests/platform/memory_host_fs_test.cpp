@@ -8,12 +8,12 @@
 namespace veskaro {
 namespace {
 
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
   struct Case {
     const char* name;
-    MemoryHostFs::Fault fault;
+    HostFault fault;
     std::vector<int> answers;   // of five Stat calls: /a, /b, /a, /b, /a
   } cases[] = {
       {"the next call", {Op::kStat, EIO}, {EIO, 0, 0, 0, 0}},
@@ -58,7 +58,7 @@ TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
 
 TEST(MemoryHostFs, AShortWriteWritesHalfThenFails) {
   MemoryHostFs fs;
-  MemoryHostFs::Fault fault(Op::kWrite, ENOSPC, 2);
+  HostFault fault(Op::kWrite, ENOSPC, 2);
   fault.short_write = true;
   fs.Inject(fault);
   int fd = -1;

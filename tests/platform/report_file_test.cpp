@@ -22,7 +22,7 @@ namespace veskaro {
 namespace {
 
 using testing::TempDir;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 ino_t InodeOf(const std::filesystem::path& path) {
   struct stat st {};
@@ -183,7 +183,7 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
     std::string why;
     auto file = ReportFile::Open(fs, path, &why);
     ASSERT_NE(file, nullptr) << name << why;
-    MemoryHostFs::Fault fault(c.op, c.error);
+    HostFault fault(c.op, c.error);
     fault.short_write = c.short_write;
     fs.Inject(fault);
     EXPECT_EQ(file->WriteAndClose(report), std::strerror(c.error)) << name;
