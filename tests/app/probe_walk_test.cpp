@@ -77,16 +77,16 @@ std::string Join(const std::vector<std::string>& lines) {
 // Notes where each probe began among the host calls.
 class CallMarks final : public ProbeGate {
  public:
-  explicit CallMarks(const MemoryHostFs& fs) : fs_(fs) {}
-  void Wait() override { marks.push_back(fs_.calls().size()); }
+  explicit CallMarks(const CallLoggingHostFs& log) : log_(log) {}
+  void Wait() override { marks.push_back(log_.calls().size()); }
   std::vector<std::size_t> marks;
 
  private:
-  const MemoryHostFs& fs_;
+  const CallLoggingHostFs& log_;
 };
 
 struct ProbedRun {
-  ProbedRun() : marks(machine.host_fs) {
+  ProbedRun() : marks(machine.host_log) {
     MemoryHostFs& fs = machine.host_fs;
     fs.AddDirectory(kWork + "/areas/nodelist");
     fs.AddDirectory(kWork + "/UPPER/NODES");
@@ -98,7 +98,7 @@ struct ProbedRun {
     fs.AddFile(kList, Original());
     machine.process.SetCommandLine("okfile.txt");
     machine.SetProbeGate(&marks);
-    fs.ClearCalls();
+    machine.host_log.ClearCalls();
   }
   MemoryMachine machine{{{'D', "/d"}, {'G', ""}}};
   CallMarks marks;

@@ -232,7 +232,7 @@ TEST(Report, NoneForTheUsageScreen) {
 // the fault hits the report's own write or close, nothing before it.
 class FaultAtTheEnd final : public EndListener {
  public:
-  FaultAtTheEnd(MemoryHostFs& fs, const HostFault& fault, EndListener& next)
+  FaultAtTheEnd(FaultInjectingHostFs& fs, const HostFault& fault, EndListener& next)
       : fs_(fs), fault_(fault), next_(next) {}
   int OnProcessEnd(int status) override {
     fs_.Inject(fault_);
@@ -240,7 +240,7 @@ class FaultAtTheEnd final : public EndListener {
   }
 
  private:
-  MemoryHostFs& fs_;
+  FaultInjectingHostFs& fs_;
   HostFault fault_;
   EndListener& next_;
 };
@@ -273,7 +273,7 @@ TEST(Report, ToAFileAndWhenTheFileCannotBeWritten) {
     r.run.settings.report = r.report.get();
     if (c.fault) {
       const HostFault fault = *c.fault;
-      FaultAtTheEnd arm(r.run.host_fs, fault, *r.report);
+      FaultAtTheEnd arm(r.run.host_faults, fault, *r.report);
       const int status = r.run.RunSteps([&](Machine& m) {
         MainFlow(m, r.run.process, r.run.settings);
         r.run.process.SetEndListener(&arm);

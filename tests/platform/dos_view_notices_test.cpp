@@ -18,6 +18,8 @@
 #include "platform/dos/dos_view.h"
 #include "services/probe/probe.h"
 #include "support/memory_change_notices.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
@@ -86,13 +88,13 @@ struct Watched {
   void Start() {
     view = MakeView(&notices);
     twin = MakeView(nullptr);
-    fs.ClearCalls();
+    log.ClearCalls();
   }
   std::unique_ptr<DosView> MakeView(ChangeNotices* with) {
     std::array<std::string, kDriveCount> roots{};
     roots[2] = root_;
     const std::string below = cwd_.substr(root_ == "/" ? 0 : root_.size());
-    auto v = std::make_unique<DosView>(fs, roots, 2, SplitHostPath(below), cache_entries_);
+    auto v = std::make_unique<DosView>(log, roots, 2, SplitHostPath(below), cache_entries_);
     v->SetDeviceFailureHandler(&devices);
     if (with != nullptr) v->SetChangeNotices(with);
     return v;
@@ -101,7 +103,7 @@ struct Watched {
   Answer Fresh(const std::string& path) {
     std::array<std::string, kDriveCount> roots{};
     roots[2] = root_;
-    DosView fresh(fs, roots, 2, SplitDos(view->GetCurrentDirectory()), cache_entries_);
+    DosView fresh(log, roots, 2, SplitDos(view->GetCurrentDirectory()), cache_entries_);
     fresh.SetDeviceFailureHandler(&devices);
     return ProbeOnce(fresh, path);
   }
@@ -128,20 +130,24 @@ struct Watched {
   }
   // The host calls the view with notices makes for one probe.
   std::size_t CallsFor(const std::string& path, Answer* answer = nullptr) {
-    fs.ClearCalls();
+    log.ClearCalls();
     const Answer a = ProbeOnce(*view, path);
     if (answer != nullptr) *answer = a;
-    return fs.calls().size();
+    return log.calls().size();
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const HostCall& c : fs.calls()) {
+    for (const HostCall& c : log.calls()) {
       n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     }
     return n;
   }
 
   MemoryHostFs fs;
+
+  FaultInjectingHostFs faults{fs};
+
+  CallLoggingHostFs log{faults};
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;

@@ -15,6 +15,8 @@
 
 #include "platform/dos/dos_view.h"
 #include "support/memory_change_notices.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
@@ -45,7 +47,7 @@ struct Stamped {
     fs.SetStampTick(kTick);
     std::array<std::string, kDriveCount> roots{};
     roots[2] = "/";
-    view = std::make_unique<DosView>(fs, roots, 2, std::vector<std::string>{});
+    view = std::make_unique<DosView>(log, roots, 2, std::vector<std::string>{});
     view->SetDeviceFailureHandler(&devices);
     if (why != Unvouched::kNoNotices) {
       notices.RefuseWatches(why == Unvouched::kNoWatchLeft ? ENOSPC : EOPNOTSUPP);
@@ -54,11 +56,15 @@ struct Stamped {
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const HostCall& c : fs.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
+    for (const HostCall& c : log.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     return n;
   }
 
   MemoryHostFs fs;
+
+  FaultInjectingHostFs faults{fs};
+
+  CallLoggingHostFs log{faults};
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;
@@ -194,21 +200,23 @@ TEST(DosViewStamps, AClockSetBackMakesASettledListingRacyAgain) {
 // step: the floor with notices stays what it was.
 TEST(DosViewStamps, ListingsTheNoticesVouchForAskNoStep) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.SetStampTick(kTick);
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::array<std::string, kDriveCount> roots{};
   roots[2] = "/";
-  DosView view(fs, roots, 2, std::vector<std::string>{});
+  DosView view(log, roots, 2, std::vector<std::string>{});
   view.SetDeviceFailureHandler(&devices);
   view.SetChangeNotices(&notices);
   fs.AddDirectory("/e/c");
   EXPECT_TRUE(view.ChangeDirectory("\\E\\C"));
   fs.AddDirectory("/e/b");
-  fs.ClearCalls();
+  log.ClearCalls();
   EXPECT_TRUE(view.ChangeDirectory("\\E\\B"));
-  EXPECT_EQ(fs.CountCalls(Op::kStampStep), 0u);
-  EXPECT_EQ(fs.CountCalls(Op::kStat), 0u);
+  EXPECT_EQ(log.CountCalls(Op::kStampStep), 0u);
+  EXPECT_EQ(log.CountCalls(Op::kStat), 0u);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "platform/dos/name_match.h"
 #include "support/memory_dos.h"
@@ -66,6 +68,8 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddDirectory(c.cwd);
     for (const auto& [letter, root] : c.drives) {
       if (!root.empty()) fs.AddDirectory(root);
@@ -78,7 +82,7 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
       return it->second;
     };
     std::string refusal;
-    auto view = DosView::FromEnvironment(fs, env, &refusal);
+    auto view = DosView::FromEnvironment(log, env, &refusal);
     if (c.drive < 0) {
       EXPECT_EQ(view, nullptr) << c.name;
       EXPECT_NE(refusal.find(c.cwd), std::string::npos) << c.name << ": " << refusal;
@@ -470,6 +474,8 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
 
 TEST(DosViewCache, IsBoundedAndStillRight) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       const std::string n = std::to_string(i) + std::to_string(j);
@@ -481,7 +487,7 @@ TEST(DosViewCache, IsBoundedAndStillRight) {
   std::array<std::string, kDriveCount> roots;
   roots[2] = "/";
   // "/" and "/t" hold 5 names, each "/t/dN" 3: not all fit in 8.
-  DosView view(fs, roots, 2, {}, /*cache_entries=*/8);
+  DosView view(log, roots, 2, {}, /*cache_entries=*/8);
   testing::ThrowingDeviceHandler devices;
   view.SetDeviceFailureHandler(&devices);
   for (int round = 0; round < 2; ++round) {
@@ -494,22 +500,24 @@ TEST(DosViewCache, IsBoundedAndStillRight) {
     // A directory larger than the whole cache is read each time, and right.
     EXPECT_EQ(OpenedBytes(view, "C:\\BIG\\ONLY"), "big");
   }
-  EXPECT_GT(fs.CountCalls(Op::kListDirectory), 6u);
+  EXPECT_GT(log.CountCalls(Op::kListDirectory), 6u);
 }
 
 TEST(DosViewCache, TheListingLeastRecentlyUsedGoesFirst) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   for (const char* d : {"a", "b", "c"}) {
     for (const char* f : {"x", "y", "z"}) fs.AddFile(std::string("/") + d + "/" + f, d);
   }
   std::array<std::string, kDriveCount> roots;
   roots[2] = "/";
   // "/" and two of the directories fit in ten entries, not all three.
-  DosView view(fs, roots, 2, {}, /*cache_entries=*/10);
+  DosView view(log, roots, 2, {}, /*cache_entries=*/10);
   testing::ThrowingDeviceHandler devices;
   view.SetDeviceFailureHandler(&devices);
-  auto reads_of = [&fs](const std::string& directory) {
-    return std::count_if(fs.calls().begin(), fs.calls().end(), [&](const HostCall& c) {
+  auto reads_of = [&log](const std::string& directory) {
+    return std::count_if(log.calls().begin(), log.calls().end(), [&](const HostCall& c) {
       return c.op == Op::kListDirectory && c.path == directory;
     });
   };
@@ -517,7 +525,7 @@ TEST(DosViewCache, TheListingLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(OpenedBytes(view, "C:\\B\\X"), "b");
   EXPECT_EQ(OpenedBytes(view, "C:\\A\\Y"), "a");   // A is used after B
   EXPECT_EQ(OpenedBytes(view, "C:\\C\\X"), "c");   // makes room: B goes
-  fs.ClearCalls();
+  log.ClearCalls();
   EXPECT_EQ(OpenedBytes(view, "C:\\A\\Z"), "a");
   EXPECT_EQ(OpenedBytes(view, "C:\\C\\Y"), "c");
   EXPECT_EQ(reads_of("/a"), 0);

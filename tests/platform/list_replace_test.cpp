@@ -455,11 +455,11 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
 // the other process left it), okfile.tmp holding the cleaned list, no
 // staging file, no descriptor left open but the other process's.
 TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
-  using Arrange = std::function<void(MemoryHostFs&)>;
-  const Arrange nothing = [](MemoryHostFs&) {};
-  const Arrange read_only = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0444); };
-  const Arrange no_write_bit = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0555); };
-  const Arrange second_name = [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.txt", "/d/other"); };
+  using Arrange = std::function<void(MemoryDos&)>;
+  const Arrange nothing = [](MemoryDos&) {};
+  const Arrange read_only = [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0444); };
+  const Arrange no_write_bit = [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0555); };
+  const Arrange second_name = [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.txt", "/d/other"); };
   struct Case {
     const char* name;
     Arrange arrange;   // after both files are held
@@ -483,75 +483,75 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
       {"a list given a second name since", second_name, kTaken},
       // Another process got to the list since it was read.
       {"list edited: a line added",
-       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", kOld + "C:\\NEW\\\r\n"); }, kTaken,
+       [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", kOld + "C:\\NEW\\\r\n"); }, kTaken,
        kOld + "C:\\NEW\\\r\n"},
       {"list edited in place, same size",
-       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OLD\\\r\nC:\\GNU\\\r\n"); },
+       [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", "C:\\OLD\\\r\nC:\\GNU\\\r\n"); },
        kTaken, "C:\\OLD\\\r\nC:\\GNU\\\r\n"},
-      {"list cut short", [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OL"); }, kTaken,
+      {"list cut short", [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", "C:\\OL"); }, kTaken,
        "C:\\OL"},
       {"list replaced by another (mv new OKFILE.TXT)",
-       [](MemoryHostFs& fs) {
-         fs.AddFile("/lists/new", "C:\\NEWER\\\r\n");
-         ASSERT_EQ(fs.Rename("/lists/new", "/lists/okfile.txt"), 0);
+       [](MemoryDos& d) {
+         d.fs.AddFile("/lists/new", "C:\\NEWER\\\r\n");
+         ASSERT_EQ(d.fs.Rename("/lists/new", "/lists/okfile.txt"), 0);
        },
        kTaken, "C:\\NEWER\\\r\n"},
-      {"list removed", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.txt"); }, kTaken, std::nullopt},
-      {"list's mode changed", [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0640); },
+      {"list removed", [](MemoryDos& d) { d.fs.Remove("/lists/okfile.txt"); }, kTaken, std::nullopt},
+      {"list's mode changed", [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0640); },
        kTaken, kOld, 0640},
       {"another process holds the list",
-       [](MemoryHostFs& fs) {
+       [](MemoryDos& d) {
          int fd = -1;
-         fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
-         fs.Lock(fd, HostLock::kShared);
+         d.fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
+         d.fs.Lock(fd, HostLock::kShared);
        },
        kTaken},
       // Another process got to okfile.tmp.
       {"okfile.tmp swapped for a link",
-       [](MemoryHostFs& fs) {
-         fs.AddFile("/lists/elsewhere", kNew);
-         fs.Remove("/lists/okfile.tmp");
-         fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
+       [](MemoryDos& d) {
+         d.fs.AddFile("/lists/elsewhere", kNew);
+         d.fs.Remove("/lists/okfile.tmp");
+         d.fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
        },
        kTaken, kOld, 0644, false},
       {"okfile.tmp given a second name",
-       [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); }, kTaken},
+       [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); }, kTaken},
       {"okfile.tmp swapped for another file",
-       [](MemoryHostFs& fs) {
-         fs.Remove("/lists/okfile.tmp");
-         fs.AddFile("/lists/okfile.tmp", kNew);
+       [](MemoryDos& d) {
+         d.fs.Remove("/lists/okfile.tmp");
+         d.fs.AddFile("/lists/okfile.tmp", kNew);
        },
        kTaken},
-      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
+      {"okfile.tmp gone", [](MemoryDos& d) { d.fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
        0644, false},
       // The host refuses a step.
       {"write-protected disk under the list",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
        Device(DeviceFailure::kWriteProtected)},
       {"the list cannot be opened for writing",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ETXTBSY, 1, "/lists/okfile.txt")); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, ETXTBSY, 1, "/lists/okfile.txt")); },
        Refused(dos::kAccessDenied)},
       {"the list's exclusive lock refused",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kLock, EWOULDBLOCK, 2)); }, kTaken},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kLock, EWOULDBLOCK, 2)); }, kTaken},
       {"the directory refuses the rename",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
       {"no room for the new name",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, ENOSPC)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, ENOSPC)); },
        Refused(dos::kAccessDenied, dos::kCannotMake)},
       {"an answer the table does not know",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, ENOTEMPTY)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, ENOTEMPTY)); },
        Refused(dos::kGeneralFailure)},
       {"the permission bits cannot be set",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSetFileMode, EPERM)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSetFileMode, EPERM)); },
        Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
     Scene s;
     s.dos.fs.SetPrivileged(c.privileged);
-    if (c.before) c.before(s.dos.fs);
+    if (c.before) c.before(s.dos);
     s.Prepare();
     const std::size_t open_before = s.dos.fs.OpenDescriptors();
-    c.arrange(s.dos.fs);
+    c.arrange(s.dos);
     const std::size_t held = s.dos.fs.OpenDescriptors() - open_before;
     EXPECT_EQ(s.Replace(), c.ended) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), c.list) << c.name;
@@ -733,39 +733,39 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
 TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
   struct Case {
     const char* name;
-    std::function<void(MemoryHostFs&)> arrange;
+    std::function<void(MemoryDos&)> arrange;
     std::string ended;
   } const cases[] = {
-      {"disk full during the copy", [](MemoryHostFs& fs) { fs.SetCapacity(fs.BytesStored() + 100); },
+      {"disk full during the copy", [](MemoryDos& d) { d.fs.SetCapacity(d.fs.BytesStored() + 100); },
        Refused(dos::kDiskFull)},
       {"no room for the staging name",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ENOSPC, 2)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, ENOSPC, 2)); },
        Refused(dos::kAccessDenied, dos::kCannotMake)},
       {"the list's directory takes no new file",
-       [](MemoryHostFs& fs) { fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
       {"the copy cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO, 1)); }, Device(DeviceFailure::kGeneral)},
-      {"okfile.tmp cannot be read", [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRead, EIO)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kFsync, EIO, 1)); }, Device(DeviceFailure::kGeneral)},
+      {"okfile.tmp cannot be read", [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRead, EIO)); },
        Device(DeviceFailure::kGeneral)},
       {"okfile.tmp swapped during the copy",
-       [](MemoryHostFs& fs) {
-         fs.Before(Op::kFsync, 1, [&fs] {
-           fs.Remove("/lists/okfile.tmp");
-           fs.AddFile("/lists/okfile.tmp", "planted\r\n");
+       [](MemoryDos& d) {
+         d.faults.Before(Op::kFsync, 1, [&d] {
+           d.fs.Remove("/lists/okfile.tmp");
+           d.fs.AddFile("/lists/okfile.tmp", "planted\r\n");
          });
        },
        kTaken},
       // The rename of okfile.tmp is taken by the EXDEV fault, so this one
       // counts the staging file's rename as its first.
       {"the copy cannot be renamed",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     const std::string big(600, 'x');
     s.Prepare(big);
     s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    c.arrange(s.dos.fs);
+    c.arrange(s.dos);
     EXPECT_EQ(s.Replace(), c.ended) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
     s.dos.fs.SetPermissions("/d", 0755);
@@ -780,28 +780,28 @@ TEST(ListReplace, FailureAfterTheRenameIsAWriteFault) {
   struct Case {
     const char* name;
     bool copy;
-    std::function<void(MemoryHostFs&)> arrange;
+    std::function<void(MemoryDos&)> arrange;
   } const cases[] = {
       {"list's directory not durable", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp's directory not durable after the rename", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, ENOSPC, 2)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, ENOSPC, 2)); }},
       {"list's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp cannot be removed after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
       {"okfile.tmp's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EROFS, 2)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EROFS, 2)); }},
       {"okfile.tmp swapped after a copy", true,
-       [](MemoryHostFs& fs) {
-         fs.Before(Op::kSyncDirectory, 1, [&fs] { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
+       [](MemoryDos& d) {
+         d.faults.Before(Op::kSyncDirectory, 1, [&d] { d.fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
        }},
   };
   for (const Case& c : cases) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     s.Prepare();
     if (c.copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    c.arrange(s.dos.fs);
+    c.arrange(s.dos);
     EXPECT_EQ(s.Replace(), Device(DeviceFailure::kWriteFault)) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
     EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;

@@ -1,4 +1,6 @@
 // What only the in-memory host does: faults, a small disk, the call log.
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 
 #include <cerrno>
@@ -24,9 +26,11 @@ TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddFile("/a", "");
     fs.AddFile("/b", "");
-    fs.Inject(c.fault);
+    faults.Inject(c.fault);
     std::vector<int> answers;
     HostStat st;
     for (const char* p : {"/a", "/b", "/a", "/b", "/a"}) answers.push_back(fs.Stat(p, &st));
@@ -36,6 +40,8 @@ TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
 
 TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddFile("/old", "12345");
   fs.SetCapacity(12, EDQUOT);
   int fd = -1;
@@ -58,9 +64,11 @@ TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
 
 TEST(MemoryHostFs, AShortWriteWritesHalfThenFails) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   HostFault fault(Op::kWrite, ENOSPC, 2);
   fault.short_write = true;
-  fs.Inject(fault);
+  faults.Inject(fault);
   int fd = -1;
   ASSERT_EQ(fs.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
   std::size_t put = 0;
@@ -71,11 +79,13 @@ TEST(MemoryHostFs, AShortWriteWritesHalfThenFails) {
   EXPECT_EQ(fs.Write(fd, "jk", 2, &put), 0);
   fs.Close(fd);
   EXPECT_EQ(fs.Contents("/new"), "abcdefjk");
-  EXPECT_EQ(fs.calls()[2].result, ENOSPC);
+  EXPECT_EQ(log.calls()[2].result, ENOSPC);
 }
 
 TEST(MemoryHostFs, LogsEveryCall) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddFile("/f", "abc");
   int fd = -1;
   ASSERT_EQ(fs.Open("/f", host_open::kRead, &fd), 0);
@@ -85,20 +95,22 @@ TEST(MemoryHostFs, LogsEveryCall) {
   fs.Close(fd);
   HostStat st;
   fs.Stat("/missing", &st);
-  ASSERT_EQ(fs.calls().size(), 4u);
-  EXPECT_EQ(fs.calls()[0].op, Op::kOpen);
-  EXPECT_EQ(fs.calls()[0].path, "/f");
-  EXPECT_EQ(fs.calls()[1].op, Op::kRead);
-  EXPECT_EQ(fs.calls()[1].fd, fd);
-  EXPECT_EQ(fs.calls()[1].size, 8u);
-  EXPECT_EQ(fs.calls()[2].op, Op::kClose);
-  EXPECT_EQ(fs.calls()[3].result, ENOENT);
-  EXPECT_EQ(fs.CountCalls(Op::kRead), 1u);
+  ASSERT_EQ(log.calls().size(), 4u);
+  EXPECT_EQ(log.calls()[0].op, Op::kOpen);
+  EXPECT_EQ(log.calls()[0].path, "/f");
+  EXPECT_EQ(log.calls()[1].op, Op::kRead);
+  EXPECT_EQ(log.calls()[1].fd, fd);
+  EXPECT_EQ(log.calls()[1].size, 8u);
+  EXPECT_EQ(log.calls()[2].op, Op::kClose);
+  EXPECT_EQ(log.calls()[3].result, ENOENT);
+  EXPECT_EQ(log.CountCalls(Op::kRead), 1u);
   EXPECT_EQ(fs.OpenDescriptors(), 0u);
 }
 
 TEST(MemoryHostFs, DevicesBehaveAsTheirKind) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddDevice("/dev/zero", MemoryHostFs::Device::kZero);
   fs.AddDevice("/dev/full", MemoryHostFs::Device::kFull);
   fs.AddDevice("/dev/line", MemoryHostFs::Device::kData, "hi");
@@ -126,6 +138,8 @@ TEST(MemoryHostFs, DevicesBehaveAsTheirKind) {
 
 TEST(MemoryHostFs, DirectoryStampsChangeWithTheirEntries) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddDirectory("/d");
   HostStat before;
   HostStat after;
