@@ -266,7 +266,7 @@ TEST(Report, ToAFileAndWhenTheFileCannotBeWritten) {
     ReportRun r(Crlf({"areas\\gone", "areas\\utils"}));
     r.run.host_fs.AddDirectory("/var/log");
     std::string why;
-    r.file = ReportFile::Open(r.run.host_fs, "/var/log/veskaro.log", &why);
+    r.file = ReportFile::Open(r.run.host_log, "/var/log/veskaro.log", &why);
     ASSERT_NE(r.file, nullptr) << why;
     r.report = std::make_unique<Report>(r.run.machine->errors, r.run.process, r.file.get(),
                                         "/var/log/veskaro.log");
