@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"

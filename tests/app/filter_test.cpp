@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/sites.h"
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 

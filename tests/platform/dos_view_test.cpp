@@ -19,9 +19,13 @@
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "platform/dos/name_match.h"
+#include "support/name_rank.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
+
+using testing::NameRank;
+using testing::RankMatch;
 namespace {
 
 using testing::DeviceFailureRaised;

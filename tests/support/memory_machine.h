@@ -13,7 +13,7 @@
 
 #include "app/machine.h"
 #include "platform/dos/dos_view.h"
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "support/memory_display.h"
 #include "support/call_logging_host_fs.h"
 #include "support/fault_injecting_host_fs.h"
