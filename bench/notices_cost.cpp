@@ -100,7 +100,7 @@ double NoticesWatchMs(const std::string& dir, bool* mark) {
     const int error = notices->Watch(dir, &watch);
     times.push_back(Ms(Clock::now() - start));
     if (error != 0) std::fprintf(stderr, "notices_cost: Watch: %s\n", std::strerror(error));
-    *mark = veskaro::InotifyNotices::IsMark(watch);
+    *mark = watch >= veskaro::InotifyNotices::kFirstMark;
   }
   return Median(times);
 }

@@ -125,10 +125,6 @@ constexpr std::uint64_t kMarkMask = FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | F
                                     FAN_MOVE_SELF | FAN_ATTRIB | FAN_ONDIR;
 constexpr unsigned kMarkFlags = FAN_MARK_ONLYDIR | FAN_MARK_DONT_FOLLOW;
 
-// Watches made by fanotify marks are numbered from here, above every
-// inotify watch descriptor.
-constexpr std::uint64_t kFirstMark = std::uint64_t{1} << 32;
-
 // The ring's polls, by user data.
 constexpr std::uint64_t kInotifyPoll = 1;
 constexpr std::uint64_t kMountsPoll = 2;
@@ -529,7 +525,6 @@ void InotifyNotices::Unmark(std::uint64_t watch) {
   retiring_.push_back(key);
 }
 
-bool InotifyNotices::IsMark(std::uint64_t watch) { return watch >= kFirstMark; }
 
 void InotifyNotices::Unwatch(std::uint64_t watch) {
   if (watch >= kFirstMark) {

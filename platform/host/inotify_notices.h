@@ -110,8 +110,9 @@ class InotifyNotices final : public ChangeNotices {
   bool DescriptorsLeft(int count) const;
   // Whether Watch tries a fanotify mark first (the instance was given).
   bool marks() const { return fanotify_ >= 0; }
-  // Whether `watch` is a fanotify mark (else an inotify watch).
-  static bool IsMark(std::uint64_t watch);
+  // The first number Watch gives a fanotify mark; every number below it
+  // is an inotify watch.
+  static constexpr std::uint64_t kFirstMark = std::uint64_t{1} << 32;
 
  private:
   InotifyNotices(int inotify, int mountinfo, int fanotify);

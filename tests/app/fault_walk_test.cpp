@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dos_view_peer.h"
 #include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
@@ -330,7 +331,7 @@ void Walk(const Mode& mode, Tally* tally) {
       }
 
       EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << what << ": a descriptor left open";
-      EXPECT_EQ(run.dos->HeldCount(), 0u) << what << ": a file still held";
+      EXPECT_EQ(DosViewPeer::HeldCount(*run.dos), 0u) << what << ": a file still held";
       for (const auto& channel : run.machine->files.table().channels) {
         EXPECT_EQ(channel, nullptr) << what << ": a channel left open";
       }

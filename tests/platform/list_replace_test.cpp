@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos_view.h"
+#include "support/dos_view_peer.h"
 #include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
 
@@ -166,7 +167,7 @@ TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
   EXPECT_EQ(s.dos.log.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
   EXPECT_EQ(s.dos.log.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
-  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
+  EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u);
 
   // okfile.tmp's data was made durable when it was closed; the rename
   // comes after the list was looked at, and its directory is made durable
@@ -566,7 +567,7 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
     EXPECT_FALSE(s.AnyStaging("/lists")) << c.name;
     // Only what the other process opened is left; both holds are gone.
     EXPECT_EQ(s.dos.fs.OpenDescriptors(), held) << c.name;
-    EXPECT_EQ(s.dos.view->HeldCount(), 0u) << c.name;
+    EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u) << c.name;
   }
 }
 
@@ -685,7 +686,7 @@ TEST(ListReplace, OnlyHeldFilesAreReplaced) {
     EXPECT_EQ(Ended(*s.dos.view, kList, c.target, c.source), Refused(dos::kInvalidHandle)) << c.name;
   }
   // Each refusal let go of what it was given.
-  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
+  EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u);
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
 }
