@@ -1,7 +1,5 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
@@ -13,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -196,16 +193,12 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry
   // As much as the C library's stream reads at once, and from the heap as
   // its buffer is (off the stack of whichever thread lists).
   constexpr std::size_t kBufferSize = std::size_t{32} * 1024;
-  // The longest record: its head, a name of NAME_MAX bytes and its end,
-  // rounded up to eight.
-  constexpr std::size_t kLongestRecord = (offsetof(dirent64, d_name) + NAME_MAX + 1 + 7) / 8 * 8;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
   for (;;) {
     ssize_t got = -1;
     // An interrupted read leaves the descriptor's position where it was.
     if ((err = Retried([&] { return got = ::getdents64(fd, buffer.get(), kBufferSize); })) != 0) return err;
     if (got == 0) return 0;
-    const bool last = static_cast<std::size_t>(got) + kLongestRecord <= kBufferSize && FillsBuffer(fd, stamp->device);
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
       dirent64 entry;  // NOLINT(cppcoreguidelines-pro-type-member-init): its head is copied below
       std::memcpy(&entry, buffer.get() + at, offsetof(dirent64, d_name));
@@ -214,23 +207,7 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       entries->push_back(HostDirEntry{n, TypeOfEntry(entry.d_type)});
     }
-    if (last) return 0;
   }
-}
-
-bool PosixHostFs::FillsBuffer(int fd, std::uint64_t device) {
-  if (const auto known = fills_buffer_.find(device); known != fills_buffer_.end()) return known->second;
-  struct statfs s{};
-  if (Retried([&] { return ::fstatfs(fd, &s); }) != 0) return false;
-  // The local kinds whose directories are read until the buffer is full
-  // (the kernel's own iteration over the directory's blocks or items); a
-  // network or user-space file system may give a part at a time.
-  constexpr std::array<std::uint32_t, 6> kFilling = {EXT4_SUPER_MAGIC, TMPFS_MAGIC, XFS_SUPER_MAGIC,
-                                                      BTRFS_SUPER_MAGIC, RAMFS_MAGIC, F2FS_SUPER_MAGIC};
-  const auto magic = static_cast<std::uint32_t>(s.f_type);
-  const bool fills = std::find(kFilling.begin(), kFilling.end(), magic) != kFilling.end();
-  fills_buffer_.emplace(device, fills);
-  return fills;
 }
 
 int PosixHostFs::CanSearch(const std::string& path) {

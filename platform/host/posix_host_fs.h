@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/host_fs.h"
@@ -55,17 +54,10 @@ class PosixHostFs final : public HostFs {
   std::string UniqueSuffix() override;
 
  private:
-  // Whether the file system of `device` (open as `fd`) fills getdents64's
-  // buffer while names are left (see fills_buffer_).
-  bool FillsBuffer(int fd, std::uint64_t device);
   // Whether a directory opened through "path/." (which needs search
   // permission) answers CanSearch too: access() asks with the real ids, so
   // only where the program did not start with other effective ones.
   bool open_answers_search_;
-  // By device: whether its file system's getdents64 fills the buffer while
-  // names are left (asked once, fstatfs), so that a read that leaves room
-  // for the longest name was the directory's last.
-  std::unordered_map<std::uint64_t, bool> fills_buffer_;
 };
 
 }  // namespace veskaro
