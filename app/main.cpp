@@ -27,7 +27,7 @@
 #include "platform/host/config_file.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_process.h"
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 #include "platform/host/posix_host_fs.h"
 #include "platform/host/probe_gate.h"
 #include "platform/host/terminal.h"

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 
 namespace {
 
@@ -93,14 +93,14 @@ double MarkMs(const std::string& dir, std::uint32_t beside) {
 double NoticesWatchMs(const std::string& dir, bool* mark) {
   std::vector<double> times;
   for (int i = 0; i < 9; ++i) {
-    auto notices = veskaro::InotifyNotices::Open();
+    auto notices = veskaro::LinuxChangeNotices::Open();
     if (!notices) return -1;
     std::uint64_t watch = 0;
     const auto start = Clock::now();
     const int error = notices->Watch(dir, &watch);
     times.push_back(Ms(Clock::now() - start));
     if (error != 0) std::fprintf(stderr, "notices_cost: Watch: %s\n", std::strerror(error));
-    *mark = veskaro::InotifyNotices::IsMark(watch);
+    *mark = veskaro::LinuxChangeNotices::IsMark(watch);
   }
   return Median(times);
 }
@@ -141,7 +141,7 @@ double TouchAllMs(const std::string& dir, const std::vector<std::string>& names,
 
 // Nanoseconds of one Pending() with nothing waiting, and the mode.
 double PendingNs(const std::string& dir, const char** mode) {
-  auto notices = veskaro::InotifyNotices::Open();
+  auto notices = veskaro::LinuxChangeNotices::Open();
   if (!notices) {
     *mode = "none";
     return 0;
@@ -150,7 +150,7 @@ double PendingNs(const std::string& dir, const char** mode) {
   notices->Watch(dir, &watch);
   std::vector<veskaro::ChangeNotice> taken;
   notices->Take(&taken);
-  *mode = notices->mode() == veskaro::InotifyNotices::Mode::kRing ? "ring" : "poll";
+  *mode = notices->mode() == veskaro::LinuxChangeNotices::Mode::kRing ? "ring" : "poll";
   constexpr int kCalls = 2'000'000;
   int pending = 0;
   const auto start = Clock::now();
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   std::printf("  the same, watched with IN_ATTRIB:               %8.1f ms, %zu events queued\n", attrib,
               events);
   {
-    auto notices = veskaro::InotifyNotices::Open();
+    auto notices = veskaro::LinuxChangeNotices::Open();
     std::uint64_t watch = 0;
     if (notices && notices->Watch(dir, &watch) == 0) {
       for (const std::string& n : names) utimensat(AT_FDCWD, n.c_str(), nullptr, 0);

@@ -17,6 +17,8 @@
 
 namespace veskaro {
 
+inline constexpr int kDriveCount = 26;
+
 struct Drive {
   std::string root;    // empty: no drive
   bool absent = false; // no drive, and declared so

@@ -2,6 +2,7 @@
 // place where an errno becomes a DOS answer.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <span>
 
@@ -68,5 +69,9 @@ struct ErrnoRow {
 std::span<const ErrnoRow> ErrnoRows();
 
 HostAnswer ClassifyErrno(int error, HostStep step);
+
+// Whether the host said plainly that a name is not there: no such entry,
+// or a component on the way that is no directory. Nothing else is read so.
+inline bool NameIsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace veskaro

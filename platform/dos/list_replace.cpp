@@ -28,7 +28,7 @@ std::string UniqueSuffix() {
 
 // Host answers that say a name no longer leads where it led: the file was
 // removed, or something else stands in its place.
-bool NameGone(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+bool NameGone(int error) { return NameIsGone(error) || error == ELOOP; }
 
 // security.* attributes belong to the host's security modules; a process
 // that may not set one (or a module that takes no such name) keeps the

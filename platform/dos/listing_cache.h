@@ -126,10 +126,6 @@ struct Listing {
   std::uint64_t id = 0;     // given when read; never given again
   // Its place in the cache's pool (kNoSlot for one not kept).
   std::uint32_t slot = 0;
-  // The listing of its parent directory that a match last went through
-  // to reach it (none: id 0), noted by the DOS view's memo: a chain of such
-  // handles leads from a listing to the listings its path rests on.
-  ListingRef parent;
   // The operation in which its stamp was last found unchanged by the host
   // (or it was read): a listing not trusted is looked at once per
   // operation.
@@ -265,8 +261,9 @@ class ListingCache {
   };
   // Drops the least recently used listings so that `size` more entries fit.
   void MakeRoom(std::size_t size);
-  // Takes the slot of `directory` (at `place`) out of the cache, its watch
-  // let go; the place is free for the next listing kept.
+  // Takes the slot of `directory` (RemoveAt: the slot at `place`) out of
+  // the cache, its watch let go; the place is free for the next listing
+  // kept.
   void Remove(const std::string& directory);
   void RemoveAt(std::uint32_t place);
   // Turns the listing of `directory` into a stub.

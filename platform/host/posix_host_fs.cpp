@@ -18,7 +18,7 @@
 
 #include "platform/host/posix_host_fs.h"
 
-#include "platform/host/inotify_notices.h"
+#include "platform/host/mount_table.h"
 
 namespace veskaro {
 

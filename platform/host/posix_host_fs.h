@@ -27,7 +27,7 @@ class PosixHostFs final : public HostFs {
   // The kernel's coarse wall clock (CLOCK_REALTIME_COARSE), between two
   // readings of its coarse monotonic one.
   StampClockReading ReadStampClock() override;
-  // By statfs's type (StampStepOfFileSystem, inotify_notices.h).
+  // By statfs's type (StampStepOfFileSystem, mount_table.h).
   int StampStep(const std::string& path, HostStampStep* step) override;
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;

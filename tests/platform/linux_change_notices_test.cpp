@@ -42,7 +42,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/inotify_notices.h"
+#include "platform/host/linux_change_notices.h"
 #include "support/acl.h"
 #include "support/child.h"
 #include "support/sanitizers.h"
@@ -53,7 +53,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Kind = ChangeNotice::Kind;
-using Mode = InotifyNotices::Mode;
+using Mode = LinuxChangeNotices::Mode;
 using testing::TempDir;
 
 // Set by the test that runs this program again under refused system calls:
@@ -323,7 +323,7 @@ class NoticesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     isolated_ = OwnMountNamespace();
-    notices_ = InotifyNotices::Open();
+    notices_ = LinuxChangeNotices::Open();
     ASSERT_NE(notices_, nullptr);
   }
   void TearDown() override {
@@ -380,7 +380,7 @@ class NoticesTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<InotifyNotices> notices_;
+  std::unique_ptr<LinuxChangeNotices> notices_;
   std::map<std::uint64_t, std::string> labels_;
   std::map<std::string, std::uint64_t> watches_;
   std::vector<std::string> mounts_;
@@ -405,7 +405,7 @@ TEST_F(NoticesTest, WatchesAreMarksWhereTheHostGivesThem) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   EXPECT_EQ(notices_->marks(), refused != "none" && (refused == "refused" || ExpectMarks()));
-  EXPECT_EQ(InotifyNotices::IsMark(watches_["w"]), ExpectMarks());
+  EXPECT_EQ(LinuxChangeNotices::IsMark(watches_["w"]), ExpectMarks());
 }
 
 // A directory of 100,000 cached names (negative ones, as a busy /tmp holds
@@ -423,7 +423,7 @@ TEST_F(NoticesTest, AWatchMakesTheKernelWalkNoCachedNames) {
   std::uint64_t again = 0;
   ASSERT_EQ(notices_->Watch(Path("w"), &again), 0);
   EXPECT_EQ(again, watches_["w"]);
-  const bool mark = InotifyNotices::IsMark(watches_["w"]);
+  const bool mark = LinuxChangeNotices::IsMark(watches_["w"]);
   EXPECT_EQ(mark, ExpectMarks());
   const long long inotify = MaskOn(kInotifyDescriptor, ino);
   const long long marked = MaskOn(kFanotifyDescriptor, ino);
@@ -465,7 +465,7 @@ TEST_F(NoticesTest, UnwatchOfADirectoryMovedAwayLeavesTheOneNowUnderItsPath) {
   ASSERT_EQ(::chmod(Path("v").c_str(), 0700), 0);
   // A mark the path no longer reaches stays, its notices naming a watch no
   // one holds; an inotify watch is removed by its descriptor.
-  EXPECT_EQ(Taken(), InotifyNotices::IsMark(watches_["old"]) ? Lines{"attributes old"} : Lines{});
+  EXPECT_EQ(Taken(), LinuxChangeNotices::IsMark(watches_["old"]) ? Lines{"attributes old"} : Lines{});
   dir_.Write("w/f", "");
   EXPECT_EQ(Taken(), Lines{"entry new f"});
 }
@@ -485,11 +485,11 @@ TEST_F(NoticesTest, AUserWithoutPrivilegeIsGivenMarks) {
       return 90;
     }
     if (::mkdir(mine.c_str(), 0755) != 0) return 91;
-    auto notices = InotifyNotices::Open();
+    auto notices = LinuxChangeNotices::Open();
     if (!notices || !notices->marks()) return 1;
     std::uint64_t watch = 0;
     if (notices->Watch(mine, &watch) != 0) return 2;
-    if (!InotifyNotices::IsMark(watch)) return 3;
+    if (!LinuxChangeNotices::IsMark(watch)) return 3;
     if (::chmod(mine.c_str(), 0700) != 0) return 92;
     std::vector<ChangeNotice> got;
     if (notices->Take(&got) != 0) return 4;
@@ -570,7 +570,7 @@ TEST_F(NoticesTest, EachChangeGivesTheNoticeNamingIt) {
     TempDir t;
     mkdir(t / "w");
     c.before(t);
-    auto notices = InotifyNotices::Open();
+    auto notices = LinuxChangeNotices::Open();
     ASSERT_NE(notices, nullptr);
     std::map<std::uint64_t, std::string> labels;
     for (const char* label : {"t", "w"}) {
@@ -780,7 +780,7 @@ TEST_F(NoticesTest, AMountOrUnmountIsEverythingAndAnswersIsMountPoint) {
   EXPECT_TRUE(notices_->Pending());
   // An inotify watch ends with its file system; a mark goes unsaid, as
   // the unmount is everything anyway.
-  EXPECT_EQ(Taken(), (InotifyNotices::IsMark(watches_["d"]) ? Lines{"everything"} : Lines{"everything", "self d"}));
+  EXPECT_EQ(Taken(), (LinuxChangeNotices::IsMark(watches_["d"]) ? Lines{"everything"} : Lines{"everything", "self d"}));
   EXPECT_FALSE(notices_->IsMountPoint(spaced));
   // The polls go on after a mount was taken.
   ASSERT_TRUE(Mount("none", Path("m"), "tmpfs", 0, nullptr));
@@ -822,7 +822,7 @@ TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
   const bool handles = HostGivesHandles(Path("w"));
   const int status = InChild([&] {
     notices_.reset();
-    const auto notices = InotifyNotices::Open();
+    const auto notices = LinuxChangeNotices::Open();
     std::uint64_t watch = 0;
     if (!notices || notices->Watch(Path("w"), &watch) != 0) return 1;
     FailFirstCalls fail(__NR_statfs, EIO, 1000);
@@ -880,7 +880,7 @@ TEST_F(NoticesTest, AMountMetAfterTheFileSystemsWereLearntIsAskedAfresh) {
     SCOPED_TRACE(c.name);
     const TempDir root;
     for (const char* d : {"lower", "lower/sub", "upper", "work", "o", "w", "t"}) fs::create_directory(root / d);
-    const auto notices = InotifyNotices::Open();
+    const auto notices = LinuxChangeNotices::Open();
     ASSERT_NE(notices, nullptr);
     std::uint64_t watch = 0;
     const auto take = [&] {
@@ -987,7 +987,7 @@ TEST_F(NoticesTest, ARingThatFailsIsLeftForPolling) {
     // The ring is the child's own: the kernel posts its completions on the
     // process that armed its polls.
     const int status = InChild([&] {
-      auto notices = InotifyNotices::Open();
+      auto notices = LinuxChangeNotices::Open();
       std::uint64_t watch = 0;
       const std::string w = "w" + std::to_string(error);
       fs::create_directory(Path(w));
@@ -1015,7 +1015,7 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   WatchAs("w", "w");
   int limit = 16384;
   // The queue of whichever source the watch is.
-  const std::string text = testing::ReadFileBytes(InotifyNotices::IsMark(watches_["w"])
+  const std::string text = testing::ReadFileBytes(LinuxChangeNotices::IsMark(watches_["w"])
                                                       ? "/proc/sys/fs/fanotify/max_queued_events"
                                                       : "/proc/sys/fs/inotify/max_queued_events");
   if (!text.empty()) limit = std::atoi(text.c_str());
@@ -1063,26 +1063,26 @@ TEST_F(NoticesTest, NoWatchLeftIsEnospc) {
     if (::unshare(CLONE_NEWUSER) != 0) return 80;
     WriteProc("/proc/sys/user/max_fanotify_marks", "1");
     WriteProc("/proc/sys/user/max_inotify_watches", "1");
-    auto notices = InotifyNotices::Open();
+    auto notices = LinuxChangeNotices::Open();
     if (!notices) return 1;
     std::uint64_t a = 0;
     std::uint64_t b = 0;
     std::uint64_t c = 0;
     if (notices->Watch(Path("a"), &a) != 0) return 2;
-    if (InotifyNotices::IsMark(a) != expect_marks) return 3;
+    if (LinuxChangeNotices::IsMark(a) != expect_marks) return 3;
     // The same directory again takes no second watch.
     std::uint64_t a2 = 0;
     if (notices->Watch(Path("a"), &a2) != 0 || a2 != a) return 4;
     // With marks, the mark's limit reached: b is inotify's; without, the
     // one watch is a's.
     if (notices->Watch(Path("b"), &b) != (expect_marks ? 0 : ENOSPC)) return 5;
-    if (expect_marks && InotifyNotices::IsMark(b)) return 6;
+    if (expect_marks && LinuxChangeNotices::IsMark(b)) return 6;
     if (notices->Watch(Path("c"), &c) != ENOSPC) return 7;
     notices->Unwatch(a2);
     if (notices->Watch(Path("c"), &c) != ENOSPC) return 8;   // a is still watched once
     notices->Unwatch(a);
     if (notices->Watch(Path("c"), &c) != 0) return 9;
-    if (InotifyNotices::IsMark(c) != expect_marks) return 10;   // the mark a gave up
+    if (LinuxChangeNotices::IsMark(c) != expect_marks) return 10;   // the mark a gave up
     return 0;
   });
   if (status == 80) GTEST_SKIP() << "no user namespace here";
@@ -1092,7 +1092,7 @@ TEST_F(NoticesTest, NoWatchLeftIsEnospc) {
 TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
   if (std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")) == "refused") {
     int error = 0;
-    EXPECT_EQ(InotifyNotices::Open(&error), nullptr);
+    EXPECT_EQ(LinuxChangeNotices::Open(&error), nullptr);
     EXPECT_NE(error, 0);
     EXPECT_EQ(MakeHostChangeNotices(0), nullptr);
     return;
@@ -1103,7 +1103,7 @@ TEST(InotifyOpen, WithoutInotifyThereAreNoNotices) {
     if (::unshare(CLONE_NEWUSER) != 0) return 80;
     WriteProc("/proc/sys/user/max_inotify_instances", "0");
     int error = 0;
-    if (InotifyNotices::Open(&error) != nullptr) return 1;
+    if (LinuxChangeNotices::Open(&error) != nullptr) return 1;
     if (MakeHostChangeNotices(0) != nullptr) return 3;
     return error == EMFILE ? 0 : 2;
   });
@@ -1122,7 +1122,7 @@ TEST(InotifyOpen, NoDescriptorForTheRingIsThePollMode) {
     // Every descriptor above `probe` is free: two more fit, not three.
     const rlimit limit{static_cast<rlim_t>(probe + 2), static_cast<rlim_t>(probe + 2)};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 91;
-    auto notices = InotifyNotices::Open();
+    auto notices = LinuxChangeNotices::Open();
     if (!notices) return 1;
     return notices->mode() == Mode::kPoll ? 0 : 2;
   });
@@ -1176,7 +1176,7 @@ TEST_F(NoticesTest, AFailedReadIsItsErrorAndEverything) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   // The descriptor the change is read from.
-  const std::string source = InotifyNotices::IsMark(watches_["w"]) ? kFanotifyDescriptor : kInotifyDescriptor;
+  const std::string source = LinuxChangeNotices::IsMark(watches_["w"]) ? kFanotifyDescriptor : kInotifyDescriptor;
   int fd = -1;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
@@ -1204,7 +1204,7 @@ TEST_F(NoticesTest, AFailedReadIsItsErrorAndEverything) {
 // Each case runs in a child of its own, with notices of its own and `w`
 // watched, and gives what it saw as an exit status (0: as it should be).
 TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
-  using Run = std::function<int(const fs::path& root, InotifyNotices& n)>;
+  using Run = std::function<int(const fs::path& root, LinuxChangeNotices& n)>;
   struct Case {
     const char* name;
     long call;
@@ -1228,7 +1228,7 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
   // A change, then a Take that gives it (or fails with `expected_error`
   // and tells everything); whatever a failed Take left, the next takes.
   const auto takes_change = [&](int expected_error) -> Run {
-    return [&, expected_error](const fs::path& root, InotifyNotices& n) {
+    return [&, expected_error](const fs::path& root, LinuxChangeNotices& n) {
       make(root / "w/f");
       std::vector<ChangeNotice> got;
       if (n.Take(&got) != expected_error) return 10;
@@ -1244,7 +1244,7 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
     };
   };
   const auto watch_answers = [](int expected) -> Run {
-    return [expected](const fs::path& root, InotifyNotices& n) {
+    return [expected](const fs::path& root, LinuxChangeNotices& n) {
       fs::create_directory(root / "v");
       std::uint64_t v = 0;
       if (n.Watch(root / "v", &v) != expected) return 20;
@@ -1256,8 +1256,8 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
   // The file system is asked at the first watch on its mount: here through
   // notices opened afresh, which know no mount yet. A refusal is not kept.
   const auto first_on_mount_answers = [](int expected) -> Run {
-    return [expected](const fs::path& root, InotifyNotices&) {
-      const auto fresh = InotifyNotices::Open();
+    return [expected](const fs::path& root, LinuxChangeNotices&) {
+      const auto fresh = LinuxChangeNotices::Open();
       if (fresh == nullptr) return 22;
       fs::create_directory(root / "v");
       std::uint64_t v = 0;
@@ -1268,26 +1268,26 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
   };
   // A mark refused: the directory is inotify's, its attributes told; once
   // the host lets it through, it is marked.
-  const auto falls_back = [](const fs::path& root, InotifyNotices& n) {
+  const auto falls_back = [](const fs::path& root, LinuxChangeNotices& n) {
     fs::create_directory(root / "v");
     std::uint64_t v = 0;
     if (n.Watch(root / "v", &v) != 0) return 50;
-    if (InotifyNotices::IsMark(v)) return 51;
+    if (LinuxChangeNotices::IsMark(v)) return 51;
     if (::chmod((root / "v").c_str(), 0700) != 0) return 52;
     std::vector<ChangeNotice> got;
     if (n.Take(&got) != 0 || got.size() != 1 || got[0].kind != Kind::kAttributes || got[0].watch != v) return 53;
     std::uint64_t again = 0;
-    if (n.Watch(root / "v", &again) != 0 || !InotifyNotices::IsMark(again)) return 54;
+    if (n.Watch(root / "v", &again) != 0 || !LinuxChangeNotices::IsMark(again)) return 54;
     return 0;
   };
-  const auto marked = [](const fs::path& root, InotifyNotices& n) {
+  const auto marked = [](const fs::path& root, LinuxChangeNotices& n) {
     fs::create_directory(root / "v");
     std::uint64_t v = 0;
-    return n.Watch(root / "v", &v) == 0 && InotifyNotices::IsMark(v) ? 0 : 60;
+    return n.Watch(root / "v", &v) == 0 && LinuxChangeNotices::IsMark(v) ? 0 : 60;
   };
   // A tmpfs mounted in the child, taken while mountinfo's reads fail.
   const auto mount_taken = [&](int expected_error) -> Run {
-    return [&, expected_error](const fs::path& root, InotifyNotices& n) {
+    return [&, expected_error](const fs::path& root, LinuxChangeNotices& n) {
       if (!isolated) return 0;
       fs::create_directory(root / "m");
       if (::mount("none", (root / "m").c_str(), "tmpfs", 0, nullptr) != 0) return 40;
@@ -1311,7 +1311,7 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       {"read refused for want of memory", __NR_read, ENOMEM, 1, inotify, takes_change(ENOMEM)},
       {"read of a broken device", __NR_read, EIO, 1, inotify, takes_change(EIO)},
       {"read saying there is nothing", __NR_read, EAGAIN, 1, inotify,
-       [&](const fs::path& root, InotifyNotices& n) {
+       [&](const fs::path& root, LinuxChangeNotices& n) {
          make(root / "w/f");
          std::vector<ChangeNotice> got;
          if (n.Take(&got) != 0 || !got.empty()) return 30;
@@ -1342,7 +1342,7 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       {"mountinfo's read interrupted", __NR_pread64, EINTR, 2, mounts, mount_taken(0)},
       {"mountinfo's read refused for want of memory", __NR_pread64, ENOMEM, 1, mounts, mount_taken(ENOMEM)},
       {"io_uring_enter interrupted while the ring is armed again", __NR_io_uring_enter, EINTR, 2, any,
-       [&](const fs::path& root, InotifyNotices& n) {
+       [&](const fs::path& root, LinuxChangeNotices& n) {
          const Mode mode = n.mode();
          for (int i = 0; i < 200; ++i) make(root / ("w/g" + std::to_string(i)));
          std::vector<ChangeNotice> got;
@@ -1360,13 +1360,13 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       // The child's notices are the only ones in it, so that their
       // descriptors are known.
       notices_.reset();
-      auto notices = InotifyNotices::Open();
+      auto notices = LinuxChangeNotices::Open();
       std::uint64_t watch = 0;
       if (!notices || notices->Watch(root / "w", &watch) != 0) return 1;
       // A call made for one kind of watch only is tried where the watches
       // are of that kind (the other kind is tried under a host refusing
       // marks).
-      child_marks = InotifyNotices::IsMark(watch);
+      child_marks = LinuxChangeNotices::IsMark(watch);
       const bool mark_call = c.call == __NR_fanotify_mark || c.call == __NR_name_to_handle_at;
       if (mark_call && !child_marks) return 0;
       if (c.call == __NR_inotify_add_watch && child_marks) return 0;
@@ -1391,7 +1391,7 @@ TEST_F(NoticesTest, AnInterruptedPollIsAPendingNotice) {
     if (notices_->mode() != Mode::kPoll) {
       notices_.reset();
       if (!Refuse({{__NR_io_uring_setup, EPERM}})) return 90;
-      notices_ = InotifyNotices::Open();
+      notices_ = LinuxChangeNotices::Open();
       if (!notices_ || notices_->mode() != Mode::kPoll) return 91;
     }
     FailFirstCalls fail(__NR_poll, EINTR, 1);
@@ -1415,22 +1415,27 @@ struct RefusalCase {
   const char* value;
 };
 
+// The tests of the notices' promises: this file's and the contract's
+// (change_notices_contract_test.cpp, linked into this program).
+constexpr const char* kNoticeTests = "NoticesTest.*:Each/ChangeNoticesContract.*";
+constexpr const char* kNoticeAndOpenTests = "NoticesTest.*:InotifyOpen.*:Each/ChangeNoticesContract.*";
+
 constexpr RefusalCase kRefusals[] = {
-    {"io_uring_setup=EPERM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-    {"io_uring_setup=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
-    {"io_uring_setup=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=EPERM", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOSYS", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
+    {"io_uring_setup=ENOMEM", kNoticeTests, "VESKARO_TEST_NOTICES_MODE", "poll"},
     {"inotify_init1=EMFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
     {"inotify_init1=ENFILE", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
     {"inotify_init1=ENOMEM", "InotifyOpen.*", "VESKARO_TEST_NOTICES_OPEN", "refused"},
-    {"fanotify_init=EPERM", "NoticesTest.*:InotifyOpen.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=EINVAL", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=ENOSYS", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=EMFILE", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_init=ENOMEM", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "none"},
-    {"fanotify_mark=ENOSPC", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"fanotify_mark=EXDEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"fanotify_mark=ENODEV", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
-    {"name_to_handle_at=EOPNOTSUPP", "NoticesTest.*", "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_init=EPERM", kNoticeAndOpenTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EINVAL", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOSYS", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=EMFILE", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_init=ENOMEM", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "none"},
+    {"fanotify_mark=ENOSPC", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=EXDEV", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"fanotify_mark=ENODEV", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
+    {"name_to_handle_at=EOPNOTSUPP", kNoticeTests, "VESKARO_TEST_NOTICES_MARKS", "refused"},
 };
 
 // One run of this program a case, so that the runs go side by side.
