@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/fanotify_marks.h"
 #include "platform/host/linux_change_notices.h"
 
 namespace {
@@ -100,7 +101,7 @@ double NoticesWatchMs(const std::string& dir, bool* mark) {
     const int error = notices->Watch(dir, &watch);
     times.push_back(Ms(Clock::now() - start));
     if (error != 0) std::fprintf(stderr, "notices_cost: Watch: %s\n", std::strerror(error));
-    *mark = veskaro::LinuxChangeNotices::IsMark(watch);
+    *mark = veskaro::FanotifyMarks::IsMark(watch);
   }
   return Median(times);
 }

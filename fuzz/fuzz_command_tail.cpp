@@ -83,7 +83,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   run.host_fs.AddDirectory("/srv/frontdoor/areas/fidonews");
   run.host_fs.AddDirectory("/srv/files/utils");
   run.host_fs.AddFile(kList, Original());
-  run.host_fs.ClearCalls();
+  run.host_log.ClearCalls();
   run.process.SetCommandLine(tail);
   const int status = run.Run();
 

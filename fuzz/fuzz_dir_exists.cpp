@@ -343,7 +343,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
 
   Probe probe(view);
   const Places before = PlacesOf(view);
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   bool frozen = false;
   while (!in.done()) {
     const std::uint8_t op = in.Byte();
@@ -384,10 +384,10 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
                     "upper case differs: " + what);
     }
   }
-  for (const MemoryHostFs::Call& call : dos.fs.calls()) {
-    using Op = MemoryHostFs::Op;
+  for (const HostCall& call : dos.log.calls()) {
+    using Op = HostOp;
     VESKARO_CHECK(call.op != Op::kOpen && call.op != Op::kWrite && call.op != Op::kRename &&
-                      call.op != Op::kUnlink && call.op != Op::kMakeDirectory && call.op != Op::kTruncate,
+                      call.op != Op::kUnlink && call.op != Op::kMakeHardLink && call.op != Op::kTruncate,
                   "the probe touched a file: " + call.path);
   }
   return 0;

@@ -100,9 +100,9 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   files.FileOpen("OKFILE.TXT", FileMode::kInput, 1);
   constexpr int kFaultErrors[] = {0, EIO, EACCES, ENOMEDIUM};
   if (fault_kind != 0) {
-    dos.fs.Inject(MemoryHostFs::Fault(MemoryHostFs::Op::kRead, kFaultErrors[fault_kind], fault_at + 1));
+    dos.faults.Inject(HostFault(HostOp::kRead, kFaultErrors[fault_kind], fault_at + 1));
   }
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
 
   const Model model = Lines(bytes, device);
   std::size_t count = 0;
@@ -136,7 +136,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   }
 
   const std::string what = std::to_string(count) + " of " + std::to_string(model.lines.size()) + " lines";
-  const bool fault_hit = fault_kind != 0 && dos.fs.CountCalls(MemoryHostFs::Op::kRead) > static_cast<std::size_t>(fault_at);
+  const bool fault_hit = fault_kind != 0 && dos.log.CountCalls(HostOp::kRead) > static_cast<std::size_t>(fault_at);
   if (device_failed) {
     VESKARO_CHECK(fault_hit && kFaultErrors[fault_kind] != EACCES, "a device failure without its fault, " + what);
   } else if (raised == kOutOfStringSpace) {
@@ -151,10 +151,10 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   // Reading asks for a whole buffer at a time, which the host sees as it
   // is unless the view reads ahead of it, and never writes.
   const std::size_t host_read = device ? 1u : std::max(read_ahead, kFileBufferSize);
-  for (const MemoryHostFs::Call& call : dos.fs.calls()) {
-    VESKARO_CHECK(call.op != MemoryHostFs::Op::kRead || call.size == host_read,
+  for (const HostCall& call : dos.log.calls()) {
+    VESKARO_CHECK(call.op != HostOp::kRead || call.size == host_read,
                   "a host read of " + std::to_string(call.size) + " bytes");
-    VESKARO_CHECK(call.op != MemoryHostFs::Op::kWrite && call.op != MemoryHostFs::Op::kTruncate,
+    VESKARO_CHECK(call.op != HostOp::kWrite && call.op != HostOp::kTruncate,
                   "the list was written");
   }
   files.FileClose({});

@@ -2,8 +2,10 @@
 // that speaks host paths and answers with errno values (0 is success).
 //
 // PosixHostFs (host/posix_host_fs.h) is the real file system; the test
-// support's MemoryHostFs is an in-memory tree, with fault injection and a
-// log of the calls made. Both pass the same contract tests. Nothing above
+// support's MemoryHostFs is an in-memory tree. Both pass the same contract
+// tests. HostFsWrapper (host_fs_wrapper.h) forwards every call to another
+// HostFs, the base of the tests' decorators (faults, a call log) over
+// either. Nothing above
 // platform/ sees a host path; DosView turns DOS names into them. Another
 // host plugs in here: one more HostFs, and the DOS view runs over it.
 #pragma once
@@ -165,10 +167,13 @@ class HostFs {
   // Replaces `to` atomically when it exists.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int Unlink(const std::string& path) = 0;
-  virtual int MakeDirectory(const std::string& path, std::uint32_t permissions) = 0;
-  virtual int MakeSymlink(const std::string& target, const std::string& path) = 0;
   virtual int MakeHardLink(const std::string& existing, const std::string& path) = 0;
-  virtual int ChangePermissions(const std::string& path, std::uint32_t permissions) = 0;
+  // A string of kUniqueSuffixLength lowercase hexadecimal digits for a name
+  // that should be taken by no one else (a staging file's), drawn afresh at
+  // each call; it makes no call that can fail. A name it gives may still
+  // be taken: the caller makes it exclusively and draws again.
+  virtual std::string UniqueSuffix() = 0;
+  static constexpr std::size_t kUniqueSuffixLength = 12;
 };
 
 }  // namespace veskaro

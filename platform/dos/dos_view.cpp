@@ -498,11 +498,6 @@ DosView::HoldEntry* DosView::HoldOf(FileHold hold) {
   return h.open ? &h : nullptr;
 }
 
-std::size_t DosView::HeldCount() const {
-  return static_cast<std::size_t>(
-      std::count_if(holds_.begin(), holds_.end(), [](const HoldEntry& h) { return h.open; }));
-}
-
 DosStatus DosView::Hold(FileHandle handle, FileHold* hold) {
   *hold = kNoHold;
   HandleEntry* e = Entry(handle);

@@ -153,8 +153,6 @@ class DosView final : public FilePlatform, public DirPlatform {
   // The host path a full path names, existing or not: an existing file's
   // own, else the new name in the directory found, as Create makes it.
   DosStatus Place(std::string_view full_path, std::string* host_path);
-  // How many files are held now.
-  std::size_t HeldCount() const;
 
   // DirPlatform.
   int GetCurrentDrive() override { return current_drive_; }
@@ -176,6 +174,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   void DeclareAbsent(int drive);
 
  private:
+  // Reads the holds for the tests (tests/support/dos_view_peer.h).
+  friend class DosViewPeer;
   // ChangeDirectory on the host's answer for drive `d`; `rest` is not
   // empty.
   bool EnterDirectory(Drive& drive, int d, std::string_view rest);

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <span>
 
 #include "platform/dir_platform.h"
 #include "platform/dos_error.h"
@@ -62,12 +61,9 @@ struct ErrnoRow {
   HostAnswer answer;
 };
 
-// The rows, first match wins; an errno no row names is general failure
-// (1Fh), which the file service treats as "any other code". At the probe
-// step a row for every errno ends the table: nothing falls through to be
-// read as "not there".
-std::span<const ErrnoRow> ErrnoRows();
-
+// The answer of the first row (errno_rows.h) that names `error` at `step`;
+// an errno no row names is general failure (1Fh), which the file service
+// treats as "any other code".
 HostAnswer ClassifyErrno(int error, HostStep step);
 
 // Whether the host said plainly that a name is not there: no such entry,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <random>
 
 #include "platform/dos/host_path.h"
 
@@ -12,19 +11,9 @@ namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
 constexpr int kStagingAttempts = 16;
-constexpr int kSuffixDigits = 12;
 constexpr std::uint32_t kAnyWriteBit = 0222;
 
 FileIdentity IdentityOf(const HostStat& st) { return FileIdentity{st.device, st.inode}; }
-
-std::string UniqueSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::uint64_t bits = generator();
-  std::string out;
-  for (int i = 0; i < kSuffixDigits; ++i, bits >>= 4) out += kDigits[bits & 0xF];
-  return out;
-}
 
 // Host answers that say a name no longer leads where it led: the file was
 // removed, or something else stands in its place.
@@ -347,7 +336,7 @@ class Replacement {
   // where the file system (or the directory's) takes no such link.
   Linked LinkBackup(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + UniqueSuffix();
+      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
       const int err = fs_.MakeHardLink(target_real_, path);
       if (err == EEXIST) continue;
       if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == ENOSYS) {
@@ -378,7 +367,7 @@ class Replacement {
 
   bool MakeStaging(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + UniqueSuffix();
+      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
       const int err = fs_.Open(
           path,
           host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |

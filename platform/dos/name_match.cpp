@@ -65,13 +65,6 @@ bool IsShortName(std::string_view name) {
   return !shape.empty() && shape == CaselessKey(name);
 }
 
-NameRank RankMatch(std::string_view requested, std::string_view host) {
-  if (requested == host) return NameRank::kExact;
-  if (CaselessKey(requested) == CaselessKey(host)) return NameRank::kCaseless;
-  if (IsShortName(requested) && ShapeKey(requested) == ShapeKey(host)) return NameRank::kShape;
-  return NameRank::kNone;
-}
-
 std::string LowerCaseName(std::string_view name) {
   std::string out(name);
   for (char& c : out) {

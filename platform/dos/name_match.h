@@ -34,11 +34,6 @@ void ShapeKeyInto(std::string_view name, std::string* shape);
 // Whether the name is a DOS 8.3 name: its shape is its caseless key.
 bool IsShortName(std::string_view name);
 
-enum class NameRank { kNone, kShape, kCaseless, kExact };
-
-// How well a host name answers a requested one.
-NameRank RankMatch(std::string_view requested, std::string_view host);
-
 // A to Z lower-cased, every other byte kept.
 std::string LowerCaseName(std::string_view name);
 

@@ -56,8 +56,6 @@ class LinuxChangeNotices final : public ChangeNotices {
   bool DescriptorsLeft(int count) const;
   // Whether Watch tries a fanotify mark first (the instance was given).
   bool marks() const { return marks_ != nullptr; }
-  // Whether `watch` is a fanotify mark (else an inotify watch).
-  static bool IsMark(std::uint64_t watch) { return FanotifyMarks::IsMark(watch); }
 
  private:
   LinuxChangeNotices(std::unique_ptr<InotifyWatches> watches, std::unique_ptr<MountTable> mounts,

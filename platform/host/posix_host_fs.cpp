@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
+#include <sys/random.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "platform/host/posix_host_fs.h"
 
@@ -434,20 +437,25 @@ int PosixHostFs::Unlink(const std::string& path) {
   return Retried([&] { return ::unlink(path.c_str()); });
 }
 
-int PosixHostFs::MakeDirectory(const std::string& path, std::uint32_t permissions) {
-  return Retried([&] { return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)); });
-}
-
-int PosixHostFs::MakeSymlink(const std::string& target, const std::string& path) {
-  return Retried([&] { return ::symlink(target.c_str(), path.c_str()); });
-}
-
 int PosixHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
   return Retried([&] { return ::link(existing.c_str(), path.c_str()); });
 }
 
-int PosixHostFs::ChangePermissions(const std::string& path, std::uint32_t permissions) {
-  return Retried([&] { return ::chmod(path.c_str(), static_cast<mode_t>(permissions)); });
+std::string PosixHostFs::UniqueSuffix() {
+  // The kernel's random bytes; where it has none to give without waiting
+  // (early in boot) or refuses the call, a generator seeded once from the
+  // clock and the process id, which still differs between processes.
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::mt19937_64 fallback{static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32)};
+    bits = fallback();
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < kUniqueSuffixLength; ++i, bits >>= 4) out += kDigits[bits & 0xF];
+  return out;
 }
 
 }  // namespace veskaro

@@ -50,10 +50,8 @@ class PosixHostFs final : public HostFs {
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
-  int MakeDirectory(const std::string& path, std::uint32_t permissions) override;
-  int MakeSymlink(const std::string& target, const std::string& path) override;
   int MakeHardLink(const std::string& existing, const std::string& path) override;
-  int ChangePermissions(const std::string& path, std::uint32_t permissions) override;
+  std::string UniqueSuffix() override;
 
  private:
   // Whether a directory opened through "path/." (which needs search

@@ -18,7 +18,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 
@@ -53,11 +53,11 @@ TEST(Backup, NameIsTheListsWithItsExtensionChanged) {
 // The calls that change something on the disk.
 std::size_t Changes(const MemoryMachine& run) {
   std::size_t changes = 0;
-  for (const MemoryHostFs::Call& call : run.host_fs.calls()) {
+  for (const HostCall& call : run.host_log.calls()) {
     switch (call.op) {
       case Op::kWrite: case Op::kTruncate: case Op::kFsync: case Op::kSyncDirectory:
-      case Op::kRename: case Op::kUnlink: case Op::kMakeDirectory: case Op::kMakeSymlink:
-      case Op::kMakeHardLink: case Op::kChangePermissions: case Op::kSetFileMode:
+      case Op::kRename: case Op::kUnlink:
+      case Op::kMakeHardLink: case Op::kSetFileMode:
       case Op::kSetFileOwner:
         ++changes;
         break;
@@ -97,7 +97,7 @@ TEST(Backup, AListThatWouldBeItsOwnBackupStopsTheRunFirst) {
     run.process.SetCommandLine(c.command_line);
     run.settings.backup = c.backup;
     run.settings.dry_run = c.dry_run;
-    run.host_fs.ClearCalls();
+    run.host_log.ClearCalls();
     EXPECT_EQ(run.Run(), c.status) << c.command_line << run.display.stdout_bytes();
     if (c.status == kExitError) {
       EXPECT_NE(run.display.stdout_bytes().find(ReportLine(55, site::filter::kBackupName)),
@@ -179,7 +179,7 @@ TEST(Backup, AFileSwappedInBeforeTheLinkIsNeverTheBackup) {
   run.display.SetConsole(StdHandle::kOutput, false);
   run.process.SetCommandLine("okfile.txt");
   run.settings.backup = true;
-  run.host_fs.Before(Op::kMakeHardLink, 1, [&run] {
+  run.host_faults.Before(Op::kMakeHardLink, 1, [&run] {
     run.host_fs.AddFile(kWork + "/planted", "not the list\r\n");
     run.host_fs.Rename(kWork + "/planted", kWork + "/okfile.txt");
   });

@@ -18,7 +18,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kListPath = kWork + "/okfile.txt";
@@ -34,8 +34,8 @@ std::string Crlf(const std::vector<std::string>& lines) {
 bool Changes(Op op) {
   switch (op) {
     case Op::kWrite: case Op::kTruncate: case Op::kFsync: case Op::kSyncDirectory:
-    case Op::kRename: case Op::kUnlink: case Op::kMakeDirectory: case Op::kMakeSymlink:
-    case Op::kMakeHardLink: case Op::kChangePermissions: case Op::kSetFileMode:
+    case Op::kRename: case Op::kUnlink:
+    case Op::kMakeHardLink: case Op::kSetFileMode:
     case Op::kSetFileOwner:
       return true;
     default:
@@ -47,7 +47,7 @@ bool Changes(Op op) {
 // okfile.tmp, as "op path".
 std::vector<std::string> Touches(const MemoryMachine& run) {
   std::vector<std::string> touches;
-  for (const MemoryHostFs::Call& call : run.host_fs.calls()) {
+  for (const HostCall& call : run.host_log.calls()) {
     const bool okfile = call.path.find("okfile.tmp") != std::string::npos ||
                         call.path.find("OKFILE.TMP") != std::string::npos;
     if (Changes(call.op) || okfile) {
@@ -80,7 +80,7 @@ TEST(DryRun, ShowsWhatAPlainRunShowsAndChangesNothing) {
   MemoryMachine dry;
   Arrange(dry, true);
   const std::string list_before = *dry.host_fs.Contents(kListPath);
-  dry.host_fs.ClearCalls();
+  dry.host_log.ClearCalls();
   EXPECT_EQ(dry.Run(), kExitNormal) << dry.display.stdout_bytes();
   EXPECT_EQ(dry.Rows(), plain.Rows());
   EXPECT_EQ(dry.Row(4), "Done!");
@@ -88,7 +88,7 @@ TEST(DryRun, ShowsWhatAPlainRunShowsAndChangesNothing) {
   EXPECT_EQ(dry.host_fs.Contents(kListPath), list_before);
   EXPECT_EQ(dry.host_fs.Contents(kOkfilePath), "from an earlier run\r\n");
   EXPECT_EQ(Touches(dry), std::vector<std::string>());
-  EXPECT_GT(dry.host_fs.CountCalls(Op::kRead), 0u) << "the list was not read";
+  EXPECT_GT(dry.host_log.CountCalls(Op::kRead), 0u) << "the list was not read";
   EXPECT_EQ(dry.host_fs.OpenDescriptors(), 0u);
 }
 
@@ -106,7 +106,7 @@ TEST(DryRun, PollsAtEveryStepOfAPlainRun) {
       m.errors.ArmBreakAtPoll(poll);
       MainFlow(m, plain.process, plain.settings);
     });
-    dry.host_fs.ClearCalls();
+    dry.host_log.ClearCalls();
     const int dry_status = dry.RunSteps([&](Machine& m) {
       m.errors.ArmBreakAtPoll(poll);
       MainFlow(m, dry.process, dry.settings);
@@ -156,11 +156,11 @@ TEST(DryRun, GivesEveryErrorOfReadingAndProbing) {
        },
        14, s::kReadLine},
       {"the disk fails while the list is read",
-       [](MemoryMachine& r) { r.host_fs.Inject({Op::kRead, EIO, 1}); }, 57, s::kAtEnd},
+       [](MemoryMachine& r) { r.host_faults.Inject({Op::kRead, EIO, 1}); }, 57, s::kAtEnd},
       {"a drive not ready during a probe",
        [](MemoryMachine& r) {
-         r.host_fs.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.host_fs.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
+         r.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
        },
        71, s::kProbe},
   };
@@ -173,7 +173,7 @@ TEST(DryRun, GivesEveryErrorOfReadingAndProbing) {
       run.process.SetCommandLine(c.list_name);
       c.setup(run);
       const std::optional<std::string> list_before = run.host_fs.Contents(kListPath);
-      run.host_fs.ClearCalls();
+      run.host_log.ClearCalls();
       EXPECT_EQ(run.Run(), kExitError) << name;
       const std::string report = ReportLine(c.error, c.site);
       EXPECT_NE(run.display.stdout_bytes().find(report), std::string::npos)

@@ -30,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/probe_gate.h"
+#include "support/dos_view_peer.h"
+#include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
@@ -39,7 +40,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kList = kWork + "/okfile.txt";
@@ -131,7 +132,7 @@ void Arrange(MemoryMachine& run, const Mode& mode) {
   if (mode.backup) run.host_fs.AddFile(kBackup, kEarlierBackup);
   run.settings.backup = mode.backup;
   run.process.SetCommandLine("okfile.txt");
-  run.host_fs.ClearCalls();
+  run.host_log.ClearCalls();
 }
 
 // One way a call fails: the errno it answers (after half its bytes, for a
@@ -212,7 +213,7 @@ const char* OpName(Op op) {
       {Op::kWrite, "Write"}, {Op::kSeek, "Seek"}, {Op::kTruncate, "Truncate"},
       {Op::kFstat, "Fstat"}, {Op::kLock, "Lock"}, {Op::kFsync, "Fsync"}, {Op::kClose, "Close"},
       {Op::kSyncDirectory, "SyncDirectory"}, {Op::kRename, "Rename"}, {Op::kUnlink, "Unlink"},
-      {Op::kMakeDirectory, "MakeDirectory"}, {Op::kSetFileMode, "SetFileMode"},
+      {Op::kSetFileMode, "SetFileMode"},
       {Op::kSetFileOwner, "SetFileOwner"}, {Op::kTestLock, "TestLock"},
       {Op::kDuplicate, "Duplicate"}, {Op::kListAttributes, "ListAttributes"},
       {Op::kGetAttribute, "GetAttribute"}, {Op::kSetAttribute, "SetAttribute"},
@@ -256,12 +257,12 @@ void Walk(const Mode& mode, Tally* tally) {
     // replacement copies it beside the list and renames the copy; the
     // backup's file system takes no hard link, so the backup is a copy.
     if (!mode.copy) return;
-    run.host_fs.Inject(MemoryHostFs::Fault(Op::kRename, EXDEV, 1, kTemp));
-    run.host_fs.Inject(MemoryHostFs::Fault(Op::kMakeHardLink, EPERM, 1, "", true));
+    run.host_faults.Inject(HostFault(Op::kRename, EXDEV, 1, kTemp));
+    run.host_faults.Inject(HostFault(Op::kMakeHardLink, EPERM, 1, "", true));
   };
   // The run without a fault: which calls it makes, in order, and which of
   // them a probe makes.
-  std::vector<MemoryHostFs::Call> calls;
+  std::vector<HostCall> calls;
   std::vector<bool> probe_call;
   {
     MemoryMachine run;
@@ -269,15 +270,15 @@ void Walk(const Mode& mode, Tally* tally) {
     inject_copy(run);
     ProbeWatch watch;
     run.SetProbeGate(&watch);
-    run.host_fs.BeforeEveryCall([&](Op op) { probe_call.push_back(watch.Before(op)); });
+    run.host_faults.BeforeEveryCall([&](Op op) { probe_call.push_back(watch.Before(op)); });
     ASSERT_EQ(run.Run(), 0);
-    run.host_fs.BeforeEveryCall(nullptr);
+    run.host_faults.BeforeEveryCall(nullptr);
     ASSERT_EQ(run.host_fs.Contents(kList), cleaned);
     ASSERT_FALSE(run.host_fs.Exists(kTemp));
-    calls = run.host_fs.calls();
+    calls = run.host_log.calls();
     ASSERT_EQ(probe_call.size(), calls.size());
     // Both buffers of okfile.tmp, and the replacement of the kind walked.
-    ASSERT_GE(run.host_fs.CountCalls(Op::kWrite), mode.copy ? (mode.backup ? 4u : 3u) : 2u);
+    ASSERT_GE(run.host_log.CountCalls(Op::kWrite), mode.copy ? (mode.backup ? 4u : 3u) : 2u);
     if (mode.backup) {
       ASSERT_EQ(run.host_fs.Contents(kBackup), Original());
     }
@@ -297,17 +298,17 @@ void Walk(const Mode& mode, Tally* tally) {
       Arrange(run, mode);
       HostStat old_list;
       ASSERT_EQ(run.host_fs.Lstat(kList, &old_list), 0);
-      run.host_fs.ClearCalls();
-      MemoryHostFs::Fault fault(op, way.error, nth);
+      run.host_log.ClearCalls();
+      HostFault fault(op, way.error, nth);
       fault.short_write = way.short_write;
-      run.host_fs.Inject(fault);
+      run.host_faults.Inject(fault);
       inject_copy(run);
       const int status = RunInTime(run, what);
       ++tally->faults;
 
       // The walk is real: the run made the same calls up to this one, and
       // this one failed.
-      const std::vector<MemoryHostFs::Call>& made = run.host_fs.calls();
+      const std::vector<HostCall>& made = run.host_log.calls();
       ASSERT_GT(made.size(), n) << what;
       ASSERT_EQ(made[n].op, op) << what;
       ASSERT_EQ(made[n].result, way.error) << what;
@@ -330,7 +331,7 @@ void Walk(const Mode& mode, Tally* tally) {
       }
 
       EXPECT_EQ(run.host_fs.OpenDescriptors(), 0u) << what << ": a descriptor left open";
-      EXPECT_EQ(run.dos->HeldCount(), 0u) << what << ": a file still held";
+      EXPECT_EQ(DosViewPeer::HeldCount(*run.dos), 0u) << what << ": a file still held";
       for (const auto& channel : run.machine->files.table().channels) {
         EXPECT_EQ(channel, nullptr) << what << ": a channel left open";
       }

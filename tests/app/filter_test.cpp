@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/sites.h"
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 
@@ -248,8 +248,8 @@ TEST_F(FilterTest, EachFailureStopsTheRunAtItsStep) {
       {"a drive not ready during a probe",
        [](MemoryMachine& r) {
          r.host_fs.AddFile(kListPath, Crlf({"areas\\utils", "areas\\nodelist", "areas\\utils"}));
-         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.host_fs.Inject({MemoryHostFs::Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.host_faults.Inject({HostOp::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
+         r.host_faults.Inject({HostOp::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
        },
        71, s::kProbe, Crlf({"AREAS\\UTILS\\"})},
   };

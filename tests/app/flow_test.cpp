@@ -186,7 +186,7 @@ TEST(Flow, HelpShowsTheUsageScreenThenTheOptions) {
     EXPECT_EQ(run.Rows(), expected) << "'" << command_line << "'";
     EXPECT_EQ(run.CursorRow(), static_cast<int>(13 + kOptionRowCount));
     EXPECT_EQ(run.display.stdout_bytes(), "") << "'" << command_line << "'";
-    EXPECT_EQ(run.host_fs.CountCalls(MemoryHostFs::Op::kOpen), 0u) << "'" << command_line << "'";
+    EXPECT_EQ(run.host_log.CountCalls(HostOp::kOpen), 0u) << "'" << command_line << "'";
   }
 }
 

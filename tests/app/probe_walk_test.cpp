@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/sites.h"
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
@@ -23,7 +23,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kList = kWork + "/okfile.txt";
@@ -77,16 +77,16 @@ std::string Join(const std::vector<std::string>& lines) {
 // Notes where each probe began among the host calls.
 class CallMarks final : public ProbeGate {
  public:
-  explicit CallMarks(const MemoryHostFs& fs) : fs_(fs) {}
-  void Wait() override { marks.push_back(fs_.calls().size()); }
+  explicit CallMarks(const CallLoggingHostFs& log) : log_(log) {}
+  void Wait() override { marks.push_back(log_.calls().size()); }
   std::vector<std::size_t> marks;
 
  private:
-  const MemoryHostFs& fs_;
+  const CallLoggingHostFs& log_;
 };
 
 struct ProbedRun {
-  ProbedRun() : marks(machine.host_fs) {
+  ProbedRun() : marks(machine.host_log) {
     MemoryHostFs& fs = machine.host_fs;
     fs.AddDirectory(kWork + "/areas/nodelist");
     fs.AddDirectory(kWork + "/UPPER/NODES");
@@ -98,7 +98,7 @@ struct ProbedRun {
     fs.AddFile(kList, Original());
     machine.process.SetCommandLine("okfile.txt");
     machine.SetProbeGate(&marks);
-    fs.ClearCalls();
+    machine.host_log.ClearCalls();
   }
   MemoryMachine machine{{{'D', "/d"}, {'G', ""}}};
   CallMarks marks;
@@ -123,13 +123,13 @@ int Documented(int error) {
 TEST(ProbeWalk, EveryProbeCallFailsInEveryWayAndNothingIsLostOrReadAsMissing) {
   const std::string cleaned = Join(Kept());
   // The run without a fault: which calls the probes make.
-  std::vector<MemoryHostFs::Call> calls;
+  std::vector<HostCall> calls;
   std::vector<std::size_t> marks;
   {
     ProbedRun run;
     ASSERT_EQ(run.machine.Run(), 0);
     ASSERT_EQ(run.machine.host_fs.Contents(kList), cleaned);
-    calls = run.machine.host_fs.calls();
+    calls = run.machine.host_log.calls();
     marks = run.marks.marks;
     ASSERT_EQ(marks.size(), std::size(kLines));
   }
@@ -159,10 +159,10 @@ TEST(ProbeWalk, EveryProbeCallFailsInEveryWayAndNothingIsLostOrReadAsMissing) {
       const std::string what = "call " + std::to_string(n + 1) + " (#" + std::to_string(nth) + " of its kind, " +
                                calls[n].path + ") fails with " + std::strerror(error);
       ProbedRun run;
-      run.machine.host_fs.Inject(MemoryHostFs::Fault(calls[n].op, error, nth));
+      run.machine.host_faults.Inject(HostFault(calls[n].op, error, nth));
       const int status = run.machine.Run();
       ++walked;
-      const std::vector<MemoryHostFs::Call>& made = run.machine.host_fs.calls();
+      const std::vector<HostCall>& made = run.machine.host_log.calls();
       ASSERT_GT(made.size(), n) << what;
       ASSERT_EQ(made[n].result, error) << what << ": the walk went astray";
       const std::vector<ErrorNumber> reports = testing::ReportedErrors(run.machine.display.stdout_bytes());
@@ -198,7 +198,7 @@ TEST(ProbeWalk, EveryProbeCallFailsInEveryWayAndNothingIsLostOrReadAsMissing) {
           << what << ": " << run.machine.display.stdout_bytes();
       EXPECT_EQ(*list, Original()) << what;
       EXPECT_TRUE(run.machine.host_fs.Exists(kTemp)) << what;
-      EXPECT_EQ(run.machine.host_fs.CountCalls(Op::kRename), 0u) << what << ": okfile.tmp renamed";
+      EXPECT_EQ(run.machine.host_log.CountCalls(Op::kRename), 0u) << what << ": okfile.tmp renamed";
       EXPECT_EQ(run.machine.host_fs.OpenDescriptors(), 0u) << what;
       if (::testing::Test::HasFailure()) return;
     }

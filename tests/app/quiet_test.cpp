@@ -19,7 +19,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kListPath = kWork + "/okfile.txt";
@@ -157,7 +157,7 @@ TEST(StopNotice, NamesTheListOnceItIsKnown) {
       {"a line on a drive that is not mapped, then a full disk at the close",
        [](MemoryMachine& r) {
          r.host_fs.AddFile(kListPath, "areas\\nodes\r\nq:\\x\r\n");
-         r.host_fs.Inject({Op::kWrite, ENOSPC});
+         r.host_faults.Inject({Op::kWrite, ENOSPC});
        },
        0,
        "veskaro: OKFILE.TXT: Disk not ready (error 71)\n"

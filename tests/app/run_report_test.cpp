@@ -26,7 +26,7 @@ namespace veskaro {
 namespace {
 
 using testing::MemoryMachine;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 const std::string kWork = MemoryMachine::kWorkDir;
 const std::string kListPath = kWork + "/okfile.txt";
@@ -159,8 +159,8 @@ TEST(Report, AfterAFatalError) {
       {"a drive not ready while the third line is probed",
        [](ReportRun& r) {
          r.run.host_fs.AddFile(kListPath, Crlf({"areas\\gone", "areas\\utils", "areas\\nodelist"}));
-         r.run.host_fs.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.run.host_fs.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.run.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
+         r.run.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
        },
        "OKFILE.TXT:1: AREAS\\GONE\\: no such directory\n"
        "OKFILE.TXT: 3 lines read, 1 kept, 1 dropped; stopped by error 71 (Disk not ready) at "
@@ -232,7 +232,7 @@ TEST(Report, NoneForTheUsageScreen) {
 // the fault hits the report's own write or close, nothing before it.
 class FaultAtTheEnd final : public EndListener {
  public:
-  FaultAtTheEnd(MemoryHostFs& fs, const MemoryHostFs::Fault& fault, EndListener& next)
+  FaultAtTheEnd(FaultInjectingHostFs& fs, const HostFault& fault, EndListener& next)
       : fs_(fs), fault_(fault), next_(next) {}
   int OnProcessEnd(int status) override {
     fs_.Inject(fault_);
@@ -240,8 +240,8 @@ class FaultAtTheEnd final : public EndListener {
   }
 
  private:
-  MemoryHostFs& fs_;
-  MemoryHostFs::Fault fault_;
+  FaultInjectingHostFs& fs_;
+  HostFault fault_;
   EndListener& next_;
 };
 
@@ -252,28 +252,28 @@ class FaultAtTheEnd final : public EndListener {
 TEST(Report, ToAFileAndWhenTheFileCannotBeWritten) {
   struct Case {
     const char* name;
-    std::optional<MemoryHostFs::Fault> fault;
+    std::optional<HostFault> fault;
     int status;
   };
-  MemoryHostFs::Fault full(Op::kWrite, ENOSPC, 1, "", false);
+  HostFault full(Op::kWrite, ENOSPC, 1, "", false);
   full.short_write = true;
   const Case cases[] = {
       {"written", std::nullopt, kExitNormal},
       {"a full disk", full, kExitError},
-      {"a close that reports a lost write", MemoryHostFs::Fault(Op::kClose, EIO, 1), kExitError},
+      {"a close that reports a lost write", HostFault(Op::kClose, EIO, 1), kExitError},
   };
   for (const Case& c : cases) {
     ReportRun r(Crlf({"areas\\gone", "areas\\utils"}));
     r.run.host_fs.AddDirectory("/var/log");
     std::string why;
-    r.file = ReportFile::Open(r.run.host_fs, "/var/log/veskaro.log", &why);
+    r.file = ReportFile::Open(r.run.host_log, "/var/log/veskaro.log", &why);
     ASSERT_NE(r.file, nullptr) << why;
     r.report = std::make_unique<Report>(r.run.machine->errors, r.run.process, r.file.get(),
                                         "/var/log/veskaro.log");
     r.run.settings.report = r.report.get();
     if (c.fault) {
-      const MemoryHostFs::Fault fault = *c.fault;
-      FaultAtTheEnd arm(r.run.host_fs, fault, *r.report);
+      const HostFault fault = *c.fault;
+      FaultAtTheEnd arm(r.run.host_faults, fault, *r.report);
       const int status = r.run.RunSteps([&](Machine& m) {
         MainFlow(m, r.run.process, r.run.settings);
         r.run.process.SetEndListener(&arm);

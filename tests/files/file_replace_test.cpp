@@ -20,8 +20,8 @@ using testing::DeviceFailureRaised;
 using testing::MemoryDos;
 using testing::RaisedError;
 using testing::ThrowingFatal;
-using Fault = MemoryHostFs::Fault;
-using Op = MemoryHostFs::Op;
+using Fault = HostFault;
+using Op = HostOp;
 
 const std::string kOld = "A\r\nB\r\n";
 
@@ -71,47 +71,47 @@ TEST(FileReplace, ErrorNumbers) {
        [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.txt", "/fd/second"); }},
       {"a list never read", Nothing, "C:\\FD\\OKFILE.TXT", 75, "/fd/okfile.txt", "okfile.txt"},
       // The host refuses a step.
-      {"too many open files", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kOpen, EMFILE)); },
+      {"too many open files", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kOpen, EMFILE)); },
        "okfile.txt", 67},
-      {"no directory entry", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOSPC)); },
+      {"no directory entry", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, ENOSPC)); },
        "okfile.txt", 67},
       {"disk full during the copy",
        [](MemoryDos& d, Files&) {
-         d.fs.Inject(Fault(Op::kRename, EXDEV));
+         d.faults.Inject(Fault(Op::kRename, EXDEV));
          d.fs.SetCapacity(d.fs.BytesStored() + 1);
        },
        "okfile.txt", 61},
-      {"no quota for the new name", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, EDQUOT)); },
+      {"no quota for the new name", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, EDQUOT)); },
        "okfile.txt", 67},
       {"quota full during the copy",
        [](MemoryDos& d, Files&) {
-         d.fs.Inject(Fault(Op::kRename, EXDEV));
+         d.faults.Inject(Fault(Op::kRename, EXDEV));
          d.fs.SetCapacity(d.fs.BytesStored() + 1, EDQUOT);
        },
        "okfile.txt", 61},
-      {"a stale handle on the rename", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ESTALE)); },
+      {"a stale handle on the rename", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, ESTALE)); },
        "okfile.txt", 57},
       // The new list cannot be what the old one was.
-      {"the owner refused", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetFileOwner, EPERM)); },
+      {"the owner refused", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kSetFileOwner, EPERM)); },
        "okfile.txt", 75, "/lists/okfile.txt", {},
        [](MemoryDos& d) { d.fs.SetOwner("/lists/okfile.txt", 4343, 4242); }},
       {"an I/O error on the owner",
        [](MemoryDos& d, Files&) {
          d.fs.SetPrivileged(true);
-         d.fs.Inject(Fault(Op::kSetFileOwner, EIO));
+         d.faults.Inject(Fault(Op::kSetFileOwner, EIO));
        },
        "okfile.txt", 75, "/lists/okfile.txt", {},
        [](MemoryDos& d) { d.fs.SetOwner("/lists/okfile.txt", 4343, 4242); }},
       {"an I/O error on the permission bits",
-       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetFileMode, EIO)); }, "okfile.txt", 75},
+       [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kSetFileMode, EIO)); }, "okfile.txt", 75},
       {"no room for an attribute",
-       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetAttribute, ENOSPC)); }, "okfile.txt", 75,
+       [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kSetAttribute, ENOSPC)); }, "okfile.txt", 75,
        "/lists/okfile.txt", {},
        [](MemoryDos& d) { d.fs.AddAttribute("/lists/okfile.txt", "user.origin", "sysop"); }},
       {"an answer the tables do not name",
-       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOTEMPTY)); }, "okfile.txt", 75},
+       [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, ENOTEMPTY)); }, "okfile.txt", 75},
       {"replaced, then its directory not durable",
-       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }, "okfile.txt", 25},
+       [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }, "okfile.txt", 25},
       // Names.
       {"the list open on a channel",
        [](MemoryDos&, Files& f) { f.FileOpen("okfile.txt", FileMode::kInput, 1); }, "okfile.txt", 55},

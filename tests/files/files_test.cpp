@@ -22,7 +22,7 @@ using testing::MemoryDos;
 using testing::RaisedError;
 using testing::RunErrorRaised;
 using testing::ThrowingFatal;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class FilesTest : public ::testing::Test {
 
   std::vector<std::size_t> CallSizes(Op op) const {
     std::vector<std::size_t> sizes;
-    for (const auto& c : dos_.fs.calls()) {
+    for (const auto& c : dos_.log.calls()) {
       if (c.op == op) sizes.push_back(c.size);
     }
     return sizes;
@@ -272,7 +272,7 @@ TEST_F(FilesTest, TheListStaysAsItWas) {
   ReadAll(1);
   files_.FileClose({});
   EXPECT_EQ(dos_.fs.Contents("/fido/list.txt"), "a\r\nb\r\n");
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kWrite) + dos_.log.CountCalls(Op::kTruncate), 0u);
 }
 
 // ---- reading ahead -------------------------------------------------------------
@@ -294,14 +294,14 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
 // Reads the list through a view reading `read_ahead` bytes ahead (0: none),
 // with the fault put into the host's reads.
 Seen SeenWith(const std::string& bytes, std::size_t read_ahead,
-              std::optional<MemoryHostFs::Fault> fault = std::nullopt) {
+              std::optional<HostFault> fault = std::nullopt) {
   MemoryDos dos({}, "/fido");
   dos.view->SetReadAhead(read_ahead);
   dos.fs.AddFile("/fido/list.txt", bytes);
   ThrowingFatal fatal;
   Files files(*dos.view, fatal);
   files.FileOpen("list.txt", FileMode::kInput, 1);
-  if (fault) dos.fs.Inject(*fault);
+  if (fault) dos.faults.Inject(*fault);
   Seen seen;
   Text line;
   try {
@@ -399,12 +399,12 @@ TEST(FilesReadAhead, AFailedHostReadFailsTheReadThatNeededIt) {
   };
   for (const Case& c : cases) {
     const Seen read_ahead =
-        SeenWith(c.bytes, kPiece, MemoryHostFs::Fault(Op::kRead, c.error, static_cast<int>(c.piece)));
+        SeenWith(c.bytes, kPiece, HostFault(Op::kRead, c.error, static_cast<int>(c.piece)));
     // The block-by-block read at the offset where the failing piece begins:
     // a piece begins where the one before it ended, the last one at the end.
     const std::size_t offset = std::min((c.piece - 1) * kPiece, c.bytes.size());
     const int block = static_cast<int>((offset + kFileBufferSize - 1) / kFileBufferSize) + 1;
-    const Seen block_by_block = SeenWith(c.bytes, 0, MemoryHostFs::Fault(Op::kRead, c.error, block));
+    const Seen block_by_block = SeenWith(c.bytes, 0, HostFault(Op::kRead, c.error, block));
     EXPECT_EQ(read_ahead, block_by_block) << c.name;
     EXPECT_EQ(read_ahead.stop, c.stop) << c.name;
   }
@@ -476,7 +476,7 @@ TEST_F(FilesIoContract, ReadsInBlocksAndNothingBeforeTheFirstRead) {
   files_.FileClose({});
   // Reading ahead, the view takes the whole file in one host read.
   dos_.view->SetReadAhead(DosView::kReadAhead);
-  dos_.fs.ClearCalls();
+  dos_.log.ClearCalls();
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   EXPECT_TRUE(CallSizes(Op::kRead).empty());
   EXPECT_EQ(ReadAll(1).size(), 200u);
@@ -488,15 +488,15 @@ TEST_F(FilesIoContract, WritesOnlyWhenTheBufferOverflowsOrAtClose) {
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   const std::string line(510, 'x');   // 512 bytes with its CR LF
   files_.FileWriteLine(2, line);
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite) + dos_.fs.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kWrite) + dos_.log.CountCalls(Op::kTruncate), 0u);
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
   files_.FileWriteLine(2, "y");   // the 513th byte
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kTruncate), 1u);
   EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>{512});
   for (int i = 0; i < 100; ++i) files_.FileWriteLine(2, "entry");
   files_.FileClose({2});
   for (std::size_t size : CallSizes(Op::kWrite)) EXPECT_LE(size, 512u);
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 1u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kTruncate), 1u);
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp")->size(), 512u + 3 + 100 * 7);
 }
 
@@ -533,7 +533,7 @@ TEST_F(FilesIoContract, WritesABlockExactlyWhenItsNextByteComes) {
       expected += line + "\r\n";
       std::size_t written = 0;
       std::size_t writes = 0;
-      for (const auto& call : dos.fs.calls()) {
+      for (const auto& call : dos.log.calls()) {
         if (call.op != Op::kWrite) continue;
         EXPECT_EQ(call.size, 512u) << c.name << ", line " << i;
         written += call.size;
@@ -562,7 +562,7 @@ TEST_F(FilesTest, OutputIsAlwaysANewFileNeverOpenedByNameForWriting) {
     EXPECT_TRUE(dos.fs.Exists("/fido/okfile.tmp")) << existing;
     EXPECT_FALSE(dos.fs.Exists("/fido/OKFILE.TMP")) << existing;
     int creations = 0;
-    for (const auto& c : dos.fs.calls()) {
+    for (const auto& c : dos.log.calls()) {
       if (c.op != Op::kOpen || c.path != "/fido/okfile.tmp") continue;
       const unsigned flags = static_cast<unsigned>(c.size);
       if (flags & host_open::kWrite) {
@@ -573,7 +573,7 @@ TEST_F(FilesTest, OutputIsAlwaysANewFileNeverOpenedByNameForWriting) {
       }
     }
     EXPECT_EQ(creations, 1) << existing;
-    EXPECT_EQ(dos.fs.CountCalls(Op::kUnlink), existing ? 1u : 0u);
+    EXPECT_EQ(dos.log.CountCalls(Op::kUnlink), existing ? 1u : 0u);
     EXPECT_EQ(dos.fs.LockOn("/fido/okfile.tmp"), HostLock::kExclusive) << existing;
     files.FileClose({});
     EXPECT_EQ(dos.fs.LockOn("/fido/okfile.tmp"), std::nullopt) << existing;
@@ -638,7 +638,7 @@ TEST_F(FilesTest, AListThatLeadsToOkfileTmpIsAlreadyOpen) {
     EXPECT_EQ(RaisedError([&] { files.FileOpen("okfile.tmp", FileMode::kOutput, 2); }), 55) << closed;
     files.FileClose({});
     EXPECT_EQ(dos.fs.Contents("/fido/okfile.tmp"), "the list\r\n") << closed;
-    EXPECT_EQ(dos.fs.CountCalls(Op::kUnlink), 0u) << closed;
+    EXPECT_EQ(dos.log.CountCalls(Op::kUnlink), 0u) << closed;
   }
 }
 
@@ -649,7 +649,7 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
     const char* name;
     FileMode mode;
     const char* file;                // in /fido, made before the open; empty: none
-    std::vector<MemoryHostFs::Fault> faults;
+    std::vector<HostFault> faults;
     const char* open;                // the name given to FileOpen
     int error;
   } cases[] = {
@@ -685,7 +685,7 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
     MemoryDos dos({}, "/fido");
     Files files(*dos.view, fatal_);
     if (*c.file) dos.fs.AddFile(std::string("/fido/") + c.file, "a\r\n");
-    for (const auto& f : c.faults) dos.fs.Inject(f);
+    for (const auto& f : c.faults) dos.faults.Inject(f);
     EXPECT_EQ(RaisedError([&] { files.FileOpen(c.open, c.mode, 1); }), c.error) << c.name;
     EXPECT_EQ(files.table().channels[1], nullptr) << c.name;
     EXPECT_EQ(dos.fs.OpenDescriptors(), 0u) << c.name;
@@ -817,7 +817,7 @@ TEST_F(FilesTest, ARaceForOkfileTmpIsLostWithError70) {
     MemoryDos dos({}, "/fido");
     Files files(*dos.view, fatal_);
     dos.fs.AddFile("/fido/okfile.tmp", "old");
-    dos.fs.Before(c.op, c.nth, [&] { c.act(dos.fs); });
+    dos.faults.Before(c.op, c.nth, [&] { c.act(dos.fs); });
     const int error = RaisedError([&] { files.FileOpen("okfile.tmp", FileMode::kOutput, 2); });
     files.FileClose({});
     if (std::string(c.name).starts_with("locks")) {
@@ -836,7 +836,7 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
   struct Case {
     const char* name;
     FileMode mode;
-    MemoryHostFs::Fault fault;
+    HostFault fault;
     int error;
   } cases[] = {
       {"read refused", FileMode::kInput, {Op::kRead, EACCES}, 75},
@@ -848,7 +848,7 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
     MemoryDos dos({}, "/fido");
     Files files(*dos.view, fatal_);
     dos.fs.AddFile("/fido/f", "abc\r\n");
-    dos.fs.Inject(c.fault);
+    dos.faults.Inject(c.fault);
     files.FileOpen("f", c.mode, 1);
     Text line;
     int error = RaisedError([&] {
@@ -868,13 +868,13 @@ TEST_F(FilesTest, ReadAndWriteErrors) {
 }
 
 TEST_F(FilesTest, AFailedCutWritesNothing) {
-  dos_.fs.Inject({Op::kTruncate, EPERM});
+  dos_.faults.Inject({Op::kTruncate, EPERM});
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "x");
   EXPECT_EQ(RaisedError([&] { files_.FileClose({2}); }), 75);
   files_.FileClose({});
   EXPECT_EQ(dos_.fs.Contents("/fido/okfile.tmp"), "");
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kWrite), 0u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kWrite), 0u);
 }
 
 TEST_F(FilesTest, ADiskFullKeepsTheWholeBlocksAndWhatFitted) {
@@ -916,7 +916,7 @@ TEST_F(FilesTest, ADeviceFailureWhileClosingLeavesTheChannelFreed) {
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "entry");
-  dos_.fs.Inject({Op::kWrite, EIO});
+  dos_.faults.Inject({Op::kWrite, EIO});
   EXPECT_THROW(files_.FileClose({1, 2}), DeviceFailureRaised);
   // Channel 2 failed while it was closed: it is no longer in the table.
   EXPECT_EQ(files_.table().channels[2], nullptr);
@@ -931,7 +931,7 @@ TEST_F(FilesTest, ADeviceFailureWhileClosingLeavesTheChannelFreed) {
 
 TEST_F(FilesTest, ReadDeviceFailuresNeverReturn) {
   dos_.fs.AddFile("/fido/list.txt", "a\r\n");
-  dos_.fs.Inject({Op::kRead, EIO});
+  dos_.faults.Inject({Op::kRead, EIO});
   files_.FileOpen("list.txt", FileMode::kInput, 1);
   try {
     files_.FileAtEnd(1);
@@ -950,15 +950,15 @@ TEST_F(FilesTest, ClosesLastListedFirstAndPassesOverFreeChannels) {
   files_.FileOpen("okfile.tmp", FileMode::kOutput, 2);
   files_.FileWriteLine(2, "kept");
   std::vector<int> fds;
-  for (const auto& c : dos_.fs.calls()) {
+  for (const auto& c : dos_.log.calls()) {
     if (c.op == Op::kOpen && c.result == 0) fds.push_back(c.fd);
   }
   const int input_fd = fds.front();
   const int output_fd = fds.back();
-  dos_.fs.ClearCalls();
+  dos_.log.ClearCalls();
   files_.FileClose({7, 1, 0, 2, 300});
   std::vector<int> closed;
-  for (const auto& c : dos_.fs.calls()) {
+  for (const auto& c : dos_.log.calls()) {
     if (c.op == Op::kClose) closed.push_back(c.fd);
   }
   EXPECT_EQ(closed, (std::vector<int>{output_fd, input_fd}));
@@ -1002,7 +1002,7 @@ TEST_F(FilesTest, ADeviceIsReadAndWrittenByteByByteAndCtrlZIsData) {
   files_.FileClose({});
   EXPECT_EQ(dos_.fs.DeviceOutput("/dev/ttyS8"), "xy\x1a\r\n");
   EXPECT_EQ(CallSizes(Op::kWrite), std::vector<std::size_t>(5, 1));
-  EXPECT_EQ(dos_.fs.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos_.log.CountCalls(Op::kTruncate), 0u);
 }
 
 TEST_F(FilesTest, TheNullDeviceTakesOutputAndReadsAsEmpty) {

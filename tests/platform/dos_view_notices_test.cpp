@@ -18,6 +18,8 @@
 #include "platform/dos/dos_view.h"
 #include "services/probe/probe.h"
 #include "support/memory_change_notices.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
@@ -26,7 +28,7 @@ namespace {
 
 using testing::DeviceFailureRaised;
 using testing::ThrowingDeviceHandler;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 // The non-empty parts of `path` between `separator`s.
 std::vector<std::string> Split(const std::string& path, char separator) {
@@ -86,13 +88,13 @@ struct Watched {
   void Start() {
     view = MakeView(&notices);
     twin = MakeView(nullptr);
-    fs.ClearCalls();
+    log.ClearCalls();
   }
   std::unique_ptr<DosView> MakeView(ChangeNotices* with) {
     std::array<std::string, kDriveCount> roots{};
     roots[2] = root_;
     const std::string below = cwd_.substr(root_ == "/" ? 0 : root_.size());
-    auto v = std::make_unique<DosView>(fs, roots, 2, SplitHostPath(below), cache_entries_);
+    auto v = std::make_unique<DosView>(log, roots, 2, SplitHostPath(below), cache_entries_);
     v->SetDeviceFailureHandler(&devices);
     if (with != nullptr) v->SetChangeNotices(with);
     return v;
@@ -101,7 +103,7 @@ struct Watched {
   Answer Fresh(const std::string& path) {
     std::array<std::string, kDriveCount> roots{};
     roots[2] = root_;
-    DosView fresh(fs, roots, 2, SplitDos(view->GetCurrentDirectory()), cache_entries_);
+    DosView fresh(log, roots, 2, SplitDos(view->GetCurrentDirectory()), cache_entries_);
     fresh.SetDeviceFailureHandler(&devices);
     return ProbeOnce(fresh, path);
   }
@@ -128,20 +130,24 @@ struct Watched {
   }
   // The host calls the view with notices makes for one probe.
   std::size_t CallsFor(const std::string& path, Answer* answer = nullptr) {
-    fs.ClearCalls();
+    log.ClearCalls();
     const Answer a = ProbeOnce(*view, path);
     if (answer != nullptr) *answer = a;
-    return fs.calls().size();
+    return log.calls().size();
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const MemoryHostFs::Call& c : fs.calls()) {
+    for (const HostCall& c : log.calls()) {
       n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     }
     return n;
   }
 
   MemoryHostFs fs;
+
+  FaultInjectingHostFs faults{fs};
+
+  CallLoggingHostFs log{faults};
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;
@@ -248,9 +254,9 @@ TEST(DosViewNotices, ANoticeDropsOnlyWhatItNames) {
     EXPECT_EQ(a, w.Fresh(c.through));
     w.CallsFor(c.through);
     std::vector<std::string> read;
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, c.through);
-    EXPECT_EQ(w.fs.calls().size(), 0u) << "read once, then answered from it";
+    EXPECT_EQ(w.log.calls().size(), 0u) << "read once, then answered from it";
     for (const char* p : c.kept) EXPECT_EQ(w.CallsFor(p), 0u) << p;
   }
   // What the probe through the change reads, exactly.
@@ -266,10 +272,10 @@ TEST(DosViewNotices, ANoticeDropsOnlyWhatItNames) {
       ProbeOnce(*w.view, p);
     }
     c.change(w.fs);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, c.through);
     std::vector<std::string> read;
-    for (const MemoryHostFs::Call& call : w.fs.calls()) {
+    for (const HostCall& call : w.log.calls()) {
       if (call.op == Op::kListDirectory) read.push_back(call.path);
     }
     EXPECT_EQ(read, c.reads);
@@ -310,12 +316,12 @@ TEST(DosViewNotices, TheRunsOwnChangesDropOnlyTheNamesTheyTouch) {
     auto reads_below = [&](const char* when) {
       std::vector<Answer> fresh;
       for (const char* p : below) fresh.push_back(w.Fresh(p));
-      w.fs.ClearCalls();
+      w.log.ClearCalls();
       for (std::size_t i = 0; i < below.size(); ++i) {
         EXPECT_EQ(ProbeOnce(v, below[i]), fresh[i]) << below[i] << " " << when;
       }
       std::vector<std::string> read;
-      for (const MemoryHostFs::Call& c : w.fs.calls()) {
+      for (const HostCall& c : w.log.calls()) {
         if (c.op == Op::kListDirectory) read.push_back(c.path);
       }
       EXPECT_EQ(read, std::vector<std::string>{"/areas"}) << when;
@@ -332,7 +338,7 @@ TEST(DosViewNotices, TheRunsOwnChangesDropOnlyTheNamesTheyTouch) {
                                               "C:\\AREAS\\OKFILE.TXT"};
     std::vector<Answer> fresh;
     for (const char* p : changed) fresh.push_back(w.Fresh(p));
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     for (std::size_t i = 0; i < changed.size(); ++i) {
       EXPECT_EQ(ProbeOnce(v, changed[i]), fresh[i]) << changed[i];
     }
@@ -456,10 +462,10 @@ TEST(DosViewNotices, AFailureToTakeNoticesDropsEverything) {
     w.fs.FreezeTimestamps(true);   // no stamp would tell the change below
     w.fs.AddDirectory("/areas/mail/new");
     w.notices.FailTake(error);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     w.Check("C:\\AREAS\\MAIL\\NEW", "after the failure");
     EXPECT_EQ(w.notices.take_calls(), 1u);
-    w.fs.ClearCalls();
+    w.log.ClearCalls();
     ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
     EXPECT_EQ(w.ReadsOf("/areas/files"), 1u);
     EXPECT_EQ(w.CallsFor("C:\\AREAS\\FILES\\NEW"), 0u);
@@ -500,10 +506,10 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
       ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
       ProbeOnce(*w.twin, "C:\\AREAS\\FILES\\NEW");
       w.fs.AddDirectory("/areas/files/extra");
-      w.fs.Inject(MemoryHostFs::Fault(op, error, 1, "/areas/files", true));
+      w.faults.Inject(HostFault(op, error, 1, "/areas/files", true));
       w.Check("C:\\AREAS\\FILES\\EXTRA", "while failing", false);
       w.Check("C:\\AREAS\\FILES\\NEW", "while failing", false);
-      w.fs.ClearFaults();
+      w.faults.ClearFaults();
       w.Check("C:\\AREAS\\FILES\\EXTRA", "after", false);
     }
   }
@@ -528,8 +534,8 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
         ProbeOnce(*w.twin, path);
       }
       // The look at the directory: its stamp alone, or with its names.
-      w.fs.Inject(MemoryHostFs::Fault(Op::kStat, error, 1, directory, true));
-      w.fs.Inject(MemoryHostFs::Fault(Op::kListDirectory, error, 1, directory, true));
+      w.faults.Inject(HostFault(Op::kStat, error, 1, directory, true));
+      w.faults.Inject(HostFault(Op::kListDirectory, error, 1, directory, true));
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\NONE"}) {
         w.Check(path, "while failing");
       }
@@ -539,7 +545,7 @@ TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
       if (error != ENOENT && error != ENOTDIR && error != ELOOP) {
         EXPECT_TRUE(a.failure.has_value() || a.result != 0) << Shown(a);
       }
-      w.fs.ClearFaults();
+      w.faults.ClearFaults();
       w.Check("C:\\AREAS\\FILES\\NEW", "after");
     }
   }
@@ -577,14 +583,14 @@ TEST(DosViewNotices, AChangeRacingTheReadIsSeenByTheNextProbe) {
           race.change(w.fs);
         });
       } else {
-        w.fs.BeforeEveryCall([&](Op called) {
+        w.faults.BeforeEveryCall([&](Op called) {
           if (static_cast<int>(called) != at || raced) return;
           raced = true;
           race.change(w.fs);
         });
       }
       ProbeOnce(*w.view, "C:\\AREAS\\FILES\\NEW");
-      w.fs.BeforeEveryCall({});
+      w.faults.BeforeEveryCall({});
       w.notices.BeforeWatch({});
       EXPECT_TRUE(raced);
       for (const char* path : {"C:\\AREAS\\FILES\\NEW", "C:\\AREAS\\FILES\\CAME", "C:\\AREAS\\MOVED\\NEW",

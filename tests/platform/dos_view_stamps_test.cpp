@@ -15,13 +15,15 @@
 
 #include "platform/dos/dos_view.h"
 #include "support/memory_change_notices.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
 namespace veskaro {
 namespace {
 
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 using testing::ThrowingDeviceHandler;
 
 // Larger than all a test does: every change and read falls in one tick.
@@ -45,7 +47,7 @@ struct Stamped {
     fs.SetStampTick(kTick);
     std::array<std::string, kDriveCount> roots{};
     roots[2] = "/";
-    view = std::make_unique<DosView>(fs, roots, 2, std::vector<std::string>{});
+    view = std::make_unique<DosView>(log, roots, 2, std::vector<std::string>{});
     view->SetDeviceFailureHandler(&devices);
     if (why != Unvouched::kNoNotices) {
       notices.RefuseWatches(why == Unvouched::kNoWatchLeft ? ENOSPC : EOPNOTSUPP);
@@ -54,11 +56,15 @@ struct Stamped {
   }
   std::size_t ReadsOf(const std::string& directory) const {
     std::size_t n = 0;
-    for (const MemoryHostFs::Call& c : fs.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
+    for (const HostCall& c : log.calls()) n += c.op == Op::kListDirectory && c.path == directory ? 1 : 0;
     return n;
   }
 
   MemoryHostFs fs;
+
+  FaultInjectingHostFs faults{fs};
+
+  CallLoggingHostFs log{faults};
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;
@@ -96,10 +102,10 @@ TEST(DosViewStamps, ANameMadeInTheTickOfTheReadIsFound) {
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\A"));
       // Two ticks later: read once more, then (with a step known) settled.
       host.fs.PassTime(2 * kTick);
-      host.fs.ClearCalls();
+      host.log.ClearCalls();
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\B"));
       EXPECT_EQ(host.ReadsOf("/e"), 1u);
-      host.fs.ClearCalls();
+      host.log.ClearCalls();
       EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
       EXPECT_FALSE(host.view->ChangeDirectory("\\E\\D"));
       EXPECT_EQ(host.ReadsOf("/e"), s.settles ? 0u : 2u);
@@ -136,18 +142,18 @@ TEST(DosViewStamps, AStepTheHostCannotTellTrustsNoStamp) {
   for (const int error : {EIO, ENOSYS, EOVERFLOW, ENOENT, EINTR}) {
     SCOPED_TRACE(error);
     Stamped host(Unvouched::kNoNotices);
-    host.fs.Inject(MemoryHostFs::Fault(Op::kStampStep, error, 1, {}, true));
+    host.faults.Inject(HostFault(Op::kStampStep, error, 1, {}, true));
     host.fs.AddDirectory("/e/c");
     host.fs.PassTime(2 * kTick);
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
     host.fs.FreezeTimestamps(true);
     host.fs.PassTime(2 * kTick);
     host.fs.AddDirectory("/e/b");
-    host.fs.ClearCalls();
+    host.log.ClearCalls();
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\B"));
     EXPECT_EQ(host.ReadsOf("/e"), 1u);
     // Asked again at each read, as it failed.
-    EXPECT_GE(host.fs.CountCalls(Op::kStampStep), 1u);
+    EXPECT_GE(host.log.CountCalls(Op::kStampStep), 1u);
   }
 }
 
@@ -161,7 +167,7 @@ TEST(DosViewStamps, TheStepIsAskedOncePerFileSystem) {
     EXPECT_TRUE(host.view->ChangeDirectory("\\F\\C"));
     host.fs.AddDirectory("/e/x" + std::to_string(round));
   }
-  EXPECT_EQ(host.fs.CountCalls(Op::kStampStep), 1u);
+  EXPECT_EQ(host.log.CountCalls(Op::kStampStep), 1u);
 }
 
 // A listing read well after its directory's last change is settled; the
@@ -175,7 +181,7 @@ TEST(DosViewStamps, AClockSetBackMakesASettledListingRacyAgain) {
     host.fs.AddDirectory("/e/c");
     host.fs.PassTime(5 * kTick);
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
-    host.fs.ClearCalls();
+    host.log.ClearCalls();
     EXPECT_TRUE(host.view->ChangeDirectory("\\E\\C"));
     EXPECT_EQ(host.ReadsOf("/e"), 0u) << "settled";
     HostStat before;
@@ -194,21 +200,23 @@ TEST(DosViewStamps, AClockSetBackMakesASettledListingRacyAgain) {
 // step: the floor with notices stays what it was.
 TEST(DosViewStamps, ListingsTheNoticesVouchForAskNoStep) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.SetStampTick(kTick);
   MemoryChangeNotices notices{fs};
   ThrowingDeviceHandler devices;
   std::array<std::string, kDriveCount> roots{};
   roots[2] = "/";
-  DosView view(fs, roots, 2, std::vector<std::string>{});
+  DosView view(log, roots, 2, std::vector<std::string>{});
   view.SetDeviceFailureHandler(&devices);
   view.SetChangeNotices(&notices);
   fs.AddDirectory("/e/c");
   EXPECT_TRUE(view.ChangeDirectory("\\E\\C"));
   fs.AddDirectory("/e/b");
-  fs.ClearCalls();
+  log.ClearCalls();
   EXPECT_TRUE(view.ChangeDirectory("\\E\\B"));
-  EXPECT_EQ(fs.CountCalls(Op::kStampStep), 0u);
-  EXPECT_EQ(fs.CountCalls(Op::kStat), 0u);
+  EXPECT_EQ(log.CountCalls(Op::kStampStep), 0u);
+  EXPECT_EQ(log.CountCalls(Op::kStat), 0u);
 }
 
 }  // namespace

@@ -15,16 +15,22 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "platform/dos/name_match.h"
+#include "support/name_rank.h"
 #include "support/memory_dos.h"
 
 namespace veskaro {
+
+using testing::NameRank;
+using testing::RankMatch;
 namespace {
 
 using testing::DeviceFailureRaised;
 using testing::MemoryDos;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 // The bytes of the file a DOS path opens for reading, or "<refused c/e>".
 std::string OpenedBytes(DosView& view, const std::string& path) {
@@ -66,6 +72,8 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddDirectory(c.cwd);
     for (const auto& [letter, root] : c.drives) {
       if (!root.empty()) fs.AddDirectory(root);
@@ -78,7 +86,7 @@ TEST(DosViewDrives, StartFromTheWorkingDirectory) {
       return it->second;
     };
     std::string refusal;
-    auto view = DosView::FromEnvironment(fs, env, &refusal);
+    auto view = DosView::FromEnvironment(log, env, &refusal);
     if (c.drive < 0) {
       EXPECT_EQ(view, nullptr) << c.name;
       EXPECT_NE(refusal.find(c.cwd), std::string::npos) << c.name << ": " << refusal;
@@ -194,10 +202,10 @@ TEST(DosViewNames, ExactBytesWinFromTheCacheToo) {
   MemoryDos dos;
   for (const char* f : {"Okfile.txt", "okfile.txt", "other"}) dos.fs.AddFile(std::string("/m/") + f, f);
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OTHER"), "other");   // reads /m into the cache
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\okfile.txt"), "okfile.txt");
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\M\\OKFILE.TXT"), "Okfile.txt");
-  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+  EXPECT_EQ(dos.log.CountCalls(Op::kListDirectory), 0u);
 }
 
 TEST(DosViewNames, DirectoriesMatchToo) {
@@ -218,7 +226,7 @@ TEST(DosViewCache, OneScanPerDirectoryForRepeatedLookups) {
       EXPECT_FALSE(dos.view->ChangeDirectory("C:\\FILES\\NONE" + std::to_string(i)));
     }
   }
-  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 2u);   // "/" and "/files"
+  EXPECT_EQ(dos.log.CountCalls(Op::kListDirectory), 2u);   // "/" and "/files"
 }
 
 TEST(DosViewCache, AFileWhereADirectoryIsExpectedReadsNoDirectoryAgain) {
@@ -226,11 +234,11 @@ TEST(DosViewCache, AFileWhereADirectoryIsExpectedReadsNoDirectoryAgain) {
   dos.fs.AddDirectory("/files/area");
   dos.fs.AddFile("/files/area/files.bbs", "list");
   EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   for (int i = 0; i < 3; ++i) {
     EXPECT_FALSE(dos.view->ChangeDirectory("\\FILES\\AREA\\FILES.BBS"));
   }
-  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 0u);
+  EXPECT_EQ(dos.log.CountCalls(Op::kListDirectory), 0u);
   // A file that becomes a directory is seen, since its directory changed.
   ASSERT_EQ(dos.fs.Unlink("/files/area/files.bbs"), 0);
   dos.fs.AddDirectory("/files/area/files.bbs");
@@ -296,8 +304,8 @@ TEST(DosViewCache, AFullPathMadeFromTheCurrentDirectoryReadsOnlyItsLastDirectory
   std::string cwd;
   ASSERT_TRUE(dos.view->CurrentDirectory(2, &cwd));
   EXPECT_EQ(OpenedBytes(*dos.view, "C:\\" + cwd + "\\OKFILE.TXT"), "list");
-  EXPECT_EQ(dos.fs.CountCalls(Op::kListDirectory), 1u);
-  EXPECT_EQ(dos.fs.calls()[0].op, Op::kOpen);   // the name as given comes first
+  EXPECT_EQ(dos.log.CountCalls(Op::kListDirectory), 1u);
+  EXPECT_EQ(dos.log.calls()[0].op, Op::kOpen);   // the name as given comes first
 }
 
 std::vector<std::string> SplitDos(const std::string& directory) {
@@ -470,6 +478,8 @@ TEST(DosViewCache, ResolvedDirectoriesAnswerAsAFreshView) {
 
 TEST(DosViewCache, IsBoundedAndStillRight) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) {
       const std::string n = std::to_string(i) + std::to_string(j);
@@ -481,7 +491,7 @@ TEST(DosViewCache, IsBoundedAndStillRight) {
   std::array<std::string, kDriveCount> roots;
   roots[2] = "/";
   // "/" and "/t" hold 5 names, each "/t/dN" 3: not all fit in 8.
-  DosView view(fs, roots, 2, {}, /*cache_entries=*/8);
+  DosView view(log, roots, 2, {}, /*cache_entries=*/8);
   testing::ThrowingDeviceHandler devices;
   view.SetDeviceFailureHandler(&devices);
   for (int round = 0; round < 2; ++round) {
@@ -494,22 +504,24 @@ TEST(DosViewCache, IsBoundedAndStillRight) {
     // A directory larger than the whole cache is read each time, and right.
     EXPECT_EQ(OpenedBytes(view, "C:\\BIG\\ONLY"), "big");
   }
-  EXPECT_GT(fs.CountCalls(Op::kListDirectory), 6u);
+  EXPECT_GT(log.CountCalls(Op::kListDirectory), 6u);
 }
 
 TEST(DosViewCache, TheListingLeastRecentlyUsedGoesFirst) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   for (const char* d : {"a", "b", "c"}) {
     for (const char* f : {"x", "y", "z"}) fs.AddFile(std::string("/") + d + "/" + f, d);
   }
   std::array<std::string, kDriveCount> roots;
   roots[2] = "/";
   // "/" and two of the directories fit in ten entries, not all three.
-  DosView view(fs, roots, 2, {}, /*cache_entries=*/10);
+  DosView view(log, roots, 2, {}, /*cache_entries=*/10);
   testing::ThrowingDeviceHandler devices;
   view.SetDeviceFailureHandler(&devices);
-  auto reads_of = [&fs](const std::string& directory) {
-    return std::count_if(fs.calls().begin(), fs.calls().end(), [&](const MemoryHostFs::Call& c) {
+  auto reads_of = [&log](const std::string& directory) {
+    return std::count_if(log.calls().begin(), log.calls().end(), [&](const HostCall& c) {
       return c.op == Op::kListDirectory && c.path == directory;
     });
   };
@@ -517,7 +529,7 @@ TEST(DosViewCache, TheListingLeastRecentlyUsedGoesFirst) {
   EXPECT_EQ(OpenedBytes(view, "C:\\B\\X"), "b");
   EXPECT_EQ(OpenedBytes(view, "C:\\A\\Y"), "a");   // A is used after B
   EXPECT_EQ(OpenedBytes(view, "C:\\C\\X"), "c");   // makes room: B goes
-  fs.ClearCalls();
+  log.ClearCalls();
   EXPECT_EQ(OpenedBytes(view, "C:\\A\\Z"), "a");
   EXPECT_EQ(OpenedBytes(view, "C:\\C\\Y"), "c");
   EXPECT_EQ(reads_of("/a"), 0);
@@ -611,8 +623,8 @@ TEST(DosViewOpen, CharacterDevicesAreDeviceHandles) {
   EXPECT_TRUE(dos.view->Write(h, reinterpret_cast<const std::uint8_t*>("ab"), 2, &put).ok());
   EXPECT_EQ(put, 2u);
   dos.view->Close(h);
-  EXPECT_EQ(dos.fs.CountCalls(Op::kTruncate), 0u);
-  EXPECT_EQ(dos.fs.CountCalls(Op::kFsync), 0u);
+  EXPECT_EQ(dos.log.CountCalls(Op::kTruncate), 0u);
+  EXPECT_EQ(dos.log.CountCalls(Op::kFsync), 0u);
   ASSERT_TRUE(dos.view->Open("C:\\W\\F", FileAccess::kRead, &h).ok());
   EXPECT_FALSE(dos.view->IsCharacterDevice(h));
   dos.view->Close(h);
@@ -628,7 +640,7 @@ TEST(DosViewOpen, AZeroByteWriteCutsTheFileWhereItStands) {
   ASSERT_TRUE(dos.view->Write(h, nullptr, 0, &put).ok());
   dos.view->Close(h);
   EXPECT_EQ(dos.fs.Contents("/w/f"), "ab");
-  EXPECT_EQ(dos.fs.CountCalls(Op::kFsync), 1u);   // written data is made durable at close
+  EXPECT_EQ(dos.log.CountCalls(Op::kFsync), 1u);   // written data is made durable at close
 }
 
 TEST(DosViewOpen, CreatedNamesAreLowerCase) {
@@ -658,7 +670,7 @@ TEST(DosViewOpen, CreatedNamesAreLowerCase) {
 TEST(DosViewAnswers, HostErrorsBecomeDosAnswers) {
   struct Case {
     const char* name;
-    MemoryHostFs::Fault fault;
+    HostFault fault;
     bool create;
     FileAccess access;
     DosStatus status;
@@ -676,7 +688,7 @@ TEST(DosViewAnswers, HostErrorsBecomeDosAnswers) {
   for (const Case& c : cases) {
     MemoryDos dos;
     dos.fs.AddFile("/w/f", "x");
-    dos.fs.Inject(c.fault);
+    dos.faults.Inject(c.fault);
     FileHandle h = -1;
     DosStatus st = c.create ? dos.view->Create("C:\\W\\NEW", &h)
                             : dos.view->Open("C:\\W\\F", c.access, &h);
@@ -689,7 +701,7 @@ TEST(DosViewAnswers, HostErrorsBecomeDosAnswers) {
 TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
   struct Case {
     const char* name;
-    MemoryHostFs::Fault fault;
+    HostFault fault;
     DeviceFailure failure;
   } cases[] = {
       {"read-only file system", {Op::kOpen, EROFS, 1, "/w/f"}, DeviceFailure::kWriteProtected},
@@ -705,7 +717,7 @@ TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
   for (const Case& c : cases) {
     MemoryDos dos;
     dos.fs.AddFile("/w/f", "x");
-    dos.fs.Inject(c.fault);
+    dos.faults.Inject(c.fault);
     try {
       FileHandle h = -1;
       if (dos.view->Open("C:\\W\\F", FileAccess::kWrite, &h).ok()) {
@@ -729,7 +741,7 @@ TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
 TEST(DosViewAnswers, ADeviceThatFailsIsNoDisk) {
   MemoryDos dos;
   dos.fs.AddDevice("/dev/ttyS0", MemoryHostFs::Device::kData, "x");
-  dos.fs.Inject({Op::kRead, EIO});
+  dos.faults.Inject({Op::kRead, EIO});
   FileHandle h = -1;
   ASSERT_TRUE(dos.view->Open("C:\\DEV\\TTYS0", FileAccess::kRead, &h).ok());
   std::uint8_t b = 0;
@@ -753,10 +765,10 @@ TEST(DosViewReading, OnlyARegularFileIsReadAhead) {
   auto read = [&](FileHandle h, std::size_t size) {
     std::uint8_t block[512];
     std::size_t got = 0;
-    dos.fs.ClearCalls();
+    dos.log.ClearCalls();
     EXPECT_TRUE(dos.view->Read(h, block, size, &got).ok());
     host_reads.clear();
-    for (const auto& c : dos.fs.calls()) {
+    for (const auto& c : dos.log.calls()) {
       if (c.op == Op::kRead) host_reads.push_back(c.size);
     }
     return got;
@@ -913,10 +925,10 @@ TEST(DosViewDirectories, ALetterWithoutADriveIsNotReadyADriveDeclaredAbsentIsNot
   std::string directory;
   EXPECT_FALSE(dos.view->CurrentDirectory(2, &directory));
   for (const char* path : {"C:\\", "C:\\\\", "c:home", "C:.."}) {
-    dos.fs.ClearCalls();
+    dos.log.ClearCalls();
     EXPECT_FALSE(dos.view->ChangeDirectory(path)) << path;
     EXPECT_EQ(dos.view->LastAbsence(), Absence::kDriveAbsent) << path;
-    EXPECT_EQ(dos.fs.calls().size(), 0u) << path << ": the host was asked";
+    EXPECT_EQ(dos.log.calls().size(), 0u) << path << ": the host was asked";
   }
   dos.view->SelectDrive(2);
   EXPECT_EQ(dos.view->GetCurrentDrive(), 3);
@@ -991,9 +1003,9 @@ TEST(DosViewDirectories, ChangingDirectoryOfAnotherDriveKeepsTheCurrentDrive) {
 TEST(DosViewDirectories, AnExactPathCostsOneHostCall) {
   MemoryDos dos;
   dos.fs.AddDirectory("/srv/files/nodes");
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
-  EXPECT_EQ(dos.fs.calls().size(), 1u);
+  EXPECT_EQ(dos.log.calls().size(), 1u);
 }
 
 TEST(DosViewDirectories, GoingStraightBackAsksTheHostNothing) {
@@ -1002,9 +1014,9 @@ TEST(DosViewDirectories, GoingStraightBackAsksTheHostNothing) {
   // The probe's pattern: note the directory, change, change back to it.
   const std::string saved = dos.view->GetCurrentDirectory();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
-  EXPECT_EQ(dos.fs.calls().size(), 0u);
+  EXPECT_EQ(dos.log.calls().size(), 0u);
   EXPECT_EQ(dos.view->GetCurrentDirectory(), saved);
   // The directory just left is asked for again, so a directory removed
   // since is not entered on trust.
@@ -1012,12 +1024,12 @@ TEST(DosViewDirectories, GoingStraightBackAsksTheHostNothing) {
   EXPECT_FALSE(dos.view->ChangeDirectory("\\srv\\files\\nodes"));
   EXPECT_EQ(dos.view->GetCurrentDirectory(), saved);
   // Staying where it is right after that failed change is free too.
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
-  EXPECT_EQ(dos.fs.calls().size(), 0u);
+  EXPECT_EQ(dos.log.calls().size(), 0u);
   // But asking for the current directory at any other time asks the host.
   EXPECT_TRUE(dos.view->ChangeDirectory("\\" + saved));
-  EXPECT_EQ(dos.fs.calls().size(), 1u);
+  EXPECT_EQ(dos.log.calls().size(), 1u);
 }
 
 TEST(DosViewDirectories, ADirectoryTheHostNeverShowedIsAskedFor) {
@@ -1050,7 +1062,7 @@ TEST(DosViewDirectories, UpperCaseProbesCostOneLookPerDirectoryOnTheWayOnceCache
   EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\NODES"));
   auto looks = [&] {
     std::vector<std::string> made;
-    for (const MemoryHostFs::Call& c : dos.fs.calls()) {
+    for (const HostCall& c : dos.log.calls()) {
       made.push_back(std::to_string(static_cast<int>(c.op)) + " " + c.path);
     }
     return made;
@@ -1059,12 +1071,12 @@ TEST(DosViewDirectories, UpperCaseProbesCostOneLookPerDirectoryOnTheWayOnceCache
     return std::to_string(static_cast<int>(Op::kStat)) + " " + path;
   };
   const std::vector<std::string> way = {stat_of("/"), stat_of("/srv"), stat_of("/srv/files")};
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_TRUE(dos.view->ChangeDirectory("\\SRV\\FILES\\OTHER"));
   std::vector<std::string> expected = way;
   expected.push_back(std::to_string(static_cast<int>(Op::kCanSearch)) + " /srv/files/other");
   EXPECT_EQ(looks(), expected);
-  dos.fs.ClearCalls();
+  dos.log.ClearCalls();
   EXPECT_FALSE(dos.view->ChangeDirectory("\\SRV\\FILES\\NONE"));
   EXPECT_EQ(looks(), way);
 }

@@ -1,4 +1,5 @@
 // The one table from host errno to DOS answer.
+#include "platform/dos/errno_rows.h"
 #include "platform/dos/errno_table.h"
 
 #include <cerrno>
@@ -76,14 +77,14 @@ TEST(ErrnoTable, EachHostAnswerHasItsClass) {
 // A write fault (error 25) says the list was replaced already: only the
 // replacement reports it, after the rename, so no host answer may mean it.
 TEST(ErrnoTable, NoHostAnswerIsAWriteFault) {
-  for (const ErrnoRow& row : ErrnoRows()) {
+  for (const ErrnoRow& row : kErrnoTable) {
     EXPECT_FALSE(row.answer.kind == Kind::kDeviceFailure && row.answer.failure == DeviceFailure::kWriteFault)
         << std::strerror(row.error);
   }
 }
 
 TEST(ErrnoTable, NoRowIsHiddenByTheRowsBeforeIt) {
-  const auto rows = ErrnoRows();
+  const auto& rows = kErrnoTable;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     bool reached = false;
     for (unsigned bit = 0; bit < 16; ++bit) {

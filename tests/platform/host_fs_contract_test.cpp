@@ -41,6 +41,11 @@ class Backend {
   // The user and group that files made by the process belong to.
   virtual std::uint32_t user() const = 0;
   virtual std::uint32_t group() const = 0;
+  // What the program never asks of the host, for building the cases:
+  // mkdir, symlink and chmod, with the errno they answer.
+  virtual int MakeDirectory(const std::string& path, std::uint32_t permissions) = 0;
+  virtual int MakeSymlink(const std::string& target, const std::string& path) = 0;
+  virtual int ChangePermissions(const std::string& path, std::uint32_t permissions) = 0;
 };
 
 class PosixBackend final : public Backend {
@@ -50,6 +55,15 @@ class PosixBackend final : public Backend {
   bool permissions_bind() const override { return ::geteuid() != 0; }
   std::uint32_t user() const override { return ::geteuid(); }
   std::uint32_t group() const override { return ::getegid(); }
+  int MakeDirectory(const std::string& path, std::uint32_t permissions) override {
+    return ::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  }
+  int MakeSymlink(const std::string& target, const std::string& path) override {
+    return ::symlink(target.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  int ChangePermissions(const std::string& path, std::uint32_t permissions) override {
+    return ::chmod(path.c_str(), static_cast<mode_t>(permissions)) == 0 ? 0 : errno;
+  }
 
  private:
   testing::TempDir dir_;
@@ -64,6 +78,15 @@ class MemoryBackend final : public Backend {
   bool permissions_bind() const override { return true; }
   std::uint32_t user() const override { return MemoryHostFs::kUserId; }
   std::uint32_t group() const override { return MemoryHostFs::kGroupId; }
+  int MakeDirectory(const std::string& path, std::uint32_t permissions) override {
+    return fs_.MakeDirectory(path, permissions);
+  }
+  int MakeSymlink(const std::string& target, const std::string& path) override {
+    return fs_.MakeSymlink(target, path);
+  }
+  int ChangePermissions(const std::string& path, std::uint32_t permissions) override {
+    return fs_.ChangePermissions(path, permissions);
+  }
 
  private:
   MemoryHostFs fs_;
@@ -80,6 +103,7 @@ class HostFsContract : public ::testing::TestWithParam<bool> {
   }
 
   HostFs& fs() { return backend_->fs(); }
+  Backend& backend() { return *backend_; }
   std::string P(const std::string& relative) const { return backend_->base() + "/" + relative; }
 
   void MakeFile(const std::string& relative, const std::string& bytes) {
@@ -109,11 +133,11 @@ class HostFsContract : public ::testing::TestWithParam<bool> {
 
   // A small tree: dir/, dir/file, link -> dir, dangling -> nowhere, file.
   void MakeTree() {
-    ASSERT_EQ(fs().MakeDirectory(P("dir"), 0755), 0);
+    ASSERT_EQ(backend().MakeDirectory(P("dir"), 0755), 0);
     MakeFile("dir/file", "abc");
     MakeFile("file", "top");
-    ASSERT_EQ(fs().MakeSymlink("dir", P("link")), 0);
-    ASSERT_EQ(fs().MakeSymlink("nowhere", P("dangling")), 0);
+    ASSERT_EQ(backend().MakeSymlink("dir", P("link")), 0);
+    ASSERT_EQ(backend().MakeSymlink("nowhere", P("dangling")), 0);
   }
 
   std::unique_ptr<Backend> backend_;
@@ -213,7 +237,7 @@ TEST_P(HostFsContract, AChangeAfterAReadingOfTheStampClockIsStampedNoEarlierThan
     EXPECT_LE(r.ahead_low_ns, r.ahead_high_ns);
     EXPECT_GE(r.wall_ns, last_wall) << "the clock was not set back";
     last_wall = r.wall_ns;
-    ASSERT_EQ(fs().MakeDirectory(P("d" + std::to_string(i)), 0755), 0);
+    ASSERT_EQ(backend().MakeDirectory(P("d" + std::to_string(i)), 0755), 0);
     HostStat st;
     ASSERT_EQ(fs().Stat(base, &st), 0);
     const DirStamp stamp = DirStampOf(st);
@@ -239,7 +263,7 @@ TEST_P(HostFsContract, CanSearchOnlyDirectories) {
 // too long are told as the host tells them, on every call it makes.
 TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
   MakeTree();
-  ASSERT_EQ(fs().MakeSymlink("loop", P("loop")), 0);
+  ASSERT_EQ(backend().MakeSymlink("loop", P("loop")), 0);
   const std::string long_name(256, 'n');
   const std::string long_path = "dir/" + std::string(2100, 'a') + "/" + std::string(2100, 'b');
   struct Case {
@@ -344,7 +368,7 @@ TEST_P(HostFsContract, HardLinksAreCountedAndShareTheFile) {
   ASSERT_EQ(fs().Fstat(fd, &b), 0);
   EXPECT_EQ(b.links, 2u);
   fs().Close(fd);
-  ASSERT_EQ(fs().MakeDirectory(P("d"), 0755), 0);
+  ASSERT_EQ(backend().MakeDirectory(P("d"), 0755), 0);
   EXPECT_EQ(fs().MakeHardLink(P("d"), P("d2")), EPERM);
   EXPECT_EQ(fs().MakeHardLink(P("one"), P("two")), EEXIST);
 }
@@ -527,7 +551,7 @@ TEST_P(HostFsContract, ExtendedAttributesThroughTheDescriptor) {
 TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
   MakeFile("a", "new");
   MakeFile("b", "old");
-  ASSERT_EQ(fs().MakeDirectory(P("d"), 0755), 0);
+  ASSERT_EQ(backend().MakeDirectory(P("d"), 0755), 0);
   ASSERT_EQ(fs().Rename(P("a"), P("b")), 0);
   EXPECT_EQ(ReadAll("b"), "new");
   HostStat st;
@@ -539,7 +563,7 @@ TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
   EXPECT_EQ(fs().Unlink(P("d")), EISDIR);
   EXPECT_EQ(fs().Unlink(P("b")), 0);
   EXPECT_EQ(fs().Unlink(P("b")), ENOENT);
-  EXPECT_EQ(fs().MakeDirectory(P("d"), 0755), EEXIST);
+  EXPECT_EQ(backend().MakeDirectory(P("d"), 0755), EEXIST);
 }
 
 // The superuser's overrides of permission bits (CAP_DAC_OVERRIDE and
@@ -589,14 +613,14 @@ TEST_P(HostFsContract, PermissionBitsBind) {
     if (!owner->ok()) GTEST_SKIP() << "the superuser passes every permission check, and cannot set that aside";
   }
   MakeFile("ro", "x");
-  ASSERT_EQ(fs().ChangePermissions(P("ro"), 0444), 0);
-  ASSERT_EQ(fs().MakeDirectory(P("closed"), 0755), 0);
+  ASSERT_EQ(backend().ChangePermissions(P("ro"), 0444), 0);
+  ASSERT_EQ(backend().MakeDirectory(P("closed"), 0755), 0);
   MakeFile("closed/inner", "y");
-  ASSERT_EQ(fs().ChangePermissions(P("closed"), 0600), 0);
-  ASSERT_EQ(fs().MakeDirectory(P("unreadable"), 0755), 0);
-  ASSERT_EQ(fs().ChangePermissions(P("unreadable"), 0300), 0);
-  ASSERT_EQ(fs().MakeDirectory(P("sealed"), 0755), 0);
-  ASSERT_EQ(fs().ChangePermissions(P("sealed"), 0555), 0);
+  ASSERT_EQ(backend().ChangePermissions(P("closed"), 0600), 0);
+  ASSERT_EQ(backend().MakeDirectory(P("unreadable"), 0755), 0);
+  ASSERT_EQ(backend().ChangePermissions(P("unreadable"), 0300), 0);
+  ASSERT_EQ(backend().MakeDirectory(P("sealed"), 0755), 0);
+  ASSERT_EQ(backend().ChangePermissions(P("sealed"), 0555), 0);
   int fd = -1;
   EXPECT_EQ(fs().Open(P("ro"), host_open::kWrite, &fd), EACCES);
   EXPECT_EQ(fs().Open(P("ro"), host_open::kRead, &fd), 0);
@@ -624,7 +648,7 @@ TEST_P(HostFsContract, PermissionBitsBind) {
   EXPECT_EQ(fs().CanSearch(P("unreadable")), 0);
   EXPECT_EQ(fs().Open(P("sealed/new"), host_open::kWrite | host_open::kCreateExclusive, &fd),
             EACCES);
-  fs().ChangePermissions(P("closed"), 0755);
+  backend().ChangePermissions(P("closed"), 0755);
 }
 
 TEST_P(HostFsContract, ModeAndOwnerThroughTheDescriptor) {

@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host/fanotify_marks.h"
 #include "platform/host/linux_change_notices.h"
 #include "support/acl.h"
 #include "support/child.h"
@@ -405,7 +406,7 @@ TEST_F(NoticesTest, WatchesAreMarksWhereTheHostGivesThem) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   EXPECT_EQ(notices_->marks(), refused != "none" && (refused == "refused" || ExpectMarks()));
-  EXPECT_EQ(LinuxChangeNotices::IsMark(watches_["w"]), ExpectMarks());
+  EXPECT_EQ(FanotifyMarks::IsMark(watches_["w"]), ExpectMarks());
 }
 
 // A directory of 100,000 cached names (negative ones, as a busy /tmp holds
@@ -423,7 +424,7 @@ TEST_F(NoticesTest, AWatchMakesTheKernelWalkNoCachedNames) {
   std::uint64_t again = 0;
   ASSERT_EQ(notices_->Watch(Path("w"), &again), 0);
   EXPECT_EQ(again, watches_["w"]);
-  const bool mark = LinuxChangeNotices::IsMark(watches_["w"]);
+  const bool mark = FanotifyMarks::IsMark(watches_["w"]);
   EXPECT_EQ(mark, ExpectMarks());
   const long long inotify = MaskOn(kInotifyDescriptor, ino);
   const long long marked = MaskOn(kFanotifyDescriptor, ino);
@@ -465,7 +466,7 @@ TEST_F(NoticesTest, UnwatchOfADirectoryMovedAwayLeavesTheOneNowUnderItsPath) {
   ASSERT_EQ(::chmod(Path("v").c_str(), 0700), 0);
   // A mark the path no longer reaches stays, its notices naming a watch no
   // one holds; an inotify watch is removed by its descriptor.
-  EXPECT_EQ(Taken(), LinuxChangeNotices::IsMark(watches_["old"]) ? Lines{"attributes old"} : Lines{});
+  EXPECT_EQ(Taken(), FanotifyMarks::IsMark(watches_["old"]) ? Lines{"attributes old"} : Lines{});
   dir_.Write("w/f", "");
   EXPECT_EQ(Taken(), Lines{"entry new f"});
 }
@@ -489,7 +490,7 @@ TEST_F(NoticesTest, AUserWithoutPrivilegeIsGivenMarks) {
     if (!notices || !notices->marks()) return 1;
     std::uint64_t watch = 0;
     if (notices->Watch(mine, &watch) != 0) return 2;
-    if (!LinuxChangeNotices::IsMark(watch)) return 3;
+    if (!FanotifyMarks::IsMark(watch)) return 3;
     if (::chmod(mine.c_str(), 0700) != 0) return 92;
     std::vector<ChangeNotice> got;
     if (notices->Take(&got) != 0) return 4;
@@ -780,7 +781,7 @@ TEST_F(NoticesTest, AMountOrUnmountIsEverythingAndAnswersIsMountPoint) {
   EXPECT_TRUE(notices_->Pending());
   // An inotify watch ends with its file system; a mark goes unsaid, as
   // the unmount is everything anyway.
-  EXPECT_EQ(Taken(), (LinuxChangeNotices::IsMark(watches_["d"]) ? Lines{"everything"} : Lines{"everything", "self d"}));
+  EXPECT_EQ(Taken(), (FanotifyMarks::IsMark(watches_["d"]) ? Lines{"everything"} : Lines{"everything", "self d"}));
   EXPECT_FALSE(notices_->IsMountPoint(spaced));
   // The polls go on after a mount was taken.
   ASSERT_TRUE(Mount("none", Path("m"), "tmpfs", 0, nullptr));
@@ -1015,7 +1016,7 @@ TEST_F(NoticesTest, AQueueThatOverflowedIsOneEverything) {
   WatchAs("w", "w");
   int limit = 16384;
   // The queue of whichever source the watch is.
-  const std::string text = testing::ReadFileBytes(LinuxChangeNotices::IsMark(watches_["w"])
+  const std::string text = testing::ReadFileBytes(FanotifyMarks::IsMark(watches_["w"])
                                                       ? "/proc/sys/fs/fanotify/max_queued_events"
                                                       : "/proc/sys/fs/inotify/max_queued_events");
   if (!text.empty()) limit = std::atoi(text.c_str());
@@ -1069,20 +1070,20 @@ TEST_F(NoticesTest, NoWatchLeftIsEnospc) {
     std::uint64_t b = 0;
     std::uint64_t c = 0;
     if (notices->Watch(Path("a"), &a) != 0) return 2;
-    if (LinuxChangeNotices::IsMark(a) != expect_marks) return 3;
+    if (FanotifyMarks::IsMark(a) != expect_marks) return 3;
     // The same directory again takes no second watch.
     std::uint64_t a2 = 0;
     if (notices->Watch(Path("a"), &a2) != 0 || a2 != a) return 4;
     // With marks, the mark's limit reached: b is inotify's; without, the
     // one watch is a's.
     if (notices->Watch(Path("b"), &b) != (expect_marks ? 0 : ENOSPC)) return 5;
-    if (expect_marks && LinuxChangeNotices::IsMark(b)) return 6;
+    if (expect_marks && FanotifyMarks::IsMark(b)) return 6;
     if (notices->Watch(Path("c"), &c) != ENOSPC) return 7;
     notices->Unwatch(a2);
     if (notices->Watch(Path("c"), &c) != ENOSPC) return 8;   // a is still watched once
     notices->Unwatch(a);
     if (notices->Watch(Path("c"), &c) != 0) return 9;
-    if (LinuxChangeNotices::IsMark(c) != expect_marks) return 10;   // the mark a gave up
+    if (FanotifyMarks::IsMark(c) != expect_marks) return 10;   // the mark a gave up
     return 0;
   });
   if (status == 80) GTEST_SKIP() << "no user namespace here";
@@ -1176,7 +1177,7 @@ TEST_F(NoticesTest, AFailedReadIsItsErrorAndEverything) {
   fs::create_directory(Path("w"));
   WatchAs("w", "w");
   // The descriptor the change is read from.
-  const std::string source = LinuxChangeNotices::IsMark(watches_["w"]) ? kFanotifyDescriptor : kInotifyDescriptor;
+  const std::string source = FanotifyMarks::IsMark(watches_["w"]) ? kFanotifyDescriptor : kInotifyDescriptor;
   int fd = -1;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
@@ -1272,18 +1273,18 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
     fs::create_directory(root / "v");
     std::uint64_t v = 0;
     if (n.Watch(root / "v", &v) != 0) return 50;
-    if (LinuxChangeNotices::IsMark(v)) return 51;
+    if (FanotifyMarks::IsMark(v)) return 51;
     if (::chmod((root / "v").c_str(), 0700) != 0) return 52;
     std::vector<ChangeNotice> got;
     if (n.Take(&got) != 0 || got.size() != 1 || got[0].kind != Kind::kAttributes || got[0].watch != v) return 53;
     std::uint64_t again = 0;
-    if (n.Watch(root / "v", &again) != 0 || !LinuxChangeNotices::IsMark(again)) return 54;
+    if (n.Watch(root / "v", &again) != 0 || !FanotifyMarks::IsMark(again)) return 54;
     return 0;
   };
   const auto marked = [](const fs::path& root, LinuxChangeNotices& n) {
     fs::create_directory(root / "v");
     std::uint64_t v = 0;
-    return n.Watch(root / "v", &v) == 0 && LinuxChangeNotices::IsMark(v) ? 0 : 60;
+    return n.Watch(root / "v", &v) == 0 && FanotifyMarks::IsMark(v) ? 0 : 60;
   };
   // A tmpfs mounted in the child, taken while mountinfo's reads fail.
   const auto mount_taken = [&](int expected_error) -> Run {
@@ -1366,7 +1367,7 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
       // A call made for one kind of watch only is tried where the watches
       // are of that kind (the other kind is tried under a host refusing
       // marks).
-      child_marks = LinuxChangeNotices::IsMark(watch);
+      child_marks = FanotifyMarks::IsMark(watch);
       const bool mark_call = c.call == __NR_fanotify_mark || c.call == __NR_name_to_handle_at;
       if (mark_call && !child_marks) return 0;
       if (c.call == __NR_inotify_add_watch && child_marks) return 0;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos_view.h"
+#include "support/dos_view_peer.h"
 #include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
 
@@ -26,8 +27,8 @@ namespace {
 
 using testing::DeviceFailureRaised;
 using testing::MemoryDos;
-using Op = MemoryHostFs::Op;
-using Fault = MemoryHostFs::Fault;
+using Op = HostOp;
+using Fault = HostFault;
 using Attributes = std::map<std::string, std::string>;
 
 const std::string kOld = "C:\\OLD\\\r\nC:\\GONE\\\r\n";
@@ -125,7 +126,7 @@ struct Scene {
   // Index of the first logged call of `op` on `path` (any path when
   // empty); npos when there is none.
   std::size_t FirstCall(Op op, const std::string& path = {}) const {
-    const auto& calls = dos.fs.calls();
+    const auto& calls = dos.log.calls();
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (calls[i].op == op && (path.empty() || calls[i].path == path)) return i;
     }
@@ -150,23 +151,23 @@ TEST(ListReplace, OneRenameOverTheListAfterOkfileIsDurable) {
   Scene s("/lists/okfile.txt", 0640);
   s.Prepare();
   const std::uint64_t old_inode = s.Lstat("/lists/okfile.txt").inode;
-  s.dos.fs.ClearCalls();
+  s.dos.log.ClearCalls();
   // Whether another process could take a lock on the list, before each
   // call of the replacement.
   std::vector<std::optional<HostLock>> locked;
-  s.dos.fs.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
+  s.dos.faults.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
   ASSERT_EQ(s.Replace(), "ok");
-  s.dos.fs.BeforeEveryCall(nullptr);
-  const std::vector<MemoryHostFs::Call> calls = s.dos.fs.calls();
+  s.dos.faults.BeforeEveryCall(nullptr);
+  const std::vector<HostCall> calls = s.dos.log.calls();
 
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew);
   EXPECT_EQ(s.Names("/lists"), std::vector<std::string>{"okfile.txt"});
   EXPECT_EQ(s.Lstat("/lists/okfile.txt").permissions, 0640u) << "the list's permission bits";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kUnlink), 0u) << "the list is never deleted";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kTruncate), 0u) << "the list is never cut";
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kWrite), 0u) << "nothing is written in place";
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
-  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
+  EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u);
 
   // okfile.tmp's data was made durable when it was closed; the rename
   // comes after the list was looked at, and its directory is made durable
@@ -207,11 +208,11 @@ TEST(ListReplaceCostContract, EachFileAndDirectorySyncedOnce) {
   };
   for (const Case& c : cases) {
     Scene s(c.list_host, 0644, c.list_name);
-    s.dos.fs.ClearCalls();
+    s.dos.log.ClearCalls();
     s.Prepare(c.bytes);
     ASSERT_EQ(s.Replace(), "ok") << c.name;
     EXPECT_EQ(s.dos.fs.Contents(c.list_host), c.bytes) << c.name;
-    const std::vector<MemoryHostFs::Call>& calls = s.dos.fs.calls();
+    const std::vector<HostCall>& calls = s.dos.log.calls();
     const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
     ASSERT_NE(rename, std::string::npos) << c.name;
     std::vector<std::size_t> fsyncs;
@@ -237,7 +238,7 @@ TEST(ListReplaceCostContract, EachFileAndDirectorySyncedOnce) {
   // fails: the list is as it was.
   Scene s;
   s.Prepare("");
-  s.dos.fs.Inject(Fault(Op::kFsync, EIO));
+  s.dos.faults.Inject(Fault(Op::kFsync, EIO));
   EXPECT_EQ(s.Replace(), Device(DeviceFailure::kGeneral));
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), "");
@@ -314,9 +315,9 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
       s.dos.fs.SetOwner("/lists/okfile.txt", c.owner, c.group);
       s.Prepare();
       const HostStat before = s.Lstat("/lists/okfile.txt");
-      s.dos.fs.ClearCalls();
-      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-      if (c.fault) s.dos.fs.Inject(*c.fault);
+      s.dos.log.ClearCalls();
+      if (copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      if (c.fault) s.dos.faults.Inject(*c.fault);
       ASSERT_EQ(s.Replace(), c.ended) << what;
       const HostStat st = s.Lstat("/lists/okfile.txt");
       EXPECT_EQ(st.permissions, 0664u) << what;
@@ -329,7 +330,7 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
         EXPECT_EQ(st.inode, before.inode) << what;
         EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << what;
         // The new copy's permissions were never set: it was not to be the list.
-        EXPECT_EQ(s.dos.fs.CountCalls(Op::kSetFileMode), 0u) << what;
+        EXPECT_EQ(s.dos.log.CountCalls(Op::kSetFileMode), 0u) << what;
       }
       EXPECT_FALSE(s.AnyStaging("/lists")) << what;
       EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
@@ -370,7 +371,7 @@ TEST(ListReplace, ExtendedAttributesAndAclsAreKept) {
     s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
     s.Prepare();
     ASSERT_EQ(s.dos.fs.Attributes("/lists/okfile.tmp").count("system.posix_acl_access"), 1u) << c.name;
-    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    if (c.copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
     ASSERT_EQ(s.Replace(), "ok") << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
     EXPECT_EQ(s.dos.fs.Attributes("/d/okfile.txt"), c.kept) << c.name;
@@ -435,8 +436,8 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       // The list has no ACL; okfile.tmp inherits one, to be removed.
       s.dos.fs.AddAttribute("/lists", "system.posix_acl_default", "inherited acl");
       s.Prepare();
-      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-      s.dos.fs.Inject(c.fault);
+      if (copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      s.dos.faults.Inject(c.fault);
       EXPECT_EQ(s.Replace(), c.ended) << what;
       if (c.ended == "ok") {
         EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << what;
@@ -455,11 +456,11 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
 // the other process left it), okfile.tmp holding the cleaned list, no
 // staging file, no descriptor left open but the other process's.
 TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
-  using Arrange = std::function<void(MemoryHostFs&)>;
-  const Arrange nothing = [](MemoryHostFs&) {};
-  const Arrange read_only = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0444); };
-  const Arrange no_write_bit = [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0555); };
-  const Arrange second_name = [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.txt", "/d/other"); };
+  using Arrange = std::function<void(MemoryDos&)>;
+  const Arrange nothing = [](MemoryDos&) {};
+  const Arrange read_only = [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0444); };
+  const Arrange no_write_bit = [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0555); };
+  const Arrange second_name = [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.txt", "/d/other"); };
   struct Case {
     const char* name;
     Arrange arrange;   // after both files are held
@@ -483,75 +484,75 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
       {"a list given a second name since", second_name, kTaken},
       // Another process got to the list since it was read.
       {"list edited: a line added",
-       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", kOld + "C:\\NEW\\\r\n"); }, kTaken,
+       [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", kOld + "C:\\NEW\\\r\n"); }, kTaken,
        kOld + "C:\\NEW\\\r\n"},
       {"list edited in place, same size",
-       [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OLD\\\r\nC:\\GNU\\\r\n"); },
+       [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", "C:\\OLD\\\r\nC:\\GNU\\\r\n"); },
        kTaken, "C:\\OLD\\\r\nC:\\GNU\\\r\n"},
-      {"list cut short", [](MemoryHostFs& fs) { fs.AddFile("/lists/okfile.txt", "C:\\OL"); }, kTaken,
+      {"list cut short", [](MemoryDos& d) { d.fs.AddFile("/lists/okfile.txt", "C:\\OL"); }, kTaken,
        "C:\\OL"},
       {"list replaced by another (mv new OKFILE.TXT)",
-       [](MemoryHostFs& fs) {
-         fs.AddFile("/lists/new", "C:\\NEWER\\\r\n");
-         ASSERT_EQ(fs.Rename("/lists/new", "/lists/okfile.txt"), 0);
+       [](MemoryDos& d) {
+         d.fs.AddFile("/lists/new", "C:\\NEWER\\\r\n");
+         ASSERT_EQ(d.fs.Rename("/lists/new", "/lists/okfile.txt"), 0);
        },
        kTaken, "C:\\NEWER\\\r\n"},
-      {"list removed", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.txt"); }, kTaken, std::nullopt},
-      {"list's mode changed", [](MemoryHostFs& fs) { fs.SetPermissions("/lists/okfile.txt", 0640); },
+      {"list removed", [](MemoryDos& d) { d.fs.Remove("/lists/okfile.txt"); }, kTaken, std::nullopt},
+      {"list's mode changed", [](MemoryDos& d) { d.fs.SetPermissions("/lists/okfile.txt", 0640); },
        kTaken, kOld, 0640},
       {"another process holds the list",
-       [](MemoryHostFs& fs) {
+       [](MemoryDos& d) {
          int fd = -1;
-         fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
-         fs.Lock(fd, HostLock::kShared);
+         d.fs.Open("/lists/okfile.txt", host_open::kRead, &fd);
+         d.fs.Lock(fd, HostLock::kShared);
        },
        kTaken},
       // Another process got to okfile.tmp.
       {"okfile.tmp swapped for a link",
-       [](MemoryHostFs& fs) {
-         fs.AddFile("/lists/elsewhere", kNew);
-         fs.Remove("/lists/okfile.tmp");
-         fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
+       [](MemoryDos& d) {
+         d.fs.AddFile("/lists/elsewhere", kNew);
+         d.fs.Remove("/lists/okfile.tmp");
+         d.fs.AddSymlink("/lists/okfile.tmp", "/lists/elsewhere");
        },
        kTaken, kOld, 0644, false},
       {"okfile.tmp given a second name",
-       [](MemoryHostFs& fs) { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); }, kTaken},
+       [](MemoryDos& d) { d.fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); }, kTaken},
       {"okfile.tmp swapped for another file",
-       [](MemoryHostFs& fs) {
-         fs.Remove("/lists/okfile.tmp");
-         fs.AddFile("/lists/okfile.tmp", kNew);
+       [](MemoryDos& d) {
+         d.fs.Remove("/lists/okfile.tmp");
+         d.fs.AddFile("/lists/okfile.tmp", kNew);
        },
        kTaken},
-      {"okfile.tmp gone", [](MemoryHostFs& fs) { fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
+      {"okfile.tmp gone", [](MemoryDos& d) { d.fs.Remove("/lists/okfile.tmp"); }, kTaken, kOld,
        0644, false},
       // The host refuses a step.
       {"write-protected disk under the list",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, EROFS, 1, "/lists/okfile.txt")); },
        Device(DeviceFailure::kWriteProtected)},
       {"the list cannot be opened for writing",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ETXTBSY, 1, "/lists/okfile.txt")); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, ETXTBSY, 1, "/lists/okfile.txt")); },
        Refused(dos::kAccessDenied)},
       {"the list's exclusive lock refused",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kLock, EWOULDBLOCK, 2)); }, kTaken},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kLock, EWOULDBLOCK, 2)); }, kTaken},
       {"the directory refuses the rename",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, EACCES)); }, Refused(dos::kAccessDenied)},
       {"no room for the new name",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, ENOSPC)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, ENOSPC)); },
        Refused(dos::kAccessDenied, dos::kCannotMake)},
       {"an answer the table does not know",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, ENOTEMPTY)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, ENOTEMPTY)); },
        Refused(dos::kGeneralFailure)},
       {"the permission bits cannot be set",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSetFileMode, EPERM)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSetFileMode, EPERM)); },
        Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
     Scene s;
     s.dos.fs.SetPrivileged(c.privileged);
-    if (c.before) c.before(s.dos.fs);
+    if (c.before) c.before(s.dos);
     s.Prepare();
     const std::size_t open_before = s.dos.fs.OpenDescriptors();
-    c.arrange(s.dos.fs);
+    c.arrange(s.dos);
     const std::size_t held = s.dos.fs.OpenDescriptors() - open_before;
     EXPECT_EQ(s.Replace(), c.ended) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), c.list) << c.name;
@@ -566,7 +567,7 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
     EXPECT_FALSE(s.AnyStaging("/lists")) << c.name;
     // Only what the other process opened is left; both holds are gone.
     EXPECT_EQ(s.dos.fs.OpenDescriptors(), held) << c.name;
-    EXPECT_EQ(s.dos.view->HeldCount(), 0u) << c.name;
+    EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u) << c.name;
   }
 }
 
@@ -581,13 +582,13 @@ TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
   const std::string added = "C:\\ADDED\\\r\n";
   const std::string edited = kOld + added;
   // The calls of a clean replacement.
-  std::vector<MemoryHostFs::Call> calls;
+  std::vector<HostCall> calls;
   {
     Scene s;
     s.Prepare();
-    s.dos.fs.ClearCalls();
+    s.dos.log.ClearCalls();
     ASSERT_EQ(s.Replace(), "ok");
-    calls = s.dos.fs.calls();
+    calls = s.dos.log.calls();
   }
   std::size_t last_check = 0;   // the Fstat under the exclusive lock
   for (std::size_t i = 0; i < calls.size() && calls[i].op != Op::kRename; ++i) {
@@ -606,7 +607,7 @@ TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
       Scene s;
       s.Prepare();
       bool wrote = false;
-      s.dos.fs.Before(op, nth, [&] {
+      s.dos.faults.Before(op, nth, [&] {
         int fd = -1;
         ASSERT_EQ(s.dos.fs.Open("/lists/okfile.txt", host_open::kRead | host_open::kWrite, &fd), 0);
         if (!locking || s.dos.fs.Lock(fd, HostLock::kExclusive) == 0) {
@@ -685,7 +686,7 @@ TEST(ListReplace, OnlyHeldFilesAreReplaced) {
     EXPECT_EQ(Ended(*s.dos.view, kList, c.target, c.source), Refused(dos::kInvalidHandle)) << c.name;
   }
   // Each refusal let go of what it was given.
-  EXPECT_EQ(s.dos.view->HeldCount(), 0u);
+  EXPECT_EQ(DosViewPeer::HeldCount(*s.dos.view), 0u);
   EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u);
   EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld);
 }
@@ -698,8 +699,8 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   std::string big;
   for (int i = 0; i < 5000; ++i) big += "C:\\AREA" + std::to_string(i) + "\\\r\n";
   s.Prepare(big);
-  s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-  s.dos.fs.ClearCalls();
+  s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+  s.dos.log.ClearCalls();
   ASSERT_EQ(s.Replace(), "ok");
   EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), big);
   EXPECT_EQ(s.Lstat("/d/okfile.txt").permissions, 0604u);
@@ -710,7 +711,7 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   // The staging file was made exclusively beside the list and durable
   // before it was renamed; okfile.tmp went only after the list was new.
   std::string staging;
-  for (const auto& call : s.dos.fs.calls()) {
+  for (const auto& call : s.dos.log.calls()) {
     if (call.op == Op::kOpen && call.path.starts_with(std::string("/d/") + kStagingPrefix)) {
       staging = call.path;
     }
@@ -718,54 +719,54 @@ TEST(ListReplace, CopyBesideTheListFromAnotherFileSystem) {
   ASSERT_FALSE(staging.empty());
   const std::size_t created = s.FirstCall(Op::kOpen, staging);
   // No other user could open it before it took the list's permissions.
-  EXPECT_TRUE(s.dos.fs.calls()[created].size & host_open::kOwnerOnly);
+  EXPECT_TRUE(s.dos.log.calls()[created].size & host_open::kOwnerOnly);
   const std::size_t renamed = s.FirstCall(Op::kRename, staging);
   const std::size_t removed = s.FirstCall(Op::kUnlink, "/lists/okfile.tmp");
   ASSERT_NE(renamed, std::string::npos);
   ASSERT_NE(removed, std::string::npos);
   bool fsync_between = false;
-  for (std::size_t i = created; i < renamed; ++i) fsync_between |= s.dos.fs.calls()[i].op == Op::kFsync;
+  for (std::size_t i = created; i < renamed; ++i) fsync_between |= s.dos.log.calls()[i].op == Op::kFsync;
   EXPECT_TRUE(fsync_between);
   EXPECT_LT(renamed, removed);
-  EXPECT_EQ(s.dos.fs.CountCalls(Op::kUnlink), 1u);
+  EXPECT_EQ(s.dos.log.CountCalls(Op::kUnlink), 1u);
 }
 
 TEST(ListReplace, FailedCopyLeavesNoStagingFile) {
   struct Case {
     const char* name;
-    std::function<void(MemoryHostFs&)> arrange;
+    std::function<void(MemoryDos&)> arrange;
     std::string ended;
   } const cases[] = {
-      {"disk full during the copy", [](MemoryHostFs& fs) { fs.SetCapacity(fs.BytesStored() + 100); },
+      {"disk full during the copy", [](MemoryDos& d) { d.fs.SetCapacity(d.fs.BytesStored() + 100); },
        Refused(dos::kDiskFull)},
       {"no room for the staging name",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kOpen, ENOSPC, 2)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kOpen, ENOSPC, 2)); },
        Refused(dos::kAccessDenied, dos::kCannotMake)},
       {"the list's directory takes no new file",
-       [](MemoryHostFs& fs) { fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.fs.SetPermissions("/d", 0555); }, Refused(dos::kAccessDenied)},
       {"the copy cannot be made durable",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kFsync, EIO, 1)); }, Device(DeviceFailure::kGeneral)},
-      {"okfile.tmp cannot be read", [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRead, EIO)); },
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kFsync, EIO, 1)); }, Device(DeviceFailure::kGeneral)},
+      {"okfile.tmp cannot be read", [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRead, EIO)); },
        Device(DeviceFailure::kGeneral)},
       {"okfile.tmp swapped during the copy",
-       [](MemoryHostFs& fs) {
-         fs.Before(Op::kFsync, 1, [&fs] {
-           fs.Remove("/lists/okfile.tmp");
-           fs.AddFile("/lists/okfile.tmp", "planted\r\n");
+       [](MemoryDos& d) {
+         d.faults.Before(Op::kFsync, 1, [&d] {
+           d.fs.Remove("/lists/okfile.tmp");
+           d.fs.AddFile("/lists/okfile.tmp", "planted\r\n");
          });
        },
        kTaken},
       // The rename of okfile.tmp is taken by the EXDEV fault, so this one
       // counts the staging file's rename as its first.
       {"the copy cannot be renamed",
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kRename, EACCES, 1)); }, Refused(dos::kAccessDenied)},
   };
   for (const Case& c : cases) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     const std::string big(600, 'x');
     s.Prepare(big);
-    s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    c.arrange(s.dos.fs);
+    s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    c.arrange(s.dos);
     EXPECT_EQ(s.Replace(), c.ended) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kOld) << c.name;
     s.dos.fs.SetPermissions("/d", 0755);
@@ -780,28 +781,28 @@ TEST(ListReplace, FailureAfterTheRenameIsAWriteFault) {
   struct Case {
     const char* name;
     bool copy;
-    std::function<void(MemoryHostFs&)> arrange;
+    std::function<void(MemoryDos&)> arrange;
   } const cases[] = {
       {"list's directory not durable", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp's directory not durable after the rename", false,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, ENOSPC, 2)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, ENOSPC, 2)); }},
       {"list's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EIO, 1)); }},
       {"okfile.tmp cannot be removed after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kUnlink, EACCES, 1, "/lists/okfile.tmp")); }},
       {"okfile.tmp's directory not durable after a copy", true,
-       [](MemoryHostFs& fs) { fs.Inject(Fault(Op::kSyncDirectory, EROFS, 2)); }},
+       [](MemoryDos& d) { d.faults.Inject(Fault(Op::kSyncDirectory, EROFS, 2)); }},
       {"okfile.tmp swapped after a copy", true,
-       [](MemoryHostFs& fs) {
-         fs.Before(Op::kSyncDirectory, 1, [&fs] { fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
+       [](MemoryDos& d) {
+         d.faults.Before(Op::kSyncDirectory, 1, [&d] { d.fs.AddHardLink("/lists/okfile.tmp", "/lists/second"); });
        }},
   };
   for (const Case& c : cases) {
     Scene s("/d/okfile.txt", 0644, "D:\\OKFILE.TXT");
     s.Prepare();
-    if (c.copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
-    c.arrange(s.dos.fs);
+    if (c.copy) s.dos.faults.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+    c.arrange(s.dos);
     EXPECT_EQ(s.Replace(), Device(DeviceFailure::kWriteFault)) << c.name;
     EXPECT_EQ(s.dos.fs.Contents("/d/okfile.txt"), kNew) << c.name;
     EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << c.name;

@@ -10,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/name_match.h"
+#include "support/name_rank.h"
 #include "support/memory_host_fs.h"
 
 namespace veskaro {
+
+using testing::NameRank;
+using testing::RankMatch;
 namespace {
 
 // A listing's handle (its directory and id) answers while that listing is

@@ -1,5 +1,12 @@
-// What only the in-memory host does: faults, a small disk, the call log.
+// What only the in-memory host does (a small disk, devices, stamps), and
+// the decorators that fault and log the calls over it and over the real
+// file system.
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
+
+#include "platform/host/posix_host_fs.h"
+#include "support/temp_dir.h"
 
 #include <cerrno>
 
@@ -8,12 +15,12 @@
 namespace veskaro {
 namespace {
 
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
   struct Case {
     const char* name;
-    MemoryHostFs::Fault fault;
+    HostFault fault;
     std::vector<int> answers;   // of five Stat calls: /a, /b, /a, /b, /a
   } cases[] = {
       {"the next call", {Op::kStat, EIO}, {EIO, 0, 0, 0, 0}},
@@ -24,12 +31,14 @@ TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
   };
   for (const Case& c : cases) {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddFile("/a", "");
     fs.AddFile("/b", "");
-    fs.Inject(c.fault);
+    faults.Inject(c.fault);
     std::vector<int> answers;
     HostStat st;
-    for (const char* p : {"/a", "/b", "/a", "/b", "/a"}) answers.push_back(fs.Stat(p, &st));
+    for (const char* p : {"/a", "/b", "/a", "/b", "/a"}) answers.push_back(log.Stat(p, &st));
     EXPECT_EQ(answers, c.answers) << c.name;
   }
 }
@@ -58,42 +67,46 @@ TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
 
 TEST(MemoryHostFs, AShortWriteWritesHalfThenFails) {
   MemoryHostFs fs;
-  MemoryHostFs::Fault fault(Op::kWrite, ENOSPC, 2);
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
+  HostFault fault(Op::kWrite, ENOSPC, 2);
   fault.short_write = true;
-  fs.Inject(fault);
+  faults.Inject(fault);
   int fd = -1;
-  ASSERT_EQ(fs.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+  ASSERT_EQ(log.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
   std::size_t put = 0;
-  EXPECT_EQ(fs.Write(fd, "abcd", 4, &put), 0);
+  EXPECT_EQ(log.Write(fd, "abcd", 4, &put), 0);
   EXPECT_EQ(put, 4u);
-  EXPECT_EQ(fs.Write(fd, "efghi", 5, &put), ENOSPC);
+  EXPECT_EQ(log.Write(fd, "efghi", 5, &put), ENOSPC);
   EXPECT_EQ(put, 2u);
-  EXPECT_EQ(fs.Write(fd, "jk", 2, &put), 0);
-  fs.Close(fd);
+  EXPECT_EQ(log.Write(fd, "jk", 2, &put), 0);
+  log.Close(fd);
   EXPECT_EQ(fs.Contents("/new"), "abcdefjk");
-  EXPECT_EQ(fs.calls()[2].result, ENOSPC);
+  EXPECT_EQ(log.calls()[2].result, ENOSPC);
 }
 
 TEST(MemoryHostFs, LogsEveryCall) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddFile("/f", "abc");
   int fd = -1;
-  ASSERT_EQ(fs.Open("/f", host_open::kRead, &fd), 0);
+  ASSERT_EQ(log.Open("/f", host_open::kRead, &fd), 0);
   char b[8];
   std::size_t got = 0;
-  fs.Read(fd, b, sizeof b, &got);
-  fs.Close(fd);
+  log.Read(fd, b, sizeof b, &got);
+  log.Close(fd);
   HostStat st;
-  fs.Stat("/missing", &st);
-  ASSERT_EQ(fs.calls().size(), 4u);
-  EXPECT_EQ(fs.calls()[0].op, Op::kOpen);
-  EXPECT_EQ(fs.calls()[0].path, "/f");
-  EXPECT_EQ(fs.calls()[1].op, Op::kRead);
-  EXPECT_EQ(fs.calls()[1].fd, fd);
-  EXPECT_EQ(fs.calls()[1].size, 8u);
-  EXPECT_EQ(fs.calls()[2].op, Op::kClose);
-  EXPECT_EQ(fs.calls()[3].result, ENOENT);
-  EXPECT_EQ(fs.CountCalls(Op::kRead), 1u);
+  log.Stat("/missing", &st);
+  ASSERT_EQ(log.calls().size(), 4u);
+  EXPECT_EQ(log.calls()[0].op, Op::kOpen);
+  EXPECT_EQ(log.calls()[0].path, "/f");
+  EXPECT_EQ(log.calls()[1].op, Op::kRead);
+  EXPECT_EQ(log.calls()[1].fd, fd);
+  EXPECT_EQ(log.calls()[1].size, 8u);
+  EXPECT_EQ(log.calls()[2].op, Op::kClose);
+  EXPECT_EQ(log.calls()[3].result, ENOENT);
+  EXPECT_EQ(log.CountCalls(Op::kRead), 1u);
   EXPECT_EQ(fs.OpenDescriptors(), 0u);
 }
 
@@ -137,6 +150,64 @@ TEST(MemoryHostFs, DirectoryStampsChangeWithTheirEntries) {
   ASSERT_EQ(fs.Rename("/d/x", "/d/y"), 0);
   ASSERT_EQ(fs.Stat("/d", &after), 0);
   EXPECT_NE(before.mtime_ns, after.mtime_ns);
+}
+
+// The decorators hold for any host: over the real file system a fault
+// stops the call before the disk sees it, a short write leaves half on the
+// disk, a faulted close still closes, and the log tells each answer.
+TEST(HostFsDecorators, FaultAndLogTheRealFileSystem) {
+  testing::TempDir dir;
+  PosixHostFs posix;
+  FaultInjectingHostFs faults{posix};
+  CallLoggingHostFs log{faults};
+  const std::string path = (dir.path() / "f").string();
+  faults.Inject(HostFault(Op::kOpen, EROFS, 1, path));
+  int fd = -1;
+  EXPECT_EQ(log.Open(path, host_open::kWrite | host_open::kCreateExclusive, &fd), EROFS);
+  HostStat st;
+  EXPECT_EQ(posix.Lstat(path, &st), ENOENT);
+  ASSERT_EQ(log.Open(path, host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+  HostFault short_write(Op::kWrite, ENOSPC);
+  short_write.short_write = true;
+  faults.Inject(short_write);
+  faults.Inject(HostFault(Op::kClose, EIO));
+  std::size_t put = 0;
+  EXPECT_EQ(log.Write(fd, "abcdef", 6, &put), ENOSPC);
+  EXPECT_EQ(put, 3u);
+  EXPECT_EQ(log.Close(fd), EIO);
+  // The descriptor went with the faulted close.
+  EXPECT_EQ(posix.Close(fd), EBADF);
+  ASSERT_EQ(posix.Stat(path, &st), 0);
+  EXPECT_EQ(st.size, 3u);
+  ASSERT_EQ(log.calls().size(), 4u);
+  EXPECT_EQ(log.calls()[0].result, EROFS);
+  EXPECT_EQ(log.calls()[1].op, Op::kOpen);
+  EXPECT_EQ(log.calls()[1].fd, fd);
+  EXPECT_EQ(log.calls()[2].size, 6u);
+  EXPECT_EQ(log.calls()[3].result, EIO);
+}
+
+// Staging names: the in-memory host's are the same for every tree, fresh
+// at each call; the real host's differ between calls; both are
+// kUniqueSuffixLength hexadecimal digits.
+TEST(HostFsDecorators, UniqueSuffixesAreFreshAndTheTreesAreDeterministic) {
+  MemoryHostFs a;
+  MemoryHostFs b;
+  PosixHostFs posix;
+  const std::string first = a.UniqueSuffix();
+  EXPECT_EQ(first, b.UniqueSuffix());
+  EXPECT_NE(first, a.UniqueSuffix());
+  const std::string real = posix.UniqueSuffix();
+  EXPECT_NE(real, posix.UniqueSuffix());
+  for (const std::string& s : {first, real}) {
+    EXPECT_EQ(s.size(), HostFs::kUniqueSuffixLength) << s;
+    EXPECT_EQ(s.find_first_not_of("0123456789abcdef"), std::string::npos) << s;
+  }
+  // The decorators pass it through.
+  FaultInjectingHostFs faults{b};
+  CallLoggingHostFs log{faults};
+  EXPECT_EQ(log.UniqueSuffix(), "000000000002");   // b gave the first
+  EXPECT_TRUE(log.calls().empty());
 }
 
 }  // namespace

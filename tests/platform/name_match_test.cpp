@@ -1,9 +1,13 @@
 // How a DOS name meets the names of a host directory.
 #include "platform/dos/name_match.h"
+#include "support/name_rank.h"
 
 #include <gtest/gtest.h>
 
 namespace veskaro {
+
+using testing::NameRank;
+using testing::RankMatch;
 namespace {
 
 TEST(NameMatch, Keys) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/temp_dir.h"
 
@@ -22,7 +24,7 @@ namespace veskaro {
 namespace {
 
 using testing::TempDir;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 
 ino_t InodeOf(const std::filesystem::path& path) {
   struct stat st {};
@@ -143,11 +145,13 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
       const std::string name = std::to_string(static_cast<int>(c.op)) + " " +
                                std::strerror(error) + (c.existing ? ", existing" : ", new");
       MemoryHostFs fs;
+      FaultInjectingHostFs faults{fs};
+      CallLoggingHostFs log{faults};
       fs.AddDirectory("/var/log");
       if (c.existing) fs.AddFile(path, "the last report\n");
-      fs.Inject({c.op, error, 1, "", true});
+      faults.Inject({c.op, error, 1, "", true});
       std::string why;
-      EXPECT_EQ(ReportFile::Open(fs, path, &why), nullptr) << name;
+      EXPECT_EQ(ReportFile::Open(log, path, &why), nullptr) << name;
       EXPECT_EQ(why, std::strerror(error)) << name;
       EXPECT_EQ(fs.OpenDescriptors(), 0u) << name;
       if (c.existing) {
@@ -178,14 +182,16 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
     const std::string name = std::to_string(static_cast<int>(c.op)) + " " +
                              std::strerror(c.error) + (c.short_write ? ", half written" : "");
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddDirectory("/var/log");
     fs.AddFile(path, "the last report\n");
     std::string why;
-    auto file = ReportFile::Open(fs, path, &why);
+    auto file = ReportFile::Open(log, path, &why);
     ASSERT_NE(file, nullptr) << name << why;
-    MemoryHostFs::Fault fault(c.op, c.error);
+    HostFault fault(c.op, c.error);
     fault.short_write = c.short_write;
-    fs.Inject(fault);
+    faults.Inject(fault);
     EXPECT_EQ(file->WriteAndClose(report), std::strerror(c.error)) << name;
     EXPECT_EQ(fs.OpenDescriptors(), 0u) << name;
     if (c.op == Op::kTruncate) {
@@ -201,30 +207,36 @@ TEST(ReportFileFaults, ANameThatChangesIsLookedAtAgain) {
   const std::string path = "/var/log/veskaro.log";
   {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddDirectory("/var/log");
-    fs.Inject({Op::kOpen, EEXIST, 1});
+    faults.Inject({Op::kOpen, EEXIST, 1});
     std::string why;
-    auto file = ReportFile::Open(fs, path, &why);
+    auto file = ReportFile::Open(log, path, &why);
     ASSERT_NE(file, nullptr) << why;
     EXPECT_EQ(file->WriteAndClose("x\n"), "");
     EXPECT_EQ(fs.Contents(path), "x\n");
   }
   {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddFile(path, "old\n");
-    fs.Inject({Op::kOpen, ENOENT, 1});
+    faults.Inject({Op::kOpen, ENOENT, 1});
     std::string why;
-    auto file = ReportFile::Open(fs, path, &why);
+    auto file = ReportFile::Open(log, path, &why);
     ASSERT_NE(file, nullptr) << why;
     EXPECT_EQ(file->WriteAndClose("y\n"), "");
     EXPECT_EQ(fs.Contents(path), "y\n");
   }
   {
     MemoryHostFs fs;
+    FaultInjectingHostFs faults{fs};
+    CallLoggingHostFs log{faults};
     fs.AddDirectory("/var/log");
-    fs.Inject({Op::kOpen, EEXIST, 1, "", true});
+    faults.Inject({Op::kOpen, EEXIST, 1, "", true});
     std::string why;
-    EXPECT_EQ(ReportFile::Open(fs, path, &why), nullptr);
+    EXPECT_EQ(ReportFile::Open(log, path, &why), nullptr);
     EXPECT_EQ(why, "the name keeps changing");
     EXPECT_EQ(fs.OpenDescriptors(), 0u);
     EXPECT_FALSE(fs.Exists(path));
@@ -234,6 +246,8 @@ TEST(ReportFileFaults, ANameThatChangesIsLookedAtAgain) {
 // Over the in-memory host too, nothing but a regular file is written.
 TEST(ReportFileFaults, RefusalsOverTheInMemoryHost) {
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   fs.AddFile("/srv/okfile.txt", "list\r\n");
   fs.AddSymlink("/srv/link.log", "/srv/okfile.txt");
   fs.AddDirectory("/srv/dir.log");
@@ -252,7 +266,7 @@ TEST(ReportFileFaults, RefusalsOverTheInMemoryHost) {
   };
   for (const Case& c : cases) {
     std::string why;
-    EXPECT_EQ(ReportFile::Open(fs, c.path, &why), nullptr) << c.path;
+    EXPECT_EQ(ReportFile::Open(log, c.path, &why), nullptr) << c.path;
     EXPECT_EQ(why, c.why) << c.path;
   }
   EXPECT_EQ(fs.Contents("/srv/okfile.txt"), "list\r\n");

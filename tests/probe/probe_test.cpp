@@ -25,7 +25,7 @@ using testing::DeviceFailureRaised;
 using testing::MemoryDos;
 using testing::Places;
 using testing::PlacesOf;
-using Op = MemoryHostFs::Op;
+using Op = HostOp;
 using Why = DropReason;
 
 constexpr int kDriveC = 2;
@@ -247,19 +247,19 @@ TEST(DirExistsFaults, EveryHostCallFailingInEveryWay) {
   for (const bool warm : {false, true}) {
     for (const std::string& path : paths) {
       // The calls of the probe without a fault, and its answer.
-      std::vector<MemoryHostFs::Call> calls;
+      std::vector<HostCall> calls;
       std::int16_t answer = 1;
       {
         MemoryDos dos({{'D', "/d"}}, "/srv/fd");
         arrange(dos);
         Probe probe(*dos.view);
         if (warm) probe.DirExists(path + '\0', &answer);
-        dos.fs.ClearCalls();
+        dos.log.ClearCalls();
         probe.DirExists(path + '\0', &answer);
-        calls = dos.fs.calls();
+        calls = dos.log.calls();
       }
       std::map<Op, int> seen;
-      for (const MemoryHostFs::Call& call : calls) {
+      for (const HostCall& call : calls) {
         const int nth = ++seen[call.op];
         for (const int error : errors) {
           const std::string what = path + (warm ? " (warm)" : " (cold)") + ", call " +
@@ -271,7 +271,7 @@ TEST(DirExistsFaults, EveryHostCallFailingInEveryWay) {
           std::int16_t result = 1;
           if (warm) probe.DirExists(path + '\0', &result);
           const Places before = PlacesOf(*dos.view);
-          dos.fs.Inject(MemoryHostFs::Fault(call.op, error, nth));
+          dos.faults.Inject(HostFault(call.op, error, nth));
           result = 1;
           std::optional<DeviceFailure> failure;
           try {
@@ -280,8 +280,8 @@ TEST(DirExistsFaults, EveryHostCallFailingInEveryWay) {
             failure = raised.failure;
           }
           ++walked;
-          const bool hit = std::any_of(dos.fs.calls().begin(), dos.fs.calls().end(),
-                                       [&](const MemoryHostFs::Call& c) { return c.result == error; });
+          const bool hit = std::any_of(dos.log.calls().begin(), dos.log.calls().end(),
+                                       [&](const HostCall& c) { return c.result == error; });
           ASSERT_TRUE(hit) << what << ": the fault was never met";
           const HostAnswer row = ClassifyErrno(error, HostStep::kProbe);
           const bool not_there = row.absence != Absence::kNone;

@@ -20,10 +20,10 @@ MemoryDos::MemoryDos(std::map<char, std::string> drives, const std::string& cwd)
     if (it == drives.end()) return std::nullopt;
     return it->second;
   };
-  view = DosView::FromEnvironment(fs, env, &refusal);
+  view = DosView::FromEnvironment(log, env, &refusal);
   if (!view) throw std::logic_error(refusal);
   view->SetDeviceFailureHandler(&devices);
-  fs.ClearCalls();
+  log.ClearCalls();
 }
 
 Places PlacesOf(DosView& view) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/dos/dos_view.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/throwing.h"
 
@@ -17,10 +19,14 @@ namespace veskaro::testing {
 struct MemoryDos {
   // `drives` maps letters to host roots (C: is "/" unless given; an empty
   // root declares the drive absent); `cwd` is the host working directory,
-  // made if missing. Device failures throw DeviceFailureRaised.
+  // made if missing. Device failures throw DeviceFailureRaised. The view
+  // runs over the tree through `faults` and `log`, in that order from the
+  // tree up.
   explicit MemoryDos(std::map<char, std::string> drives = {}, const std::string& cwd = "/");
 
   MemoryHostFs fs;
+  FaultInjectingHostFs faults{fs};
+  CallLoggingHostFs log{faults};
   ThrowingDeviceHandler devices;
   std::unique_ptr<DosView> view;
   std::string refusal;   // set when the view could not be made

@@ -244,23 +244,6 @@ int MemoryHostFs::Look(const std::string& path, bool follow, HostStat* stat) con
   return 0;
 }
 
-int MemoryHostFs::Log(Op op, const std::string& path, int fd, std::size_t size, int result) {
-  calls_.push_back(Call{op, path, fd, size, result});
-  return result;
-}
-
-void MemoryHostFs::RunHooks(Op op) {
-  if (watcher_) watcher_(op);
-  for (Hook& hook : hooks_) {
-    if (hook.op == op && ++hook.count == hook.nth && hook.action) {
-      // Taken out first: the action may make calls of its own.
-      std::function<void()> action = std::move(hook.action);
-      hook.action = nullptr;
-      action();
-    }
-  }
-}
-
 bool MemoryHostFs::Grants(const Node* node, std::uint32_t bits) const {
   return privileged_ || (node->permissions & bits) == bits;
 }
@@ -271,28 +254,6 @@ std::optional<HostLock> MemoryHostFs::LockOn(const std::string& path) const {
   if (r.node->exclusive_holder != 0) return HostLock::kExclusive;
   if (!r.node->shared_holders.empty()) return HostLock::kShared;
   return std::nullopt;
-}
-
-void MemoryHostFs::BeforeEveryCall(std::function<void(Op op)> watcher) {
-  watcher_ = std::move(watcher);
-}
-
-void MemoryHostFs::Before(Op op, int nth, std::function<void()> action) {
-  hooks_.push_back(Hook{op, nth, std::move(action)});
-}
-
-int MemoryHostFs::Injected(Op op, const std::string& path, bool* short_write) {
-  if (op != Op::kClose) RunHooks(op);
-  for (std::size_t i = 0; i < faults_.size(); ++i) {
-    const MemoryHostFs::Fault& f = faults_[i];
-    if (f.op != op || (!f.path.empty() && f.path != path)) continue;
-    int count = ++fault_counts_[i];
-    if (count == f.nth || (f.every && count > f.nth)) {
-      if (short_write != nullptr) *short_write = f.short_write;
-      return f.error;
-    }
-  }
-  return 0;
 }
 
 MemoryHostFs::Description* MemoryHostFs::Find(int fd) {
@@ -508,16 +469,6 @@ bool MemoryHostFs::Exists(const std::string& path) const {
   return r.error == 0 && r.node != nullptr;
 }
 
-void MemoryHostFs::Inject(MemoryHostFs::Fault fault) {
-  faults_.push_back(std::move(fault));
-  fault_counts_.push_back(0);
-}
-
-void MemoryHostFs::ClearFaults() {
-  faults_.clear();
-  fault_counts_.clear();
-}
-
 void MemoryHostFs::SetCapacity(std::size_t bytes, int error) {
   capacity_ = bytes;
   capacity_error_ = error;
@@ -531,46 +482,37 @@ std::size_t MemoryHostFs::BytesStored() const {
   return total;
 }
 
-std::size_t MemoryHostFs::CountCalls(Op op) const {
-  return static_cast<std::size_t>(
-      std::count_if(calls_.begin(), calls_.end(), [op](const Call& c) { return c.op == op; }));
-}
-
 std::size_t MemoryHostFs::OpenDescriptors() const { return descriptions_.size(); }
 
 // ---- the HostFs calls ------------------------------------------------------
 
 int MemoryHostFs::GetWorkingDirectory(std::string* path) {
-  if (int f = Injected(Op::kGetWorkingDirectory, "")) return Log(Op::kGetWorkingDirectory, "", -1, 0, f);
   *path = cwd_;
-  return Log(Op::kGetWorkingDirectory, "", -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::RealPath(const std::string& path, std::string* resolved) {
-  if (int f = Injected(Op::kRealPath, path)) return Log(Op::kRealPath, path, -1, 0, f);
   Resolved r = Resolve(path, true);
-  if (r.error != 0) return Log(Op::kRealPath, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kRealPath, path, -1, 0, ENOENT);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
   *resolved = r.real;
-  return Log(Op::kRealPath, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Stat(const std::string& path, HostStat* stat) {
-  if (int f = Injected(Op::kStat, path)) return Log(Op::kStat, path, -1, 0, f);
   Resolved r = Resolve(path, true);
-  if (r.error != 0) return Log(Op::kStat, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kStat, path, -1, 0, ENOENT);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
   StatOf(r.node, stat);
-  return Log(Op::kStat, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Lstat(const std::string& path, HostStat* stat) {
-  if (int f = Injected(Op::kLstat, path)) return Log(Op::kLstat, path, -1, 0, f);
   Resolved r = Resolve(path, false);
-  if (r.error != 0) return Log(Op::kLstat, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kLstat, path, -1, 0, ENOENT);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
   StatOf(r.node, stat);
-  return Log(Op::kLstat, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::ListNames(const std::string& path, std::vector<std::string>* names) {
@@ -586,12 +528,11 @@ int MemoryHostFs::ListNames(const std::string& path, std::vector<std::string>* n
 int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
                                 bool* searchable) {
   *searchable = false;
-  if (int f = Injected(Op::kListDirectory, path)) return Log(Op::kListDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, true);
-  if (r.error != 0) return Log(Op::kListDirectory, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kListDirectory, path, -1, 0, ENOENT);
-  if (r.node->type != HostFileType::kDirectory) return Log(Op::kListDirectory, path, -1, 0, ENOTDIR);
-  if (!Grants(r.node, kOwnerRead)) return Log(Op::kListDirectory, path, -1, 0, EACCES);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
+  if (r.node->type != HostFileType::kDirectory) return ENOTDIR;
+  if (!Grants(r.node, kOwnerRead)) return EACCES;
   StatOf(r.node, stamp);
   // As the host's read through the directory itself tells it.
   *searchable = Grants(r.node, kOwnerSearch);
@@ -601,7 +542,7 @@ int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntr
     // made here: every type a node has is one the host's directory tells.
     entries->push_back(HostDirEntry{name, node->type});
   }
-  return Log(Op::kListDirectory, path, -1, 0, 0);
+  return 0;
 }
 
 std::int64_t MemoryHostFs::NextTime() {
@@ -620,36 +561,33 @@ StampClockReading MemoryHostFs::ReadStampClock() {
 
 int MemoryHostFs::StampStep(const std::string& path, HostStampStep* step) {
   *step = HostStampStep{};
-  if (int f = Injected(Op::kStampStep, path)) return Log(Op::kStampStep, path, -1, 0, f);
   Resolved r = Resolve(path, true);
-  if (r.error != 0) return Log(Op::kStampStep, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kStampStep, path, -1, 0, ENOENT);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
   *step = step_.value_or(HostStampStep{tick_, false});
-  return Log(Op::kStampStep, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::CanSearch(const std::string& path) {
-  if (int f = Injected(Op::kCanSearch, path)) return Log(Op::kCanSearch, path, -1, 0, f);
   Resolved r = Resolve(path, true);
   int err = r.error;
   if (err == 0 && r.node == nullptr) err = ENOENT;
   if (err == 0 && r.node->type != HostFileType::kDirectory) err = ENOTDIR;
   if (err == 0 && !Grants(r.node, kOwnerSearch)) err = EACCES;
-  return Log(Op::kCanSearch, path, -1, 0, err);
+  return err;
 }
 
 int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
-  if (int f = Injected(Op::kOpen, path)) return Log(Op::kOpen, path, -1, flags, f);
   const bool read = (flags & host_open::kRead) != 0;
   const bool write = (flags & host_open::kWrite) != 0;
   const bool create = (flags & host_open::kCreateExclusive) != 0;
   const bool nofollow = (flags & host_open::kNoFollow) != 0;
   Resolved r = Resolve(path, !(create || nofollow));
-  if (r.error != 0) return Log(Op::kOpen, path, -1, flags, r.error);
+  if (r.error != 0) return r.error;
   Node* node = r.node;
   if (create) {
-    if (node != nullptr) return Log(Op::kOpen, path, -1, flags, EEXIST);
-    if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kOpen, path, -1, flags, EACCES);
+    if (node != nullptr) return EEXIST;
+    if (!Grants(r.parent, kOwnerWrite)) return EACCES;
     node = NewNode(HostFileType::kRegular, ((flags & host_open::kOwnerOnly) ? 0600 : 0666) & ~kUmask);
     node->links = 1;
     // A default ACL of the directory is the new file's access ACL.
@@ -659,18 +597,18 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
     Touch(r.parent);
     Changed(Change::Kind::kEntry, r.parent, r.name);
   } else {
-    if (node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
+    if (node == nullptr) return ENOENT;
     if (node->type == HostFileType::kSymlink) {
-      if (nofollow) return Log(Op::kOpen, path, -1, flags, ELOOP);
+      if (nofollow) return ELOOP;
       Resolved t = Resolve(path, true);
-      if (t.error != 0) return Log(Op::kOpen, path, -1, flags, t.error);
-      if (t.node == nullptr) return Log(Op::kOpen, path, -1, flags, ENOENT);
+      if (t.error != 0) return t.error;
+      if (t.node == nullptr) return ENOENT;
       node = t.node;
     }
-    if (node->type == HostFileType::kDirectory && write) return Log(Op::kOpen, path, -1, flags, EISDIR);
+    if (node->type == HostFileType::kDirectory && write) return EISDIR;
     const std::uint32_t need = (write ? kOwnerWrite : 0) | (read || !write ? kOwnerRead : 0);
     if (node->type != HostFileType::kCharacterDevice && !Grants(node, need)) {
-      return Log(Op::kOpen, path, -1, flags, EACCES);
+      return EACCES;
     }
   }
   auto d = std::make_shared<Description>();
@@ -681,17 +619,16 @@ int MemoryHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   ++node->open_count;
   *fd = next_fd_++;
   descriptions_[*fd] = std::move(d);
-  return Log(Op::kOpen, path, *fd, flags, 0);
+  return 0;
 }
 
 int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got) {
   *got = 0;
-  if (int f = Injected(Op::kRead, "")) return Log(Op::kRead, "", fd, size, f);
   Description* d = Find(fd);
-  if (d == nullptr || !d->read) return Log(Op::kRead, "", fd, size, EBADF);
+  if (d == nullptr || !d->read) return EBADF;
   Node* n = d->node;
   switch (n->type) {
-    case HostFileType::kDirectory: return Log(Op::kRead, "", fd, size, EISDIR);
+    case HostFileType::kDirectory: return EISDIR;
     case HostFileType::kCharacterDevice:
       if (n->device == Device::kData) {
         if (!n->data.empty() && size > 0) {
@@ -703,7 +640,7 @@ int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got)
         std::memset(buffer, 0, size);
         *got = size;
       }
-      return Log(Op::kRead, "", fd, size, 0);
+      return 0;
     default: break;
   }
   if (d->offset < n->data.size()) {
@@ -712,34 +649,19 @@ int MemoryHostFs::Read(int fd, void* buffer, std::size_t size, std::size_t* got)
     d->offset += take;
     *got = take;
   }
-  return Log(Op::kRead, "", fd, size, 0);
+  return 0;
 }
 
 int MemoryHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t* put) {
   *put = 0;
-  bool short_write = false;
-  const int fault = Injected(Op::kWrite, "", &short_write);
-  if (fault != 0 && !short_write) return Log(Op::kWrite, "", fd, size, fault);
   Description* d = Find(fd);
-  if (d == nullptr || !d->write) return Log(Op::kWrite, "", fd, size, EBADF);
+  if (d == nullptr || !d->write) return EBADF;
   Node* n = d->node;
-  if (fault != 0) {
-    // The first half reaches the file, then the fault.
-    const std::size_t half = size / 2;
-    if (n->type == HostFileType::kRegular && half > 0) {
-      if (d->offset + half > n->data.size()) n->data.resize(d->offset + half, '\0');
-      std::memcpy(n->data.data() + d->offset, bytes, half);
-      d->offset += half;
-      Touch(n);
-    }
-    *put = n->type == HostFileType::kRegular ? half : 0;
-    return Log(Op::kWrite, "", fd, size, fault);
-  }
   if (n->type == HostFileType::kCharacterDevice) {
-    if (n->device == Device::kFull) return Log(Op::kWrite, "", fd, size, ENOSPC);
+    if (n->device == Device::kFull) return ENOSPC;
     if (n->device == Device::kData) n->written.append(static_cast<const char*>(bytes), size);
     *put = size;
-    return Log(Op::kWrite, "", fd, size, 0);
+    return 0;
   }
   std::size_t take = size;
   if (capacity_) {
@@ -755,55 +677,51 @@ int MemoryHostFs::Write(int fd, const void* bytes, std::size_t size, std::size_t
     Touch(n);
   }
   *put = take;
-  return Log(Op::kWrite, "", fd, size, take < size ? capacity_error_ : 0);
+  return take < size ? capacity_error_ : 0;
 }
 
 int MemoryHostFs::Seek(int fd, std::int64_t offset, HostSeek from, std::int64_t* position) {
-  if (int f = Injected(Op::kSeek, "")) return Log(Op::kSeek, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kSeek, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   std::int64_t base = 0;
   if (from == HostSeek::kCurrent) base = static_cast<std::int64_t>(d->offset);
   if (from == HostSeek::kEnd) base = static_cast<std::int64_t>(d->node->data.size());
   std::int64_t target = base + offset;
-  if (target < 0) return Log(Op::kSeek, "", fd, 0, EINVAL);
+  if (target < 0) return EINVAL;
   d->offset = static_cast<std::uint64_t>(target);
   *position = target;
-  return Log(Op::kSeek, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Truncate(int fd, std::uint64_t length) {
-  if (int f = Injected(Op::kTruncate, "")) return Log(Op::kTruncate, "", fd, length, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kTruncate, "", fd, length, EBADF);
+  if (d == nullptr) return EBADF;
   if (!d->write || d->node->type != HostFileType::kRegular) {
-    return Log(Op::kTruncate, "", fd, length, EINVAL);
+    return EINVAL;
   }
   d->node->data.resize(length, '\0');
   Touch(d->node);
-  return Log(Op::kTruncate, "", fd, length, 0);
+  return 0;
 }
 
 int MemoryHostFs::Fstat(int fd, HostStat* stat) {
-  if (int f = Injected(Op::kFstat, "")) return Log(Op::kFstat, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kFstat, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   StatOf(d->node, stat);
-  return Log(Op::kFstat, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Lock(int fd, HostLock kind) {
-  if (int f = Injected(Op::kLock, "")) return Log(Op::kLock, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kLock, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   // A record lock needs the access of its kind.
-  if (kind == HostLock::kShared ? !d->read : !d->write) return Log(Op::kLock, "", fd, 0, EBADF);
+  if (kind == HostLock::kShared ? !d->read : !d->write) return EBADF;
   Node* n = d->node;
   const bool other_exclusive = n->exclusive_holder != 0 && n->exclusive_holder != d->id;
   bool other_shared = false;
   for (std::uint64_t id : n->shared_holders) other_shared |= id != d->id;
   if (other_exclusive || (kind == HostLock::kExclusive && other_shared)) {
-    return Log(Op::kLock, "", fd, 0, EWOULDBLOCK);
+    return EWOULDBLOCK;
   }
   n->shared_holders.erase(d->id);
   if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
@@ -812,21 +730,19 @@ int MemoryHostFs::Lock(int fd, HostLock kind) {
   } else {
     n->exclusive_holder = d->id;
   }
-  return Log(Op::kLock, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Fsync(int fd) {
-  if (int f = Injected(Op::kFsync, "")) return Log(Op::kFsync, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kFsync, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   const bool syncable = d->node->type == HostFileType::kRegular || d->node->type == HostFileType::kDirectory;
-  return Log(Op::kFsync, "", fd, 0, syncable ? 0 : EINVAL);
+  return syncable ? 0 : EINVAL;
 }
 
 int MemoryHostFs::Close(int fd) {
-  RunHooks(Op::kClose);
   auto it = descriptions_.find(fd);
-  if (it == descriptions_.end()) return Log(Op::kClose, "", fd, 0, EBADF);
+  if (it == descriptions_.end()) return EBADF;
   // A close always releases the descriptor, even when it reports an error;
   // the description and its locks go with its last descriptor.
   if (it->second.use_count() == 1) {
@@ -838,57 +754,52 @@ int MemoryHostFs::Close(int fd) {
     if (n->links == 0 && n->open_count == 0) n->data.clear();
   }
   descriptions_.erase(it);
-  int f = Injected(Op::kClose, "");
-  return Log(Op::kClose, "", fd, 0, f);
+  return 0;
 }
 
 int MemoryHostFs::SetFileMode(int fd, std::uint32_t permissions) {
-  if (int f = Injected(Op::kSetFileMode, "")) return Log(Op::kSetFileMode, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kSetFileMode, "", fd, 0, EBADF);
-  if (d->node->owner != kUserId && !privileged_) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
+  if (d == nullptr) return EBADF;
+  if (d->node->owner != kUserId && !privileged_) return EPERM;
   d->node->permissions = permissions & 07777;
   d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
-  return Log(Op::kSetFileMode, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group) {
-  if (int f = Injected(Op::kSetFileOwner, "")) return Log(Op::kSetFileOwner, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kSetFileOwner, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   Node* n = d->node;
   // Not the superuser: the owner stays, and the group may only become one
   // the user is in.
   if (!privileged_ &&
       (n->owner != kUserId || owner != n->owner || (group != n->group && group != kGroupId))) {
-    return Log(Op::kSetFileOwner, "", fd, 0, EPERM);
+    return EPERM;
   }
   n->owner = owner;
   n->group = group;
   n->ctime = NextTime();
   Changed(Change::Kind::kAttributes, n);
-  return Log(Op::kSetFileOwner, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::TestLock(int fd) {
-  if (int f = Injected(Op::kTestLock, "")) return Log(Op::kTestLock, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kTestLock, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   Node* n = d->node;
   n->shared_holders.erase(d->id);
   if (n->exclusive_holder == d->id) n->exclusive_holder = 0;
   const bool held = n->exclusive_holder != 0 || !n->shared_holders.empty();
-  return Log(Op::kTestLock, "", fd, 0, held ? EWOULDBLOCK : 0);
+  return held ? EWOULDBLOCK : 0;
 }
 
 int MemoryHostFs::Duplicate(int fd, int* copy) {
-  if (int f = Injected(Op::kDuplicate, "")) return Log(Op::kDuplicate, "", fd, 0, f);
   auto it = descriptions_.find(fd);
-  if (it == descriptions_.end()) return Log(Op::kDuplicate, "", fd, 0, EBADF);
+  if (it == descriptions_.end()) return EBADF;
   *copy = next_fd_++;
   descriptions_[*copy] = it->second;
-  return Log(Op::kDuplicate, "", fd, 0, 0);
+  return 0;
 }
 
 namespace {
@@ -913,81 +824,75 @@ int MemoryHostFs::MayChangeAttribute(const Node* node, const std::string& name) 
 
 int MemoryHostFs::ListAttributes(int fd, std::vector<std::string>* names) {
   names->clear();
-  if (int f = Injected(Op::kListAttributes, "")) return Log(Op::kListAttributes, "", fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kListAttributes, "", fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   // An unprivileged process does not see trusted.* names.
   for (const auto& [name, value] : d->node->xattrs) {
     if (privileged_ || !InNamespace(name, "trusted.")) names->push_back(name);
   }
-  return Log(Op::kListAttributes, "", fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::GetAttribute(int fd, const std::string& name, std::string* value) {
-  if (int f = Injected(Op::kGetAttribute, name)) return Log(Op::kGetAttribute, name, fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kGetAttribute, name, fd, 0, EBADF);
+  if (d == nullptr) return EBADF;
   const Node* n = d->node;
   if (InNamespace(name, "user.") && !Grants(n, kOwnerRead)) {
-    return Log(Op::kGetAttribute, name, fd, 0, EACCES);
+    return EACCES;
   }
   auto it = n->xattrs.find(name);
   if (it == n->xattrs.end() || (InNamespace(name, "trusted.") && !privileged_)) {
-    return Log(Op::kGetAttribute, name, fd, 0, ENODATA);
+    return ENODATA;
   }
   *value = it->second;
-  return Log(Op::kGetAttribute, name, fd, value->size(), 0);
+  return 0;
 }
 
 int MemoryHostFs::SetAttribute(int fd, const std::string& name, const std::string& value) {
-  if (int f = Injected(Op::kSetAttribute, name)) return Log(Op::kSetAttribute, name, fd, value.size(), f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kSetAttribute, name, fd, value.size(), EBADF);
-  if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kSetAttribute, name, fd, value.size(), err);
+  if (d == nullptr) return EBADF;
+  if (int err = MayChangeAttribute(d->node, name)) return err;
   d->node->xattrs[name] = value;
   d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
-  return Log(Op::kSetAttribute, name, fd, value.size(), 0);
+  return 0;
 }
 
 int MemoryHostFs::RemoveAttribute(int fd, const std::string& name) {
-  if (int f = Injected(Op::kRemoveAttribute, name)) return Log(Op::kRemoveAttribute, name, fd, 0, f);
   Description* d = Find(fd);
-  if (d == nullptr) return Log(Op::kRemoveAttribute, name, fd, 0, EBADF);
-  if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kRemoveAttribute, name, fd, 0, err);
-  if (d->node->xattrs.erase(name) == 0) return Log(Op::kRemoveAttribute, name, fd, 0, ENODATA);
+  if (d == nullptr) return EBADF;
+  if (int err = MayChangeAttribute(d->node, name)) return err;
+  if (d->node->xattrs.erase(name) == 0) return ENODATA;
   d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
-  return Log(Op::kRemoveAttribute, name, fd, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::SyncDirectory(const std::string& path) {
-  if (int f = Injected(Op::kSyncDirectory, path)) return Log(Op::kSyncDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, true);
   int err = r.error;
   if (err == 0 && r.node == nullptr) err = ENOENT;
   if (err == 0 && r.node->type != HostFileType::kDirectory) err = ENOTDIR;
-  return Log(Op::kSyncDirectory, path, -1, 0, err);
+  return err;
 }
 
 int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
-  if (int f = Injected(Op::kRename, from)) return Log(Op::kRename, from, -1, 0, f);
   Resolved a = Resolve(from, false);
-  if (a.error != 0) return Log(Op::kRename, from, -1, 0, a.error);
-  if (a.node == nullptr) return Log(Op::kRename, from, -1, 0, ENOENT);
+  if (a.error != 0) return a.error;
+  if (a.node == nullptr) return ENOENT;
   Resolved b = Resolve(to, false);
-  if (b.error != 0) return Log(Op::kRename, from, -1, 0, b.error);
+  if (b.error != 0) return b.error;
   if (!Grants(a.parent, kOwnerWrite) || !Grants(b.parent, kOwnerWrite)) {
-    return Log(Op::kRename, from, -1, 0, EACCES);
+    return EACCES;
   }
-  if (b.node == a.node) return Log(Op::kRename, from, -1, 0, 0);
+  if (b.node == a.node) return 0;
   const bool moving_dir = a.node->type == HostFileType::kDirectory;
   Node* replaced = nullptr;
   if (b.node != nullptr) {
     const bool target_dir = b.node->type == HostFileType::kDirectory;
-    if (moving_dir && !target_dir) return Log(Op::kRename, from, -1, 0, ENOTDIR);
-    if (!moving_dir && target_dir) return Log(Op::kRename, from, -1, 0, EISDIR);
-    if (target_dir && !b.node->children.empty()) return Log(Op::kRename, from, -1, 0, ENOTEMPTY);
+    if (moving_dir && !target_dir) return ENOTDIR;
+    if (!moving_dir && target_dir) return EISDIR;
+    if (target_dir && !b.node->children.empty()) return ENOTEMPTY;
     if (target_dir) --b.parent->links;
     Unref(b.node);
     replaced = b.node;
@@ -1006,29 +911,36 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
   Changed(Change::Kind::kEntry, b.parent, b.name);
   Changed(Change::Kind::kSelf, a.node);
   if (replaced != nullptr) Changed(Change::Kind::kSelf, replaced);
-  return Log(Op::kRename, from, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::Unlink(const std::string& path) {
-  if (int f = Injected(Op::kUnlink, path)) return Log(Op::kUnlink, path, -1, 0, f);
   Resolved r = Resolve(path, false);
-  if (r.error != 0) return Log(Op::kUnlink, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kUnlink, path, -1, 0, ENOENT);
-  if (r.node->type == HostFileType::kDirectory) return Log(Op::kUnlink, path, -1, 0, EISDIR);
-  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kUnlink, path, -1, 0, EACCES);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
+  if (r.node->type == HostFileType::kDirectory) return EISDIR;
+  if (!Grants(r.parent, kOwnerWrite)) return EACCES;
   r.parent->children.erase(r.name);
   Unref(r.node);
   Touch(r.parent);
   Changed(Change::Kind::kEntry, r.parent, r.name);
-  return Log(Op::kUnlink, path, -1, 0, 0);
+  return 0;
+}
+
+std::string MemoryHostFs::UniqueSuffix() {
+  // Counted, so that a run over the tree names the same files each time.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::uint64_t n = ++suffixes_;
+  std::string out(kUniqueSuffixLength, '0');
+  for (std::size_t i = kUniqueSuffixLength; i-- > 0 && n != 0; n >>= 4) out[i] = kDigits[n & 0xF];
+  return out;
 }
 
 int MemoryHostFs::MakeDirectory(const std::string& path, std::uint32_t permissions) {
-  if (int f = Injected(Op::kMakeDirectory, path)) return Log(Op::kMakeDirectory, path, -1, 0, f);
   Resolved r = Resolve(path, false);
-  if (r.error != 0) return Log(Op::kMakeDirectory, path, -1, 0, r.error);
-  if (r.node != nullptr) return Log(Op::kMakeDirectory, path, -1, 0, EEXIST);
-  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kMakeDirectory, path, -1, 0, EACCES);
+  if (r.error != 0) return r.error;
+  if (r.node != nullptr) return EEXIST;
+  if (!Grants(r.parent, kOwnerWrite)) return EACCES;
   Node* d = NewNode(HostFileType::kDirectory, permissions & ~kUmask);
   d->links = 2;
   d->parent = r.parent;
@@ -1036,51 +948,48 @@ int MemoryHostFs::MakeDirectory(const std::string& path, std::uint32_t permissio
   ++r.parent->links;
   Touch(r.parent);
   Changed(Change::Kind::kEntry, r.parent, r.name);
-  return Log(Op::kMakeDirectory, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::MakeSymlink(const std::string& target, const std::string& path) {
-  if (int f = Injected(Op::kMakeSymlink, path)) return Log(Op::kMakeSymlink, path, -1, 0, f);
   Resolved r = Resolve(path, false);
-  if (r.error != 0) return Log(Op::kMakeSymlink, path, -1, 0, r.error);
-  if (r.node != nullptr) return Log(Op::kMakeSymlink, path, -1, 0, EEXIST);
-  if (!Grants(r.parent, kOwnerWrite)) return Log(Op::kMakeSymlink, path, -1, 0, EACCES);
+  if (r.error != 0) return r.error;
+  if (r.node != nullptr) return EEXIST;
+  if (!Grants(r.parent, kOwnerWrite)) return EACCES;
   Node* l = NewNode(HostFileType::kSymlink, 0777);
   l->target = target;
   l->links = 1;
   r.parent->children[r.name] = l;
   Touch(r.parent);
   Changed(Change::Kind::kEntry, r.parent, r.name);
-  return Log(Op::kMakeSymlink, path, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
-  if (int f = Injected(Op::kMakeHardLink, existing)) return Log(Op::kMakeHardLink, existing, -1, 0, f);
   Resolved a = Resolve(existing, false);
-  if (a.error != 0) return Log(Op::kMakeHardLink, existing, -1, 0, a.error);
-  if (a.node == nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, ENOENT);
-  if (a.node->type == HostFileType::kDirectory) return Log(Op::kMakeHardLink, existing, -1, 0, EPERM);
+  if (a.error != 0) return a.error;
+  if (a.node == nullptr) return ENOENT;
+  if (a.node->type == HostFileType::kDirectory) return EPERM;
   Resolved b = Resolve(path, false);
-  if (b.error != 0) return Log(Op::kMakeHardLink, existing, -1, 0, b.error);
-  if (b.node != nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, EEXIST);
-  if (!Grants(b.parent, kOwnerWrite)) return Log(Op::kMakeHardLink, existing, -1, 0, EACCES);
+  if (b.error != 0) return b.error;
+  if (b.node != nullptr) return EEXIST;
+  if (!Grants(b.parent, kOwnerWrite)) return EACCES;
   ++a.node->links;
   a.node->ctime = NextTime();
   b.parent->children[b.name] = a.node;
   Touch(b.parent);
   Changed(Change::Kind::kEntry, b.parent, b.name);
-  return Log(Op::kMakeHardLink, existing, -1, 0, 0);
+  return 0;
 }
 
 int MemoryHostFs::ChangePermissions(const std::string& path, std::uint32_t permissions) {
-  if (int f = Injected(Op::kChangePermissions, path)) return Log(Op::kChangePermissions, path, -1, 0, f);
   Resolved r = Resolve(path, true);
-  if (r.error != 0) return Log(Op::kChangePermissions, path, -1, 0, r.error);
-  if (r.node == nullptr) return Log(Op::kChangePermissions, path, -1, 0, ENOENT);
+  if (r.error != 0) return r.error;
+  if (r.node == nullptr) return ENOENT;
   r.node->permissions = permissions & 07777;
   r.node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, r.node);
-  return Log(Op::kChangePermissions, path, -1, 0, 0);
+  return 0;
 }
 
 }  // namespace veskaro

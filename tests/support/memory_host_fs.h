@@ -8,9 +8,10 @@
 // descriptors, extended attributes (user.* and the ACL names for the
 // owner; security.* and trusted.* refused as to an unprivileged user; a
 // directory's system.posix_acl_default given to each file made in it as
-// its system.posix_acl_access), a disk of limited size, faults injected
-// into chosen calls, actions of another process run just before chosen
-// calls, and a log of the calls made.
+// its system.posix_acl_access) and a disk of limited size: the tree alone.
+// Faults, another process's actions at chosen calls and a log of the calls
+// are decorators over any HostFs (fault_injecting_host_fs.h,
+// call_logging_host_fs.h).
 //
 // It answers as Linux does; the contract tests run the same cases against
 // it and PosixHostFs.
@@ -33,47 +34,9 @@ namespace veskaro {
 
 class MemoryHostFs final : public HostFs {
  public:
-  enum class Op {
-    kGetWorkingDirectory, kRealPath, kStat, kLstat, kListDirectory, kCanSearch,
-    kOpen, kRead, kWrite, kSeek, kTruncate, kFstat, kLock, kFsync, kClose,
-    kSyncDirectory, kRename, kUnlink, kMakeDirectory, kMakeSymlink,
-    kMakeHardLink, kChangePermissions, kSetFileMode, kSetFileOwner,
-    kTestLock, kDuplicate, kListAttributes, kGetAttribute, kSetAttribute,
-    kRemoveAttribute, kStampStep,
-  };
-
   // The user and group of the process, and of every file it makes.
   static constexpr std::uint32_t kUserId = 1000;
   static constexpr std::uint32_t kGroupId = 1000;
-
-  // One call as the log keeps it. `path` is the first path argument (empty
-  // for other calls on a descriptor; the attribute's name for the calls on
-  // extended attributes), `size` the byte count asked for (Read, Write,
-  // Truncate) or the host_open flags (Open), `result` the errno answered.
-  struct Call {
-    Op op;
-    std::string path;
-    int fd = -1;
-    std::size_t size = 0;
-    int result = 0;
-  };
-
-  // Makes a call fail with `error` instead of doing anything. It hits the
-  // `nth` matching call from now on (1 = the next), or with `every` every
-  // matching call from that one on. A non-empty `path` only counts calls
-  // whose first path argument is exactly that. A Write fault with
-  // `short_write` writes the first half of the bytes (rounded down) before
-  // it answers `error`, as a disk that fills in the middle of a write does.
-  struct Fault {
-    Fault(Op op_, int error_, int nth_ = 1, std::string path_ = {}, bool every_ = false)
-        : op(op_), error(error_), nth(nth_), path(std::move(path_)), every(every_) {}
-    Op op;
-    int error;
-    int nth;
-    std::string path;
-    bool every;
-    bool short_write = false;
-  };
 
   // What a character device does: null takes every byte and reads as
   // empty, zero reads as zero bytes, full reads as zero bytes and refuses
@@ -85,8 +48,7 @@ class MemoryHostFs final : public HostFs {
   MemoryHostFs();
   ~MemoryHostFs() override;
 
-  // Building the tree. These bypass the log, the faults and the
-  // permissions, make missing parent directories (0755), and throw
+  // Building the tree. These bypass the permissions, make missing parent directories (0755), and throw
   // std::logic_error when the tree does not allow them.
   void AddDirectory(const std::string& path, std::uint32_t permissions = 0755);
   void AddFile(const std::string& path, const std::string& bytes,
@@ -140,8 +102,7 @@ class MemoryHostFs final : public HostFs {
   void SetChangeObserver(std::function<void(const Change&)> observer) {
     observer_ = std::move(observer);
   }
-  // Stat or Lstat of `path`, with the permissions on the way checked but
-  // without the log, the faults or the actions before calls.
+  // Stat or Lstat of `path`, with the permissions on the way checked.
   int Look(const std::string& path, bool follow, HostStat* stat) const;
 
   // The bytes of a regular file (links followed); nullopt when there is none.
@@ -156,23 +117,11 @@ class MemoryHostFs final : public HostFs {
   // The extended attributes of the entry (links followed), all of them.
   std::map<std::string, std::string> Attributes(const std::string& path) const;
 
-  void Inject(Fault fault);
-  void ClearFaults();
-  // Runs `action` just before the `nth` call of `op` from now on (1 = the
-  // next) does anything, as another process that acts at that moment
-  // would; `action` may change the tree with the building calls above.
-  void Before(Op op, int nth, std::function<void()> action);
-  // Calls `watcher` with each call's operation before the call does
-  // anything (an empty one stops it).
-  void BeforeEveryCall(std::function<void(Op op)> watcher);
   // The most bytes that regular files may hold together; a write past it
   // writes what fits and answers `error`.
   void SetCapacity(std::size_t bytes, int error = ENOSPC);
   std::size_t BytesStored() const;
 
-  const std::vector<Call>& calls() const { return calls_; }
-  void ClearCalls() { calls_.clear(); }
-  std::size_t CountCalls(Op op) const;
   // Descriptors open now.
   std::size_t OpenDescriptors() const;
 
@@ -207,10 +156,16 @@ class MemoryHostFs final : public HostFs {
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
   int Unlink(const std::string& path) override;
-  int MakeDirectory(const std::string& path, std::uint32_t permissions) override;
-  int MakeSymlink(const std::string& target, const std::string& path) override;
   int MakeHardLink(const std::string& existing, const std::string& path) override;
-  int ChangePermissions(const std::string& path, std::uint32_t permissions) override;
+  // Counted from 1: the same names in the same order for every tree.
+  std::string UniqueSuffix() override;
+
+  // What another process does to the tree, with the host's checks and
+  // answers (mkdir, symlink, chmod); no HostFs call, as the program makes
+  // none of them.
+  int MakeDirectory(const std::string& path, std::uint32_t permissions);
+  int MakeSymlink(const std::string& target, const std::string& path);
+  int ChangePermissions(const std::string& path, std::uint32_t permissions);
 
  private:
   struct Node;
@@ -222,9 +177,6 @@ class MemoryHostFs final : public HostFs {
   Node* NewNode(HostFileType type, std::uint32_t permissions);
   void Touch(Node* node);
   void Unref(Node* node);
-  int Log(Op op, const std::string& path, int fd, std::size_t size, int result);
-  int Injected(Op op, const std::string& path, bool* short_write = nullptr);
-  void RunHooks(Op op);
   bool Grants(const Node* node, std::uint32_t bits) const;
   Description* Find(int fd);
   // Whether the process may set or remove the attribute `name` of `node`:
@@ -251,20 +203,10 @@ class MemoryHostFs final : public HostFs {
   std::optional<HostStampStep> step_;
   bool frozen_ = false;
   bool privileged_ = false;
-  std::function<void(Op)> watcher_;
   std::function<void(const Change&)> observer_;
   std::optional<std::size_t> capacity_;
   int capacity_error_ = ENOSPC;
-  std::vector<MemoryHostFs::Fault> faults_;
-  std::vector<int> fault_counts_;
-  struct Hook {
-    Op op;
-    int nth;
-    std::function<void()> action;
-    int count = 0;
-  };
-  std::vector<Hook> hooks_;
-  std::vector<Call> calls_;
+  std::uint64_t suffixes_ = 0;
 };
 
 }  // namespace veskaro

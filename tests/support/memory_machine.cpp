@@ -27,7 +27,7 @@ MemoryMachine::MemoryMachine(const std::map<char, std::string>& drives) {
     if (it == drives.end()) return std::nullopt;
     return it->second;
   };
-  dos = DosView::FromEnvironment(host_fs, env, &refusal);
+  dos = DosView::FromEnvironment(host_log, env, &refusal);
   if (dos == nullptr) throw std::logic_error("no DOS view: " + refusal);
   probe_platform = std::make_unique<GatedDirPlatform>(*dos);
   machine = std::make_unique<Machine>(display, process, *dos, *probe_platform);

@@ -13,8 +13,10 @@
 
 #include "app/machine.h"
 #include "platform/dos/dos_view.h"
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 #include "support/memory_display.h"
+#include "support/call_logging_host_fs.h"
+#include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/memory_process.h"
 
@@ -57,6 +59,9 @@ class MemoryMachine {
   MemoryDisplay display;
   MemoryProcess process{display};
   MemoryHostFs host_fs;
+  // The DOS view's host: the tree through the faults, then the log.
+  FaultInjectingHostFs host_faults{host_fs};
+  CallLoggingHostFs host_log{host_faults};
   std::unique_ptr<DosView> dos;
   std::unique_ptr<GatedDirPlatform> probe_platform;   // the probe's view of *dos
   std::unique_ptr<Machine> machine;

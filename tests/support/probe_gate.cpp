@@ -1,4 +1,4 @@
-#include "platform/host/probe_gate.h"
+#include "support/probe_gate.h"
 
 #include <errno.h>
 #include <sys/socket.h>

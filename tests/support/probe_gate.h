@@ -1,8 +1,9 @@
 // A hold on the directory probe, for tests: they need to look at the
 // screen (or the host calls) while a probe is under way, and a real probe is
 // over before a terminal can be read. The gate sits outside the probe, as a
-// decorator of the directory platform it talks to; the program puts one in
-// only when VESKARO_TEST_PROBE_GATE names a socket.
+// decorator of the directory platform it talks to. The program has none:
+// the test build of it (gated_main.cpp) puts one in when
+// VESKARO_TEST_PROBE_GATE names a socket.
 #pragma once
 
 #include <string>
@@ -11,6 +12,9 @@
 #include "platform/dir_platform.h"
 
 namespace veskaro {
+
+// The variable that names the gate's socket to the test build.
+inline constexpr char kProbeGateVariable[] = "VESKARO_TEST_PROBE_GATE";
 
 class ProbeGate {
  public:

@@ -1,0 +1,27 @@
+// veskaro-gated: the program as the end-to-end tests run it. The same start
+// as veskaro's main, with one thing more: when VESKARO_TEST_PROBE_GATE
+// names a socket, every directory probe waits there (probe_gate.h), so that
+// a test can look at the screen while a probe is under way. Without the
+// variable nothing stands between the probe and the DOS view.
+#include <cstdlib>
+#include <memory>
+
+#include "app/start.h"
+#include "support/probe_gate.h"
+
+int main(int argc, char** argv) {
+  using namespace veskaro;
+  std::unique_ptr<SocketProbeGate> gate;
+  if (const char* path = std::getenv(kProbeGateVariable); path != nullptr && *path != '\0') {
+    gate = std::make_unique<SocketProbeGate>(path);
+  }
+  std::unique_ptr<GatedDirPlatform> gated;
+  ProbeLayer layer;
+  if (gate != nullptr) {
+    layer = [&](DirPlatform& dos) -> DirPlatform& {
+      gated = std::make_unique<GatedDirPlatform>(dos, gate.get());
+      return *gated;
+    };
+  }
+  return VeskaroMain(argc, argv, layer);
+}
