@@ -29,7 +29,7 @@ Text BackupName(TextView list_name) {
   return name;
 }
 
-void FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
+FilterCounts FilterList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;
   Files& files = machine.files;
   Console& console = machine.console;
@@ -61,6 +61,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
   // path. Reserved once, it never grows, so a pass allocates nothing.
   Text entry;
   entry.reserve(kTextMax + 1);
+  FilterCounts counts;
 
   while (true) {
     errors.BreakCheck(site::filter::kAtEnd);
@@ -68,6 +69,7 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
 
     errors.BreakCheck(site::filter::kReadLine);
     files.FileReadLine(kListChannel, &entry);
+    ++counts.read;
     if (report != nullptr) report->LineRead();
 
     errors.BreakCheck(site::filter::kUpperCase);
@@ -100,15 +102,17 @@ void FilterList(Machine& machine, TextView list_name, const RunSettings& setting
       if (report != nullptr) report->Kept();
       errors.BreakCheck(site::filter::kWriteEntry);
       if (write) files.FileWriteLine(kOkfileChannel, entry);
-    } else if (report != nullptr) {
+    } else {
+      ++counts.dropped;
       // The probe is asked why only here: a run without a report, and a
       // kept line, cost nothing more.
-      report->Dropped(entry, machine.probe.LastDropReason());
+      if (report != nullptr) report->Dropped(entry, machine.probe.LastDropReason());
     }
   }
 
   errors.BreakCheck(site::filter::kClose);
   files.FileClose({kListChannel, kOkfileChannel});
+  return counts;
 }
 
 }  // namespace veskaro

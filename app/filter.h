@@ -2,6 +2,8 @@
 // exists into okfile.tmp in the working directory.
 #pragma once
 
+#include <cstdint>
+
 #include "app/machine.h"
 #include "services/text.h"
 
@@ -16,6 +18,12 @@ inline constexpr char kOkfileName[] = "okfile.tmp";
 // "OKFILE.BAK").
 Text BackupName(TextView list_name);
 
+// What the filter did with the list's lines.
+struct FilterCounts {
+  std::uint64_t read = 0;      // lines read from the list
+  std::uint64_t dropped = 0;   // of them, lines whose directory is not there
+};
+
 // Reads the list on channel 1, shows each entry on row 8 from column 5,
 // probes it and writes the kept ones to okfile.tmp on channel 2. Returns
 // with both channels closed; any failure stops the program through the
@@ -26,7 +34,7 @@ Text BackupName(TextView list_name);
 // error 55, as it would without the dry run. With a backup asked for, a
 // list whose backup would be the list itself (a list named X.BAK) stops
 // the run with error 55 once the list is open, before okfile.tmp is
-// touched, in a dry run too.
-void FilterList(Machine& machine, TextView list_name, const RunSettings& settings = {});
+// touched, in a dry run too. Returns how many lines were read and dropped.
+FilterCounts FilterList(Machine& machine, TextView list_name, const RunSettings& settings = {});
 
 }  // namespace veskaro

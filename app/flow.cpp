@@ -32,13 +32,16 @@ constexpr int kUsageSplitRow = 9;
 
 }  // namespace
 
-// Shown after the usage screen for --help where standard output is not the
-// screen (a pipe, a file): a terminal has the fixed screen only.
+// Shown after the usage screen for --help, below its twelve rows on the
+// screen or after its lines on standard output.
 const TextView kOptionRows[] = {
     "OPTIONS:     -n, --dry-run       read and test the list; change nothing",
     "             --report[=FILE]     after the run, each dropped line, why,",
     "                                 and the counts (standard error or FILE)",
     "             --backup            keep the old list as its name with .BAK",
+    "             --drives=FILE       the drives from FILE (DOSBox's, or X=path)",
+    "             --max-drop=N[%]     stop, the list unchanged, past N (N%) drops",
+    "             -q, --quiet         nothing shown or written unless it fails",
     "             -h, -?, /?, --help  this screen",
     "             --version           the version",
     "             --                  the end of the options",
@@ -78,7 +81,7 @@ void ShowUsage(Machine& machine, bool options) {
     }
     ++row;
   }
-  if (options && console.state().route == OutputRoute::kStandardOutput) {
+  if (options) {
     for (TextView text : kOptionRows) {
       errors.BreakCheck(site::kUsageOptions);
       console.ScreenPrintLine(text);
@@ -102,8 +105,12 @@ void MainFlow(Machine& machine, Process& process, const RunSettings& settings) {
   const Text list_name = CommandTail(process.CommandLine());
   errors.BreakCheck(site::kTestArgument);
   if (list_name.empty() || settings.help) ShowUsage(machine, settings.help);
-  // From here on every way of ending writes the report.
-  if (settings.report != nullptr) settings.report->Begin(list_name, settings.dry_run);
+  // From here on every way of ending writes the report, and a stop names
+  // the list on standard error.
+  errors.SetListName(ShownText(list_name));
+  if (settings.report != nullptr) {
+    settings.report->Begin(list_name, settings.dry_run, settings.max_drop);
+  }
 
   errors.BreakCheck(site::kLocateWorking);
   console.ScreenLocate(4, 1);
@@ -120,14 +127,16 @@ void MainFlow(Machine& machine, Process& process, const RunSettings& settings) {
   console.ScreenPrint(kOpening);
   console.ScreenPrintLine(list_name);
 
-  FilterList(machine, list_name, settings);
+  const FilterCounts counts = FilterList(machine, list_name, settings);
+  TestDropLimit(machine, counts, settings);
   ReplaceList(machine, list_name, settings);
 }
 
 void RunProgram(Machine& machine, Process& process, const RunSettings& settings) {
   machine.errors.Run([&] {
+    machine.errors.SetStopNotice(settings.stop_notice);
     machine.errors.StartupChecks();
-    machine.console.ConsoleStart();
+    machine.console.ConsoleStart(settings.quiet);
     MainFlow(machine, process, settings);
     machine.errors.ProgramExit({StopKind::kNormalEnd, 0});
   });

@@ -20,8 +20,8 @@ Text Rule();
 void MainFlow(Machine& machine, Process& process, const RunSettings& settings = {});
 
 // Clears the screen, shows the twelve rows of the usage screen and ends the
-// run normally. With `options`, on the standard-output route only, the list
-// of the command line's options follows the twelve rows.
+// run normally. With `options` (--help) the list of the command line's
+// options follows the twelve rows, on the screen as on standard output.
 [[noreturn]] void ShowUsage(Machine& machine, bool options = false);
 
 // The lines of that list, each without its line end.

@@ -3,6 +3,7 @@
 // in-memory platform.
 #pragma once
 
+#include "app/drop_limit.h"
 #include "platform/dir_platform.h"
 #include "platform/display.h"
 #include "platform/file_platform.h"
@@ -23,6 +24,15 @@ struct RunSettings {
   bool dry_run = false;   // read and test the list; nothing on the disk changes
   bool backup = false;    // keep the old list beside it as .BAK
   Report* report = nullptr;   // --report: told of every line; null without it
+  DropLimit max_drop;         // --max-drop: the most lines the run may drop
+  // --quiet: the screen is kept in the display alone, whatever standard
+  // output is, so that nothing of it reaches standard output (the program
+  // gives such a run a display that is never drawn); the fatal error
+  // report and "*Break*" still go there.
+  bool quiet = false;
+  // Standard output is not a terminal: a fatal error or a break also
+  // writes one line to standard error (Errors::SetStopNotice).
+  bool stop_notice = false;
 };
 
 struct Machine {

@@ -6,8 +6,10 @@
 // then runs the program, which ends the process. A host that cannot give
 // the program what it needs to start (memory, a thread, a pipe) is a
 // start-up refusal.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +21,10 @@
 #include "app/options.h"
 #include "app/report.h"
 #include "platform/dos/dos_view.h"
+#include "platform/dos/drives_file.h"
 #include "platform/dos/report_file.h"
 #include "platform/environment.h"
+#include "platform/host/config_file.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_process.h"
 #include "platform/host/inotify_notices.h"
@@ -46,6 +50,26 @@ int EndEarly(std::FILE* stream, std::string_view line, int status) {
   return std::fflush(stream) == 0 && written ? status : veskaro::kExitError;
 }
 
+// The drive map of --drives=FILE; nullopt, with *complaint set to the line
+// for standard error, when the file or a line of it cannot be read.
+std::optional<veskaro::DriveMap> LoadDrivesFile(const std::string& file, std::string* complaint) {
+  using namespace veskaro;
+  std::string bytes;
+  if (const int error = ReadConfigFile(file, &bytes); error != 0) {
+    *complaint = "veskaro: " + file + ": the drives file cannot be read: " +
+                 (error == EFBIG ? std::string("larger than 1 MiB") : std::strerror(error)) + "\n";
+    return std::nullopt;
+  }
+  DrivesFileResult parsed = ParseDrivesFile(bytes, HomeDirectory);
+  if (!parsed.ok) {
+    *complaint = "veskaro: " + file + ":" +
+                 (parsed.line > 0 ? std::to_string(parsed.line) + ":" : std::string()) + " " +
+                 parsed.error + "\n";
+    return std::nullopt;
+  }
+  return std::move(parsed.drives);
+}
+
 int Start(int argc, char** argv) {
   using namespace veskaro;
   const Options options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
@@ -54,16 +78,43 @@ int Start(int argc, char** argv) {
     EndEarly(stderr, options.complaint, kExitUsage);
     return kExitUsage;
   }
+  // With --drives, the drives the environment leaves unset come from the
+  // file, read before anything is shown; like the usage screen, --help
+  // needs no drive map.
+  DosView::EnvLookup environment = Environment;
+  if (!options.drives_file.empty() && options.action == OptionAction::kRun) {
+    std::string complaint;
+    std::optional<DriveMap> drives = LoadDrivesFile(options.drives_file, &complaint);
+    if (!drives) {
+      EndEarly(stderr, complaint, kExitUsage);
+      return kExitUsage;
+    }
+    environment = WithDriveMap(Environment, std::move(*drives));
+  }
   // The process hands the command tail on as the operands alone.
   std::vector<std::string> operands = options.operands;
   std::vector<char*> tail_argv = {argv[0]};
   for (std::string& operand : operands) tail_argv.push_back(operand.data());
   tail_argv.push_back(nullptr);
 
+  // Only a run that has a list to clean is quiet or makes a report: the
+  // usage screen is what --help or no list asks for.
+  const bool cleans = options.action != OptionAction::kHelp &&
+                      !CommandTail(JoinCommandTail(options.operands)).empty();
+  const bool quiet = options.quiet && cleans;
+
+  // Output piped into a pager leaves the terminal to the pager: no
+  // terminal is opened, and its own Ctrl+C and Ctrl+\ are the break.
   std::unique_ptr<Terminal> terminal = Terminal::Open();
-  HostDisplay display(terminal.get());
+  // A quiet run draws nothing: its screen lives in a display that is never
+  // shown, and what it writes to standard output (only a fatal error's
+  // report, or "*Break*") goes there as plain lines. The keyboard is still
+  // the terminal's, so the break keys work.
+  HostDisplay display(quiet ? nullptr : terminal.get());
   HostProcess process(static_cast<int>(tail_argv.size() - 1), tail_argv.data(), display,
-                      terminal.get());
+                      terminal.get(),
+                      Terminal::StdoutToReader() ? HostProcess::BreakKeys::kTerminalSignals
+                                                 : HostProcess::BreakKeys::kKeyboard);
 
   PosixHostFs host_fs;
   // The kernel's notices keep the directories read fresh without a look at
@@ -75,9 +126,11 @@ int Start(int argc, char** argv) {
   constexpr int kRunDescriptors = 8;
   const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
   std::string refusal;
-  std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, Environment, &refusal);
+  std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, environment, &refusal);
   if (dos == nullptr) {
     // Before anything is shown: one line on standard error, status 1.
+    // The drives named may be the file's rather than the variables.
+    if (!options.drives_file.empty()) refusal += ", or give one in " + options.drives_file;
     process.WriteStderr(refusal + "\n");
     process.EndProcess(kExitError);
   }
@@ -98,6 +151,9 @@ int Start(int argc, char** argv) {
   settings.help = options.action == OptionAction::kHelp;
   settings.dry_run = options.dry_run;
   settings.backup = options.backup;
+  settings.max_drop = options.max_drop;
+  settings.quiet = quiet;
+  settings.stop_notice = terminal == nullptr || !terminal->IsStdout();
 
   // The report's file is opened (made when missing, not cut) before
   // anything else is touched, so that a name that cannot be written stops
@@ -107,8 +163,7 @@ int Start(int argc, char** argv) {
   // that has a list to clean makes a report.
   std::unique_ptr<ReportFile> report_file;
   std::optional<Report> report;
-  if (options.report && !settings.help &&
-      !CommandTail(JoinCommandTail(options.operands)).empty()) {
+  if (options.report && cleans) {
     if (!options.report_file.empty()) {
       std::string why;
       report_file = ReportFile::Open(host_fs, options.report_file, &why);

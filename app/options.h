@@ -1,7 +1,7 @@
 // The command line's leading options, taken off before the command tail.
 //
-// Leading arguments that begin with "--", and exactly "-n", "-h", "-?" and
-// "/?", are options; "--" ends them. Everything after them, joined by one
+// Leading arguments that begin with "--", and exactly "-n", "-q", "-h", "-?"
+// and "/?", are options; "--" ends them. Everything after them, joined by one
 // blank each, is the command tail that the list name is taken from, so a
 // list named like an option is still reached as "-- --x" or ".\--x".
 #pragma once
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "app/drop_limit.h"
 
 namespace veskaro {
 
@@ -25,6 +27,9 @@ struct Options {
   bool backup = false;        // --backup: the old list kept as .BAK
   bool report = false;        // --report[=FILE]
   std::string report_file;    // FILE, a host path; empty: standard error
+  std::string drives_file;    // --drives=FILE: the drive map's file, a host path
+  bool quiet = false;         // -q, --quiet: nothing on standard output or error on success
+  DropLimit max_drop;         // --max-drop=N or =N%; the last one given wins
   // For kBadOption: the one line for standard error, line end included.
   std::string complaint;
   // The arguments after the options: the words of the command tail.
@@ -33,7 +38,7 @@ struct Options {
 
 // Reads the options in order. --help and --version act where they stand:
 // what follows them is not looked at. An option given twice counts once;
-// for --report the last FILE wins.
+// for --report and --drives the last FILE wins.
 Options ParseOptions(const std::vector<std::string>& arguments);
 
 // The operands joined by one blank each, as MS-DOS hands a program its

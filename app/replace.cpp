@@ -2,6 +2,7 @@
 
 #include "app/filter.h"
 #include "app/sites.h"
+#include "services/errors/error_numbers.h"
 
 namespace veskaro {
 
@@ -10,6 +11,14 @@ namespace {
 constexpr TextView kDone = "Done!";
 
 }  // namespace
+
+void TestDropLimit(Machine& machine, const FilterCounts& counts, const RunSettings& settings) {
+  if (!settings.max_drop.set) return;
+  machine.errors.BreakCheck(site::replace::kDropLimit);
+  if (settings.max_drop.Exceeded(counts.dropped, counts.read)) {
+    machine.errors.RunError(error::kTooManyLinesDropped);
+  }
+}
 
 void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings) {
   Errors& errors = machine.errors;

@@ -1,7 +1,8 @@
 // The list replacement: puts okfile.tmp in the place of the list and shows
-// "Done!".
+// "Done!"; before it, the drop limit.
 #pragma once
 
+#include "app/filter.h"
 #include "app/machine.h"
 #include "services/text.h"
 
@@ -18,5 +19,12 @@ namespace veskaro {
 // way. In a dry run the list is left alone, no backup is made, and only the
 // screen changes.
 void ReplaceList(Machine& machine, TextView list_name, const RunSettings& settings = {});
+
+// With a drop limit (--max-drop), after the filter has closed both files
+// and before ReplaceList: more lines to drop than the limit allows stop the
+// run with error 77, the list as it was and the cleaned list in okfile.tmp
+// (in a dry run too, which has none). Without one it does nothing, not even
+// the step's break check.
+void TestDropLimit(Machine& machine, const FilterCounts& counts, const RunSettings& settings);
 
 }  // namespace veskaro

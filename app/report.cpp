@@ -28,6 +28,12 @@ std::string Address(Site site) {
 
 }  // namespace
 
+std::string ShownText(TextView text) {
+  std::string shown;
+  AppendShown(shown, text);
+  return shown;
+}
+
 TextView DropReasonText(DropReason reason) {
   switch (reason) {
     case DropReason::kNoSuchDirectory: return "no such directory";
@@ -45,10 +51,11 @@ TextView DropReasonText(DropReason reason) {
 Report::Report(Errors& errors, Process& process, ReportFile* file, std::string file_name)
     : errors_(errors), process_(process), file_(file), file_name_(std::move(file_name)) {}
 
-void Report::Begin(TextView list_name, bool dry_run) {
+void Report::Begin(TextView list_name, bool dry_run, const DropLimit& max_drop) {
   list_name_.clear();
   AppendShown(list_name_, list_name);
   dry_run_ = dry_run;
+  max_drop_ = max_drop;
   process_.SetEndListener(this);
 }
 
@@ -73,9 +80,18 @@ std::string Report::Text() const {
   text += std::to_string(kept_);
   text += " kept, ";
   text += std::to_string(dropped_);
-  text += " dropped";
-  if (dry_run_) text += "; a dry run, nothing was changed";
   const StopReason stop = errors_.stop_reason();
+  if (stop.kind == StopKind::kRunError && stop.number == error::kTooManyLinesDropped) {
+    // None of them was dropped: the list is as it was.
+    text += " would have been dropped, more than the ";
+    text += std::to_string(max_drop_.Allowed(lines_read_));
+    text += " that --max-drop=";
+    text += max_drop_.Spelling();
+    text += " allows";
+  } else {
+    text += " dropped";
+  }
+  if (dry_run_) text += "; a dry run, nothing was changed";
   if (stop.kind == StopKind::kRunError) {
     text += "; stopped by error ";
     text += std::to_string(stop.number);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/drop_limit.h"
 #include "platform/process.h"
 #include "platform/dos/report_file.h"
 #include "services/errors/errors.h"
@@ -19,6 +20,10 @@
 #include "services/text.h"
 
 namespace veskaro {
+
+// A text as the report and the screen show it: each byte its code page 437
+// glyph, in UTF-8.
+std::string ShownText(TextView text);
 
 // Why a line was dropped, in the report's words.
 TextView DropReasonText(DropReason reason);
@@ -31,8 +36,9 @@ class Report final : public EndListener {
   Report(Errors& errors, Process& process, ReportFile* file, std::string file_name);
 
   // The run has its list: from now on the end of the process writes the
-  // report.
-  void Begin(TextView list_name, bool dry_run);
+  // report. A run stopped by `max_drop` says how many lines would have been
+  // dropped and how many the limit allows.
+  void Begin(TextView list_name, bool dry_run, const DropLimit& max_drop = {});
 
   // A line has been read from the list (the report counts them).
   void LineRead() { ++lines_read_; }
@@ -54,6 +60,7 @@ class Report final : public EndListener {
   std::string file_name_;
   std::string list_name_;   // as shown
   bool dry_run_ = false;
+  DropLimit max_drop_;
   std::uint64_t lines_read_ = 0;
   std::uint64_t kept_ = 0;
   std::uint64_t dropped_ = 0;

@@ -62,6 +62,9 @@ inline constexpr Site kClearEntry{part::kReplace, 0x0005};    // ClearEol of row
 inline constexpr Site kLocateWorking{part::kReplace, 0x0006}; // ScreenLocate(4, 1)
 inline constexpr Site kClearWorking{part::kReplace, 0x0007};  // ClearEol of row 4
 inline constexpr Site kDone{part::kReplace, 0x0008};          // "Done!"
+// --max-drop: between 0002:000E and 0003:0001, the lines to drop are
+// counted against the limit.
+inline constexpr Site kDropLimit{part::kReplace, 0x0009};     // the drop limit
 }  // namespace replace
 
 // Start-up and program end (0007): kSiteNormalEndClose in

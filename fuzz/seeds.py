@@ -225,12 +225,25 @@ DIR_EXISTS = {
     + raw(b"a\x00reas") + raw(b"\x03:\\") + raw(b"areas\\nodes\\..\\News"),
 }
 
+# The drives file is the whole input: both kinds, and lines of each that
+# are refused.
+DRIVES_FILE = {
+    "plain": b"# the sysop's drives\r\n\r\n C = ~/dos \r\nD=/srv/cd\r\nE=\r\n",
+    "plain_refused": b"C=/srv/dos\nCD=/x\nC=dos\n/srv\nc=/srv/other\n",
+    "dosbox": b"[sdl]\nfullscreen=false\n[autoexec]\n@echo off\nmount c ~/dos -freesize 1000\n"
+    b"mount d /media/cdrom -t cdrom\nmount e \"/srv/my files\" -label X\nimgmount f /x.iso -t iso\nc:\n",
+    "dosbox_headerless": b"mount c ~sysop/dos\r\nMOUNT d: /srv/cd -usecd 0 -ioctl\r\n",
+    "dosbox_refused": b"[autoexec]\nmount c\nmount 1 /x\nmount c /x -t overlay\nmount -u c\n"
+    b"mount c \"/x\nmount c /a /b\nmount c ~nobody\n[autoexec\nC=/x\n",
+}
+
 CORPORA = {
     "console": CONSOLE,
     "command_tail": COMMAND_TAIL,
     "line_reader": LINE_READER,
     "resolve_name": RESOLVE_NAME,
     "dir_exists": DIR_EXISTS,
+    "drives_file": DRIVES_FILE,
 }
 
 

@@ -16,6 +16,8 @@ inline constexpr char kTerm[] = "TERM";
 inline constexpr char kLcAll[] = "LC_ALL";
 inline constexpr char kLcCtype[] = "LC_CTYPE";
 inline constexpr char kLang[] = "LANG";
+// The user's home directory, which a `~` in the drives file stands for.
+inline constexpr char kHome[] = "HOME";
 // Tests only: a Unix socket that holds every directory probe until the
 // test lets it go (see platform/host/probe_gate.h).
 inline constexpr char kProbeGate[] = "VESKARO_TEST_PROBE_GATE";

@@ -38,6 +38,33 @@ struct HostStat {
   std::int64_t ctime_ns = 0;
 };
 
+// A reading of the clock the host stamps changes with: the kernel's coarse
+// wall clock, which a file system reads for the modification and change
+// times it gives (a file system that keeps finer times may give a later
+// one, never an earlier one). The wall clock can be set back; the bounds
+// of how far it stood ahead of a clock that is never set (they differ only
+// by the time between the two readings) fall when it is.
+struct StampClockReading {
+  std::int64_t wall_ns = 0;
+  std::int64_t ahead_low_ns = 0;
+  std::int64_t ahead_high_ns = 0;
+};
+
+// How coarse the stamps of a file system may be. `coarsest_ns` 0: not
+// known (another machine, a server or an unknown kind of file system makes
+// them, or an attribute cache may hold them back): no stamp there tells
+// that nothing changed. Else every change that completes after a reading
+// `r` of the stamp clock, while the clock is not set back, gives what it
+// changes modification and change times later than r.wall_ns -
+// coarsest_ns. `divides_second`: the stamps are the clock cut down to a
+// whole multiple of one step that divides a second, so that a stamp's own
+// digits bound the step too (a stamp with a nanosecond part of 5 was cut
+// by a step of 1 or 5 ns).
+struct HostStampStep {
+  std::int64_t coarsest_ns = 0;
+  bool divides_second = false;
+};
+
 // Flags of HostFs::Open: kRead, kWrite, or both for reading and writing.
 namespace host_open {
 inline constexpr unsigned kRead = 1u << 0;
@@ -74,6 +101,11 @@ class HostFs {
   // (CanSearch would answer 0); false tells nothing.
   virtual int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
                             bool* searchable) = 0;
+  // The stamp clock now. It makes no call that can fail.
+  virtual StampClockReading ReadStampClock() = 0;
+  // The step of the stamps of the file system that holds `path` (asked
+  // once for each file system). On failure *step is not known (0).
+  virtual int StampStep(const std::string& path, HostStampStep* step) = 0;
   // 0 when `path` is a directory the process may search (enter); ENOTDIR
   // for anything else that exists. One system call on the host.
   virtual int CanSearch(const std::string& path) = 0;

@@ -2,8 +2,8 @@
 // needs them.
 //
 // HostProcess reads the controlling terminal's keys on a watcher thread,
-// turns SIGINT, SIGTERM and SIGHUP into break requests and ends the real
-// process. MemoryProcess plays a script of keys and ends a run by throwing
+// turns SIGINT, SIGTERM and SIGHUP (and SIGQUIT, when the terminal is left
+// to a pager) into break requests and ends the real process. MemoryProcess plays a script of keys and ends a run by throwing
 // ProcessEnded, so that every way of ending can be tested in-process.
 #pragma once
 
@@ -28,7 +28,7 @@ class KeyListener {
   // One key byte typed on the terminal. Returns true when the key passes
   // on to the system (it can then end a key wait), false when withheld.
   virtual bool OnKey(std::uint8_t key) = 0;
-  // SIGINT, SIGTERM or SIGHUP arrived.
+  // SIGINT, SIGTERM or SIGHUP arrived (or SIGQUIT, where it is a break).
   virtual void OnBreakSignal() = 0;
 
  protected:

@@ -17,8 +17,10 @@
 // directory holds is kept in a cache of bounded size for the run; each
 // directory on the way, from the root down, is held against its stamp
 // (device, inode, modification and change time) once in each operation
-// and read again when that has moved, unless the change notices vouch for
-// it; every directory on the way is read again when the host refuses a
+// and read again when that has moved, or when the stamp cannot yet tell
+// (read within its file system's stamp step of the directory's last
+// change, or on a file system whose step is not known: listing_cache.h),
+// unless the change notices vouch for it; every directory on the way is read again when the host refuses a
 // name the cache gave; a match that ends in an answer other than a plain
 // "not there" gives way to the path as spelled, as a view that has read
 // nothing would try it first; and a

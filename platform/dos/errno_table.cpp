@@ -27,6 +27,10 @@ constexpr HostAnswer NotThere(Absence why) {
 }
 
 constexpr std::array kRows{
+    // A copy of the attributes that failed, however it failed, is a
+    // refusal to replace the file, before the hardware rows: the old file
+    // is still whole and is kept.
+    ErrnoRow{kEveryErrno, Bit(HostStep::kAttributes), Status(dos::kAccessDenied)},
     // Hardware: these never come back to the step that made the call.
     ErrnoRow{EROFS, kAny, Device(DeviceFailure::kWriteProtected)},
     ErrnoRow{EIO, kAny, Device(DeviceFailure::kGeneral)},
@@ -34,6 +38,9 @@ constexpr std::array kRows{
     ErrnoRow{ENODEV, kAny, Device(DeviceFailure::kUnknownUnit)},
     ErrnoRow{ENOMEDIUM, kAny, Device(DeviceFailure::kNotReady)},
     ErrnoRow{EMEDIUMTYPE, kAny, Device(DeviceFailure::kUnknownMedium)},
+    // A file server that no longer knows the file or directory: as lost
+    // as a sector that cannot be read, at whatever step.
+    ErrnoRow{ESTALE, kAny, Device(DeviceFailure::kGeneral)},
     // A directory probe: the host says plainly that the directory is not
     // there, or it has not answered, and then the run stops; a host that
     // cannot answer is never read as "no such directory". (EACCES on the
@@ -48,7 +55,7 @@ constexpr std::array kRows{
     ErrnoRow{ENOMEM, kProbe, Device(DeviceFailure::kOutOfMemory)},
     ErrnoRow{EACCES, kProbe, Device(DeviceFailure::kAccessDenied)},
     ErrnoRow{EPERM, kProbe, Device(DeviceFailure::kAccessDenied)},
-    // ESTALE, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EINTR that was not
+    // ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EINTR that was not
     // retried, and whatever errno comes next.
     ErrnoRow{kEveryErrno, kProbe, Device(DeviceFailure::kGeneral)},
     // Written data that cannot be made durable is lost as surely as in a

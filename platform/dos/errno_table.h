@@ -25,6 +25,11 @@ enum class HostStep : std::uint16_t {
   // Any call of a directory probe (a change of directory): only a plain
   // "not there" is an answer; everything else stops the run.
   kProbe = 1u << 8,
+  // Giving the new copy of a replaced file the old one's owner, group,
+  // permission bits, ACL and extended attributes, or reading those of the
+  // old one: whatever the host answers, the new copy would not be what the
+  // old file was, and the old file is kept.
+  kAttributes = 1u << 9,
 };
 
 namespace dos {

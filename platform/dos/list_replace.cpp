@@ -164,31 +164,33 @@ class Replacement {
     return true;
   }
 
-  // Step 3: owner and group where the process may set them, the extended
-  // attributes, then the permission bits (a change of owner, and setting
-  // an ACL, may clear set-id bits).
+  // Step 3: owner and group, the extended attributes, then the permission
+  // bits (a change of owner, and setting an ACL, may clear set-id bits).
+  // Each is the target's or the target is not replaced: a list given to
+  // the user who ran the program, or readable by others than before, is
+  // not the list that was there.
   bool TakeAttributes(int fd, const HostStat& current) {
     const HostStat& old = target_stat_;
     if (current.owner != old.owner || current.group != old.group) {
-      if (fs_.SetFileOwner(fd, old.owner, old.group) != 0 && current.group != old.group) {
-        fs_.SetFileOwner(fd, current.owner, old.group);
-      }
+      if (int err = fs_.SetFileOwner(fd, old.owner, old.group)) return Fail(err, HostStep::kAttributes);
     }
     if (!CopyExtendedAttributes(target_.get(), fd)) return false;
-    if (int err = fs_.SetFileMode(fd, old.permissions)) return Fail(err, HostStep::kOther);
+    if (int err = fs_.SetFileMode(fd, old.permissions)) return Fail(err, HostStep::kAttributes);
     return true;
   }
 
   // The new file ends with the target's attributes and no others (an ACL
-  // inherited from its directory would change who may read the list).
+  // inherited from its directory would change who may read the list). A
+  // file system without extended attributes lists none for either file
+  // (both are on the target's): nothing to copy, and no failure.
   bool CopyExtendedAttributes(int from, int to) {
     std::vector<std::string> wanted;
     std::vector<std::string> present;
-    if (int err = fs_.ListAttributes(from, &wanted)) return Fail(err, HostStep::kOther);
-    if (int err = fs_.ListAttributes(to, &present)) return Fail(err, HostStep::kOther);
+    if (int err = fs_.ListAttributes(from, &wanted)) return Fail(err, HostStep::kAttributes);
+    if (int err = fs_.ListAttributes(to, &present)) return Fail(err, HostStep::kAttributes);
     auto remove = [&](const std::string& name) {
       const int err = fs_.RemoveAttribute(to, name);
-      return err == 0 || err == ENODATA || MayGoWithout(name, err) || Fail(err, HostStep::kOther);
+      return err == 0 || err == ENODATA || MayGoWithout(name, err) || Fail(err, HostStep::kAttributes);
     };
     for (const std::string& name : present) {
       if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() && !remove(name)) return false;
@@ -203,10 +205,10 @@ class Replacement {
           }
           continue;
         }
-        return Fail(err, HostStep::kOther);
+        return Fail(err, HostStep::kAttributes);
       }
       const int err = fs_.SetAttribute(to, name, value);
-      if (err != 0 && !MayGoWithout(name, err)) return Fail(err, HostStep::kOther);
+      if (err != 0 && !MayGoWithout(name, err)) return Fail(err, HostStep::kAttributes);
     }
     return true;
   }

@@ -22,10 +22,10 @@
 //      then, under that lock, it must still be exactly as it was held
 //      (device, inode, size, modification and change time), have one link
 //      and a write permission bit for someone.
-//   3. The new file takes the target's owner and group (as far as the
-//      process may set them), its extended attributes (ACLs among them;
-//      security.* where the process may set them) and its permission
-//      bits.
+//   3. The new file takes the target's owner and group, its extended
+//      attributes (ACLs among them; security.* where the process may set
+//      them) and its permission bits; any of these that cannot be given
+//      to it (at HostStep::kAttributes) leaves the target as it was.
 //   4. The rename, or the copy below; then the directories are made
 //      durable, each once.
 // With a backup asked for, one more step between 2 and 3: the locked

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -252,6 +253,7 @@ void ListingCache::ForgetAll() {
   for (const auto& [directory, place] : listings_) going.push_back(place);
   for (std::uint32_t place : going) RemoveAt(place);
   uncached_.reset();
+  steps_.clear();
 }
 
 void ListingCache::Invalidate(const std::string& directory) {
@@ -359,6 +361,9 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   std::vector<HostDirEntry> entries;
   bool searched = false;
   HostStat read;
+  // Before the read: a change the listing may not show is one made after
+  // this reading.
+  listing->read_clock = fs_.ReadStampClock();
   *error = fs_.ListDirectory(directory, &entries, &read, &searched);
   listing->stamp = DirStampOf(read);
   unread_ = false;
@@ -429,6 +434,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     Forget(directory);
     if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     listing->watched = false;
+    listing->step_ns = StepOf(directory, listing->stamp);
     uncached_ = std::move(listing);
     return uncached_.get();
   }
@@ -439,6 +445,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   if (entries_ + size > limit_) MakeRoom(size);
   // Making room may have taken the listing this one was trusted through.
   if (listing->trusted && !TrustedThrough(directory, trusted_root)) listing->trusted = false;
+  if (!listing->trusted) listing->step_ns = StepOf(directory, listing->stamp);
   listing->used = ++use_clock_;
   listing->checked = operation_;
   entries_ += size;
@@ -501,9 +508,45 @@ void ListingCache::RestartOperations() {
   operation_ = 1;
 }
 
+std::int64_t StampStepBound(const HostStampStep& step, const DirStamp& stamp) {
+  if (step.coarsest_ns <= 0 || !step.divides_second) return std::max<std::int64_t>(step.coarsest_ns, 0);
+  // The step divides a second and both times' parts below it, so it
+  // divides the greatest number that does.
+  constexpr std::int64_t kSecond = 1000000000;
+  const auto below_second = [](std::int64_t ns) { return ((ns % kSecond) + kSecond) % kSecond; };
+  const std::int64_t digits =
+      std::gcd(std::gcd(kSecond, below_second(stamp.mtime_ns)), below_second(stamp.ctime_ns));
+  return std::min(step.coarsest_ns, digits);
+}
+
+std::int64_t ListingCache::StepOf(const std::string& directory, const DirStamp& stamp) {
+  HostStampStep step;
+  if (const auto known = steps_.find(stamp.device); known != steps_.end()) {
+    step = known->second;
+  } else if (fs_.StampStep(directory, &step) == 0) {
+    steps_.emplace(stamp.device, step);
+  } else {
+    // Asked again at the next read: until then the step is not known.
+    return 0;
+  }
+  return StampStepBound(step, stamp);
+}
+
+bool ListingCache::Settled(const Listing& listing) {
+  if (listing.step_ns <= 0) return false;
+  // A clock set back since the read makes the read as much earlier: a
+  // change made after the setting may have the times of one before it.
+  const StampClockReading now = fs_.ReadStampClock();
+  const std::int64_t set_back = std::max<std::int64_t>(listing.read_clock.ahead_high_ns - now.ahead_low_ns, 0);
+  const std::int64_t latest = std::max(listing.stamp.mtime_ns, listing.stamp.ctime_ns);
+  return latest <= listing.read_clock.wall_ns - set_back - listing.step_ns;
+}
+
 bool ListingCache::Confirm(Listing& listing, const std::string& directory, int* error) {
   *error = 0;
   if (listing.trusted || listing.checked == operation_) return true;
+  // Racy: the stamp cannot tell; it is read again.
+  if (!Settled(listing)) return false;
   HostStat st;
   *error = fs_.Stat(directory, &st);
   if (*error != 0 || !SameStamp(DirStampOf(st), listing.stamp)) return false;

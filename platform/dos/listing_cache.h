@@ -13,6 +13,20 @@
 // A pointer to a cached listing is valid only until the next call that may
 // drop one (Scan, Forget, Apply).
 //
+// A listing the notices do not vouch for is held against its directory's
+// stamp, and a stamp tells a change only once it has had time to: a
+// change in the same step of the file system's clock as the read may leave
+// it as it was (the racy-timestamp rule). So such a listing is settled,
+// and answers while its stamp is unchanged, only when the stamp clock read
+// before the read (set back by as much as the clock has been set back
+// since) is at least the step of the directory's file system after its
+// modification and change times; until then it is read again at its next
+// use in a later operation. Where the step is not known (a remote or
+// unknown kind of file system, a failed question), no listing ever
+// settles. The step is asked once for each device and kept until every
+// listing is dropped (a mount or an unmount may bring another file system
+// under the number).
+//
 // With change notices (change_notices.h), the cache also keeps, for each
 // listing, its watch and whether it is trusted. The invariant of trust: a
 // trusted listing was read after its watch was in place, through a drive
@@ -120,6 +134,10 @@ struct Listing {
   // (or it was read): a listing not trusted is looked at once per
   // operation.
   std::uint32_t checked = 0;
+  // The stamp clock read just before the read, and the step of the
+  // directory's stamps (0: not known; never taken for a trusted one).
+  StampClockReading read_clock;
+  std::int64_t step_ns = 0;
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
   // trusted (the header's invariant).
@@ -138,6 +156,10 @@ DirStamp DirStampOf(const HostStat& st);
 // Whether two stamps of a directory say it is unchanged: the same inode,
 // modification and change time.
 bool SameStamp(const DirStamp& a, const DirStamp& b);
+
+// The step of a directory's stamps on a file system of step `step`, as
+// `stamp`'s own digits bound it too (host_fs.h); 0 when it is not known.
+std::int64_t StampStepBound(const HostStampStep& step, const DirStamp& stamp);
 
 class ListingCache {
  public:
@@ -211,10 +233,10 @@ class ListingCache {
   }
   // Whether the listing of `directory` still holds what a look would give:
   // a trusted one does, as the notices tell; any other when it was read or
-  // confirmed in this operation, or when the host's stamp of it (device,
-  // inode, modification and change time) is unchanged, which is then noted
-  // for the rest of the operation. *error is the host's answer when it was
-  // asked and refused, else 0.
+  // confirmed in this operation, or when it is settled (see the header)
+  // and the host's stamp of it (device, inode, modification and change
+  // time) is unchanged, which is then noted for the rest of the operation.
+  // *error is the host's answer when it was asked and refused, else 0.
   bool Confirm(Listing& listing, const std::string& directory, int* error);
   // Whether `directory` is cached and unchanged, as Confirm tells.
   bool Current(const std::string& directory, int* error);
@@ -254,6 +276,11 @@ class ListingCache {
   void RestartOperations();
   // Whether a listing just read may be trusted (see the header).
   bool TrustedThrough(const std::string& directory, bool trusted_root);
+  // The step of the stamps of `directory`, as its `stamp` bounds it too; 0
+  // when it is not known.
+  std::int64_t StepOf(const std::string& directory, const DirStamp& stamp);
+  // Whether an untrusted listing's unchanged stamp says it is unchanged.
+  bool Settled(const Listing& listing);
 
   HostFs& fs_;
   ChangeNotices* notices_ = nullptr;
@@ -269,6 +296,8 @@ class ListingCache {
   // it here), and the places of the listings holding each watch.
   std::map<std::string_view, std::uint32_t> ordered_;
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_watch_;
+  // The step of each device's stamps, as the host gave it.
+  std::unordered_map<std::uint64_t, HostStampStep> steps_;
   std::uint64_t use_clock_ = 0;
   std::uint32_t operation_ = 1;
   bool unread_ = false;

@@ -98,8 +98,9 @@ void Install(int signal_number, void (*handler)(int), int flags) {
 
 }  // namespace
 
-HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* terminal)
-    : display_(display), terminal_(terminal) {
+HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* terminal,
+                         BreakKeys break_keys)
+    : display_(display), terminal_(terminal), break_keys_(break_keys) {
   for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
 
   if (terminal_ != nullptr) {
@@ -120,6 +121,8 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
 
   g_signalled.store(false);
   for (int s : kBreakSignals) Install(s, OnBreakSignalHandler, SA_RESTART);
+  // Ctrl+\ on a terminal that keeps its signal characters.
+  if (break_keys_ == BreakKeys::kTerminalSignals) Install(SIGQUIT, OnBreakSignalHandler, SA_RESTART);
   // A reader that went away must not kill the program (with the terminal
   // still raw, or before the list is replaced); the write fails and is
   // ignored instead.
@@ -137,13 +140,17 @@ HostProcess::HostProcess(int argc, char** argv, Display& display, Terminal* term
   ::sigaltstack(&stack, nullptr);
 
   for (int s : kJobSignals) Install(s, OnJobSignalHandler, SA_RESTART);
-  for (int s : kFatalSignals) Install(s, OnFatalSignalHandler, SA_RESETHAND | SA_ONSTACK);
+  for (int s : kFatalSignals) {
+    if (s == SIGQUIT && break_keys_ == BreakKeys::kTerminalSignals) continue;
+    Install(s, OnFatalSignalHandler, SA_RESETHAND | SA_ONSTACK);
+  }
 }
 
 HostProcess::~HostProcess() {
   StopKeyboardWatch();
   EndWatcher();
   for (int s : kBreakSignals) Install(s, SIG_DFL, 0);
+  Install(SIGQUIT, SIG_DFL, 0);
   if (terminal_ == nullptr) return;
   for (int s : kFatalSignals) Install(s, SIG_DFL, 0);
   g_wake_fd.store(-1);
@@ -185,10 +192,11 @@ void HostProcess::StartKeyboardWatch(KeyListener& listener) {
   // A signal that came before the listener existed still counts.
   if (g_signalled.load()) listener.OnBreakSignal();
 
-  // A program in the background leaves the keyboard to the foreground job.
-  if (terminal_ != nullptr && terminal_->InForeground()) {
+  // A program in the background leaves the keyboard to the foreground job;
+  // one that cannot read the keys keeps the terminal's signal characters.
+  if (terminal_ != nullptr && terminal_->keys_fd() >= 0 && terminal_->InForeground()) {
     terminal_->EnterRaw();
-    if (terminal_->raw()) reading_.store(terminal_->fd());
+    if (terminal_->raw()) reading_.store(terminal_->keys_fd());
   }
   WakeWatcher();
 }
@@ -227,9 +235,9 @@ void HostProcess::NotifyWaiters() {
 void HostProcess::TakeKeyboard() {
   // With modes_mutex_ held.
   if (terminal_ == nullptr) return;
-  const bool keys = watching_ && terminal_->InForeground();
+  const bool keys = watching_ && terminal_->keys_fd() >= 0 && terminal_->InForeground();
   terminal_->Retake(keys);
-  reading_.store(keys && terminal_->raw() ? terminal_->fd() : -1);
+  reading_.store(keys && terminal_->raw() ? terminal_->keys_fd() : -1);
 }
 
 void HostProcess::StopForJobControl() {
@@ -252,6 +260,8 @@ void HostProcess::StopForJobControl() {
 
 void HostProcess::ReadKeys(int tty) {
   std::uint8_t buffer[64];
+  // Non-blocking: a key another reader of the terminal took after the poll
+  // leaves nothing to read, and the watcher goes back to its poll.
   const ssize_t got = ::read(tty, buffer, sizeof buffer);
   if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
   {

@@ -17,8 +17,13 @@
 // wakes on the pipe and, in case a write to the pipe failed, at least
 // every kWatcherTickMs, so that nothing that waits for it can hang.
 //
+// The watcher reads the terminal through its own non-blocking descriptor
+// (Terminal::keys_fd), so it never waits in a read: every way of ending
+// ends it.
+//
 // Signals: SIGINT, SIGTERM and SIGHUP become break requests from
-// construction on, on both routes; SIGPIPE is ignored. With a terminal,
+// construction on, on both routes, and so does SIGQUIT when the break keys
+// are the terminal's own signals; SIGPIPE is ignored. With a terminal,
 // SIGTSTP gives it back (modes, cursor, autowrap) and stops the process;
 // SIGCONT takes the keyboard again and draws the screen afresh; SIGWINCH
 // draws it afresh at the new size. The handlers only set flags and wake
@@ -46,10 +51,22 @@ class HostProcess final : public Process {
   // The longest the watcher sleeps without looking at its flags.
   static constexpr int kWatcherTickMs = 100;
 
+  // How a user at the terminal asks for a break.
+  enum class BreakKeys {
+    // Ctrl+\ read by the watcher from the raw keyboard.
+    kKeyboard,
+    // The terminal's own signal characters, its modes left as they are:
+    // Ctrl+C and Ctrl+\ arrive as SIGINT and SIGQUIT, both break requests.
+    // For a terminal that belongs to another program (standard output
+    // piped into a pager), which this process neither reads nor changes.
+    kTerminalSignals,
+  };
+
   // `terminal` is null when there is none. Installs the signal handlers
   // and, with a terminal, makes the pipe and the watcher; throws as the
   // header says.
-  HostProcess(int argc, char** argv, Display& display, Terminal* terminal);
+  HostProcess(int argc, char** argv, Display& display, Terminal* terminal,
+              BreakKeys break_keys = BreakKeys::kKeyboard);
   ~HostProcess() override;
 
   HostProcess(const HostProcess&) = delete;
@@ -84,13 +101,14 @@ class HostProcess final : public Process {
   std::vector<std::string> arguments_;
   Display& display_;
   Terminal* terminal_;
+  BreakKeys break_keys_;
   EndListener* end_listener_ = nullptr;
   int wake_read_ = -1;
   int wake_write_ = -1;
 
   // Main thread: whether the keyboard watch is on.
   bool watching_ = false;
-  // The terminal descriptor the watcher reads keys from, -1 for none.
+  // The terminal's keys descriptor while the watcher reads it, -1 while not.
   std::atomic<int> reading_{-1};
   std::atomic<bool> stop_{false};
   std::atomic<KeyListener*> listener_{nullptr};

@@ -63,6 +63,47 @@ constexpr UnseenFileSystem kUnseen[] = {
     {XENFS_SUPER_MAGIC, "xenfs"},
 };
 
+// The local kinds of file system whose stamps this kernel makes from its
+// coarse wall clock, and the coarsest step each may cut them to. A kind
+// that cuts them to a step dividing a second (timestamp_truncate) may keep
+// whole seconds only (ext2 to ext4 with small inodes, an older format):
+// its coarsest is a second, and a stamp's own digits tell when it keeps
+// finer ones. FAT keeps modification times to two seconds, cut its own way.
+struct StampedFileSystem {
+  std::uint32_t magic;
+  std::int64_t coarsest_ns;
+  bool divides_second;
+};
+constexpr std::int64_t kSecond = 1000000000;
+constexpr StampedFileSystem kStamped[] = {
+    {EXT4_SUPER_MAGIC, kSecond, true},     // ext2, ext3, ext4
+    {XFS_SUPER_MAGIC, kSecond, true},
+    {BTRFS_SUPER_MAGIC, kSecond, true},
+    {TMPFS_MAGIC, kSecond, true},
+    {RAMFS_MAGIC, kSecond, true},
+    {F2FS_SUPER_MAGIC, kSecond, true},
+    {0x3153464a, kSecond, true},           // jfs
+    {REISERFS_SUPER_MAGIC, kSecond, true},
+    {NILFS_SUPER_MAGIC, kSecond, true},
+    {0xca451a4e, kSecond, true},           // bcachefs
+    {0x2fc12fc1, kSecond, true},           // zfs
+    {0x5346544e, kSecond, true},           // ntfs3
+    {EXFAT_SUPER_MAGIC, kSecond, true},
+    {0x482b, kSecond, true},               // hfsplus
+    {UDF_SUPER_MAGIC, kSecond, true},
+    {MINIX_SUPER_MAGIC, kSecond, true},
+    {MINIX_SUPER_MAGIC2, kSecond, true},
+    {MINIX2_SUPER_MAGIC, kSecond, true},
+    {MINIX2_SUPER_MAGIC2, kSecond, true},
+    {MINIX3_SUPER_MAGIC, kSecond, true},
+    // An overlay's directory shows its upper directory's stamps, made by
+    // this kernel (a change below it, behind the overlay's back, is one
+    // the kernel leaves undefined); the upper layer needs extended
+    // attributes, which FAT lacks.
+    {OVERLAYFS_SUPER_MAGIC, kSecond, true},
+    {MSDOS_SUPER_MAGIC, 2 * kSecond, false},   // vfat, msdos
+};
+
 // What an inotify watch reports: names coming and going, the directory
 // itself going, and attribute changes (the directory's own; its children's
 // come too, unasked for, and are drained). IN_EXCL_UNLINK keeps names
@@ -164,6 +205,15 @@ std::span<const UnseenFileSystem> FileSystemsWithoutNotices() { return kUnseen; 
 bool NoticesSeeFileSystem(std::uint32_t magic) {
   return std::none_of(std::begin(kUnseen), std::end(kUnseen),
                       [magic](const UnseenFileSystem& u) { return u.magic == magic; });
+}
+
+HostStampStep StampStepOfFileSystem(std::uint32_t magic) {
+  const auto* known = std::find_if(std::begin(kStamped), std::end(kStamped),
+                                   [magic](const StampedFileSystem& k) { return k.magic == magic; });
+  if (known == std::end(kStamped)) return {};
+  // (An overlay is the one kind in both tables: see kStamped.)
+  if (magic != OVERLAYFS_SUPER_MAGIC && !NoticesSeeFileSystem(magic)) return {};
+  return HostStampStep{known->coarsest_ns, known->divides_second};
 }
 
 std::vector<std::string> MountPointsOf(const std::string& mountinfo) {

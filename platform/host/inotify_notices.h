@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/change_notices.h"
+#include "platform/host_fs.h"
 
 struct io_uring;
 
@@ -62,6 +63,14 @@ struct UnseenFileSystem {
 std::span<const UnseenFileSystem> FileSystemsWithoutNotices();
 // Whether inotify sees the changes on a file system of statfs type `magic`.
 bool NoticesSeeFileSystem(std::uint32_t magic);
+
+// How coarse the stamps of a file system of statfs type `magic` may be
+// (host_fs.h): known for the local kinds whose stamps this kernel makes
+// from its own clock; not known (0) for every kind whose changes the
+// notices cannot see either (FileSystemsWithoutNotices: another machine or
+// a server stamps them, and an attribute cache may hold them back), but an
+// overlay, and for any kind not named.
+HostStampStep StampStepOfFileSystem(std::uint32_t magic);
 
 // Mount points as /proc/self/mountinfo lists them, its escapes (\040 for a
 // space, \011, \012, \134) undone; lines it cannot read are left out.

@@ -5,7 +5,9 @@
 #include <sys/auxv.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +17,8 @@
 #include <memory>
 
 #include "platform/host/posix_host_fs.h"
+
+#include "platform/host/inotify_notices.h"
 
 namespace veskaro {
 
@@ -130,6 +134,30 @@ const char* ThroughItself(const std::string& path, std::array<char, 1024>* buffe
 }
 
 }  // namespace
+
+StampClockReading PosixHostFs::ReadStampClock() {
+  // The coarse clocks are read from memory the kernel shares (no system
+  // call), and the stamps are the coarse wall clock's own readings, so no
+  // tick between the two can make a reading later than a stamp made
+  // after it.
+  const auto ns = [](clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  };
+  const std::int64_t before = ns(CLOCK_MONOTONIC_COARSE);
+  const std::int64_t wall = ns(CLOCK_REALTIME_COARSE);
+  const std::int64_t after = ns(CLOCK_MONOTONIC_COARSE);
+  return StampClockReading{wall, wall - after, wall - before};
+}
+
+int PosixHostFs::StampStep(const std::string& path, HostStampStep* step) {
+  *step = HostStampStep{};
+  struct statfs s{};
+  if (const int err = Retried([&] { return ::statfs(path.c_str(), &s); }); err != 0) return err;
+  *step = StampStepOfFileSystem(static_cast<std::uint32_t>(s.f_type));
+  return 0;
+}
 
 int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
                                bool* searchable) {

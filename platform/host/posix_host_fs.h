@@ -24,6 +24,11 @@ class PosixHostFs final : public HostFs {
   int Lstat(const std::string& path, HostStat* stat) override;
   int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,
                     bool* searchable) override;
+  // The kernel's coarse wall clock (CLOCK_REALTIME_COARSE), between two
+  // readings of its coarse monotonic one.
+  StampClockReading ReadStampClock() override;
+  // By statfs's type (StampStepOfFileSystem, inotify_notices.h).
+  int StampStep(const std::string& path, HostStampStep* step) override;
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;

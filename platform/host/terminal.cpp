@@ -94,13 +94,35 @@ bool SameTerminal(int fd, int other) {
   return a.st_rdev == b.st_rdev;
 }
 
+// Whether two descriptors are one terminal, asked of the terminals
+// themselves: an open of /dev/tty stats as /dev/tty, not as the terminal
+// it stands for.
+bool SameTerminalDevice(int fd, int other) {
+  unsigned int a = 0;
+  unsigned int b = 0;
+  return ::ioctl(fd, TIOCGDEV, &a) == 0 && ::ioctl(other, TIOCGDEV, &b) == 0 && a == b;
+}
+
 bool SetOrEmpty(const char* value) { return value != nullptr && value[0] != '\0'; }
+
+// A new open of the controlling terminal, -1 when there is none (ENXIO) or
+// it cannot be opened for another reason of its own. A host out of
+// descriptors or memory would leave the run without a break key: that
+// throws.
+int OpenControlling(int flags) {
+  const int fd = ::open("/dev/tty", flags | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE || errno == ENOMEM)) {
+    throw std::system_error(errno, std::system_category(), "/dev/tty");
+  }
+  return fd;
+}
 
 }  // namespace
 
 struct Terminal::State {
   int fd = -1;
   bool owns_fd = false;
+  int keys_fd = -1;
   bool is_stdout = false;
   bool is_stdin = false;
   bool drawable = false;
@@ -109,33 +131,51 @@ struct Terminal::State {
 
 Terminal::Terminal() : state_(std::make_unique<State>()) {}
 
+bool Terminal::StdoutToReader() {
+  struct stat out {};
+  if (::fstat(STDOUT_FILENO, &out) != 0) return false;
+  return S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode);
+}
+
 std::unique_ptr<Terminal> Terminal::Open() {
+  if (StdoutToReader()) return nullptr;
   int fd = -1;
   bool owns = false;
+  int keys = -1;
+  const auto close_all = [&] {
+    if (owns) ::close(fd);
+    if (keys >= 0) ::close(keys);
+  };
   if (::isatty(STDOUT_FILENO) == 1) {
     fd = STDOUT_FILENO;
   } else {
-    fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      // No controlling terminal (ENXIO) is a run without one; a host out of
-      // descriptors or memory would leave the run without a break key.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM) {
-        throw std::system_error(errno, std::system_category(), "/dev/tty");
-      }
-      return nullptr;
-    }
+    fd = OpenControlling(O_RDWR);
+    if (fd < 0) return nullptr;
     owns = true;
+  }
+  try {
+    // Keys come only from the controlling terminal (a process in its
+    // foreground); another terminal's are never this process's to read.
+    keys = OpenControlling(O_RDONLY | O_NONBLOCK);
+    if (keys >= 0 && !SameTerminalDevice(keys, fd)) {
+      ::close(keys);
+      keys = -1;
+    }
+  } catch (...) {
+    close_all();
+    throw;
   }
   std::unique_ptr<Terminal> terminal;
   try {
     terminal.reset(new Terminal());
   } catch (...) {
-    if (owns) ::close(fd);
+    close_all();
     throw;
   }
   State& s = *terminal->state_;
   s.fd = fd;
   s.owns_fd = owns;
+  s.keys_fd = keys;
   s.is_stdout = fd == STDOUT_FILENO || SameTerminal(fd, STDOUT_FILENO);
   s.is_stdin = SameTerminal(fd, STDIN_FILENO);
   s.drawable = DrawableTerm(std::getenv(env::kTerm));
@@ -156,9 +196,11 @@ Terminal::~Terminal() {
   g_have_expected = 0;
   g_restore_armed = 0;
   if (state_->owns_fd) ::close(state_->fd);
+  if (state_->keys_fd >= 0) ::close(state_->keys_fd);
 }
 
 int Terminal::fd() const { return state_->fd; }
+int Terminal::keys_fd() const { return state_->keys_fd; }
 bool Terminal::IsStdout() const { return state_->is_stdout; }
 bool Terminal::IsStdin() const { return state_->is_stdin; }
 bool Terminal::Drawable() const { return state_->drawable; }

@@ -3,11 +3,14 @@
 // HostProcess, so that both agree on which terminal it is and so that every
 // way of ending gives the terminal back as it was.
 //
-// Another program may share the terminal (a pager the output is piped
-// into). The terminal counts as the program's own while its modes are the
-// ones the program last set or found there; once another program has
-// changed them, it is that program's: nothing more is drawn on it, and its
-// modes, cursor and autowrap are left as that program set them.
+// When standard output is a pipe or a socket, another program reads it (a
+// pager, say) and the terminal is that program's: there is none for this
+// one, so it neither draws on it, nor reads it, nor changes its modes.
+// Another program may still share the terminal otherwise (one started
+// beside this one). The terminal counts as the program's own while its
+// modes are the ones the program last set or found there; once another
+// program has changed them, it is that program's: nothing more is drawn on
+// it, and its modes, cursor and autowrap are left as that program set them.
 #pragma once
 
 #include <memory>
@@ -16,20 +19,31 @@ namespace veskaro {
 
 class Terminal {
  public:
-  // Finds the terminal: standard output when it is a terminal, else the
-  // controlling terminal (/dev/tty), else none (nullptr). Saves its modes.
-  // Throws std::system_error when the host has no descriptor or memory
-  // left to open /dev/tty (EMFILE, ENFILE, ENOMEM): that is no reason to
-  // run without a keyboard. One terminal per process: EmergencyRestore
-  // serves the last one opened.
+  // Finds the terminal: standard output when it is a terminal; none
+  // (nullptr) when standard output is a pipe or a socket (StdoutToReader);
+  // else the controlling terminal (/dev/tty), else none. Saves its modes.
+  // Opens the keyboard's own descriptor (see keys_fd). Throws
+  // std::system_error when the host has no descriptor or memory left to
+  // open /dev/tty (EMFILE, ENFILE, ENOMEM): that is no reason to run
+  // without a keyboard. One terminal per process: EmergencyRestore serves
+  // the last one opened.
   static std::unique_ptr<Terminal> Open();
+  // Whether standard output is a pipe or a socket: another program reads
+  // it, and the terminal belongs to that program.
+  static bool StdoutToReader();
   ~Terminal();
 
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // The descriptor to draw on and to read keys from.
+  // The descriptor to draw on and to set the modes through.
   int fd() const;
+  // The descriptor to read keys from, -1 when the terminal is not the
+  // controlling one (its keys then never reach this process): an open of
+  // the terminal of its own, read only and non-blocking, so that a read
+  // never waits, whatever the modes and whoever else reads the terminal
+  // (a byte that another reader took after a poll said there was one).
+  int keys_fd() const;
   // Whether standard output / standard input are this terminal.
   bool IsStdout() const;
   bool IsStdin() const;

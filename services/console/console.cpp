@@ -48,11 +48,11 @@ bool HasControlByte(TextView text) {
 
 Console::Console(Display& display, Fatal& fatal) : display_(display), fatal_(fatal) {}
 
-void Console::ConsoleStart() {
+void Console::ConsoleStart(bool hidden) {
   ConsoleState s;
   s.stdout_is_console = display_.IsConsole(StdHandle::kOutput);
   s.stdin_is_console = display_.IsConsole(StdHandle::kInput);
-  s.route = s.stdout_is_console ? OutputRoute::kDisplay : OutputRoute::kStandardOutput;
+  s.route = s.stdout_is_console || hidden ? OutputRoute::kDisplay : OutputRoute::kStandardOutput;
 
   DisplayMode mode = display_.ReadDisplayMode();
   s.columns = mode.columns == 40 ? 40 : 80;

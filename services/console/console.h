@@ -50,8 +50,11 @@ class Console {
   Console(Display& display, Fatal& fatal);
 
   // Once, before any other operation: reads the display and standard
-  // output and fills the state. Nothing visible happens.
-  void ConsoleStart();
+  // output and fills the state. Nothing visible happens. `hidden` keeps
+  // the screen in the display whatever standard output is, so that none
+  // of its text reaches standard output (a quiet run, whose display is
+  // never drawn).
+  void ConsoleStart(bool hidden = false);
   // Blanks every row, bottom line included; cursor to (1, 1), hidden.
   void ScreenClear();
   // Moves the cursor (and the display's) to (row, column): rows 1 to R,

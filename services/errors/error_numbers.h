@@ -30,6 +30,8 @@ inline constexpr ErrorNumber kDiskNotReady = 71;
 inline constexpr ErrorNumber kDiskMediaError = 72;
 inline constexpr ErrorNumber kPathFileAccessError = 75;
 inline constexpr ErrorNumber kPathNotFound = 76;
+// More lines would be dropped than --max-drop allows.
+inline constexpr ErrorNumber kTooManyLinesDropped = 77;
 }  // namespace error
 
 struct ErrorText {
@@ -59,6 +61,7 @@ inline constexpr ErrorText kErrorTexts[] = {
     {error::kDiskMediaError, "Disk-media error"},
     {error::kPathFileAccessError, "Path/File access error"},
     {error::kPathNotFound, "Path not found"},
+    {error::kTooManyLinesDropped, "Too many lines dropped"},
 };
 
 // The message of an error number; empty for a number that has none.

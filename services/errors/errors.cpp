@@ -14,6 +14,10 @@ namespace {
 constexpr TextView kLineEnd = "\r\n";
 constexpr TextView kBreakText = "*Break*";
 constexpr TextView kKeyPrompt = "Hit any key to return to system";
+constexpr TextView kBreakNotice = "stopped by a break";
+// Room in the stop notice beyond its prefix: the longest message, the
+// number and the line end.
+constexpr std::size_t kNoticeRoom = 64;
 // Memory kept back from start-up on for the report of memory exhaustion:
 // enough for the report, the last frames and the closing of the channels.
 constexpr std::size_t kFatalReserve = std::size_t{256} * 1024;
@@ -158,6 +162,36 @@ void Errors::OnDeviceFailure(DeviceFailure failure, bool on_disk) {
   RunError(DeviceFailureError(failure, on_disk));
 }
 
+void Errors::SetStopNotice(bool on) {
+  stop_notice_ = on;
+  if (on) notice_.reserve(notice_prefix_.size() + kNoticeRoom);
+}
+
+void Errors::SetListName(std::string_view shown_name) {
+  notice_prefix_ = "veskaro: ";
+  notice_prefix_ += shown_name;
+  notice_prefix_ += ": ";
+  if (stop_notice_) notice_.reserve(notice_prefix_.size() + kNoticeRoom);
+}
+
+void Errors::WriteStopNotice(StopReason reason) {
+  if (!stop_notice_) return;
+  // Standard output first, so that where both go to one place (a cron
+  // mail) the line comes after the report it sums up.
+  process_.FlushDisplay();
+  notice_.assign(notice_prefix_);
+  if (reason.kind == StopKind::kBreak) {
+    notice_ += kBreakNotice;
+  } else {
+    notice_ += ReportedMessage(reason.number);
+    notice_ += " (error ";
+    notice_ += std::to_string(reason.number);   // short: no memory asked
+    notice_ += ')';
+  }
+  notice_ += '\n';
+  process_.WriteStderr(notice_);
+}
+
 void Errors::WriteLineEnd() {
   process_.WriteStdout(kLineEnd);
   console_.ConsoleAdvanceRow();
@@ -186,6 +220,9 @@ void Errors::ProgramExit(StopReason reason) {
   stop_reason_ = reason;
   if (reason.kind == StopKind::kStartupRefusal) process_.EndProcess(ExitStatus(reason.kind));
   if (reason.kind == StopKind::kNormalEnd) site_ = kSiteNormalEndClose;
+  if (reason.kind == StopKind::kRunError || reason.kind == StopKind::kBreak) {
+    WriteStopNotice(reason);
+  }
 
   // A failing close raises RunError, which comes back here with the new
   // reason and closes what is left; the frames below never resume.

@@ -13,6 +13,7 @@
 #include <new>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/dos_error.h"
 #include "platform/process.h"
@@ -127,6 +128,17 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   // DeviceFailureHandler: device failures become RunError.
   [[noreturn]] void OnDeviceFailure(DeviceFailure failure, bool on_disk) override;
 
+  // Where standard output is not a terminal, nobody may see the report
+  // there (cron sends it to /dev/null, or mails a flood of progress lines):
+  // with the notice on, a fatal error and a break also write one line to
+  // standard error, from ProgramExit, after what standard output holds:
+  //   veskaro: OKFILE.TXT: Path not found (error 76)
+  //   veskaro: OKFILE.TXT: stopped by a break
+  // The list's part comes once SetListName has named it. Off by default.
+  void SetStopNotice(bool on);
+  // The list's name as that line shows it.
+  void SetListName(std::string_view shown_name);
+
   // Tests only: the `poll`-th BreakCheck from now (1 = the next) acts as if
   // the break key had been pressed just before it.
   void ArmBreakAtPoll(int poll);
@@ -142,6 +154,7 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   void SetRequest(std::uint32_t bit);
   void KeyWait();
   void WriteLineEnd();
+  void WriteStopNotice(StopReason reason);
   static int ExitStatus(StopKind kind);
 
   Process& process_;
@@ -156,6 +169,11 @@ class Errors final : public Fatal, public KeyListener, public DeviceFailureHandl
   std::unique_ptr<char[]> reserve_;
   int close_attempts_ = 0;
   int countdown_ = 0;
+  bool stop_notice_ = false;
+  // "veskaro: " and the list's part; the line is made in notice_, whose
+  // room is taken beforehand, so that the line needs no memory at the end.
+  std::string notice_prefix_ = "veskaro: ";
+  std::string notice_;
 };
 
 }  // namespace veskaro

@@ -62,6 +62,9 @@ void Files::InputRefused(DosStatus status) {
   if (status.code == dos::kOpenUnderAnotherName) fatal_.RunError(error::kFileAlreadyOpen);
   if (status.code == dos::kPathNotFound) fatal_.RunError(error::kPathNotFound);
   if (status.code == dos::kAccessDenied) Refused(status);
+  // A list the host has no descriptor left for exists all the same: "File
+  // not found" would send the user looking for a file that is there.
+  if (status.code == dos::kTooManyOpenFiles) fatal_.RunError(error::kTooManyFiles);
   fatal_.RunError(error::kFileNotFound);
   // cppcheck-suppress unreachableCode
   std::abort();

@@ -123,7 +123,8 @@ class Files {
   void CloseChannel(int channel);
   void CloseAtOnce(ChannelRecord& record);
   [[noreturn]] void Refused(DosStatus status);
-  // An input open refused: 76, 70 or 75, else 53.
+  // An input open refused: 76, 70 or 75; 67 for too many open files;
+  // else 53.
   [[noreturn]] void InputRefused(DosStatus status);
 
   FilePlatform& platform_;

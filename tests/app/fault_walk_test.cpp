@@ -186,6 +186,7 @@ std::vector<Way> WaysToFail(Op op) {
       case Op::kRealPath:
       case Op::kListDirectory:
       case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, ENOMEDIUM, EOVERFLOW}); break;
+      case Op::kStampStep: add({ENOENT, ENOTDIR, ENOSYS, EOVERFLOW, ETIMEDOUT}); break;
       default: break;
     }
   }
@@ -216,6 +217,7 @@ const char* OpName(Op op) {
       {Op::kDuplicate, "Duplicate"}, {Op::kListAttributes, "ListAttributes"},
       {Op::kGetAttribute, "GetAttribute"}, {Op::kSetAttribute, "SetAttribute"},
       {Op::kRemoveAttribute, "RemoveAttribute"}, {Op::kMakeHardLink, "MakeHardLink"},
+      {Op::kStampStep, "StampStep"},
   };
   auto it = names.find(op);
   return it == names.end() ? "another call" : it->second;

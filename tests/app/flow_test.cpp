@@ -169,17 +169,23 @@ TEST(Flow, BreakBeforeEachPollOfTheUsageScreen) {
 }
 
 // --help shows the screen that no argument shows, whatever else the
-// command tail holds, and touches no file.
-TEST(Flow, HelpShowsTheUsageScreen) {
+// command tail holds, then the options on the rows below it, and touches
+// no file. All of it fits above the bottom row, so nothing scrolls away.
+TEST(Flow, HelpShowsTheUsageScreenThenTheOptions) {
+  // The cursor ends on the row below the last, which must not be the
+  // bottom row: the console scrolls there.
+  ASSERT_LE(kUsage.size() + kOptionRowCount, 23u) << "the options push the banner off the screen";
+  std::vector<std::string> expected = kUsage;
+  for (std::size_t i = 0; i < kOptionRowCount; ++i) expected.emplace_back(kOptionRows[i]);
+  expected.resize(25);
   for (const char* command_line : {"", "okfile.txt", "  nosuch\\list.txt"}) {
     MemoryMachine run;
     run.settings.help = true;
     run.process.SetCommandLine(command_line);
     EXPECT_EQ(run.Run(), 0) << "'" << command_line << "'";
-    std::vector<std::string> expected = kUsage;
-    expected.resize(25);
     EXPECT_EQ(run.Rows(), expected) << "'" << command_line << "'";
-    EXPECT_EQ(run.CursorRow(), 13);
+    EXPECT_EQ(run.CursorRow(), static_cast<int>(13 + kOptionRowCount));
+    EXPECT_EQ(run.display.stdout_bytes(), "") << "'" << command_line << "'";
     EXPECT_EQ(run.host_fs.CountCalls(MemoryHostFs::Op::kOpen), 0u) << "'" << command_line << "'";
   }
 }

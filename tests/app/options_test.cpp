@@ -122,6 +122,40 @@ TEST(Options, ParsedAsOneTable) {
   }
 }
 
+// --drives=FILE names the drive map's file, taken as given; the last one
+// wins, and one without a name is not understood.
+TEST(Options, DrivesFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    OptionAction action;
+    std::string drives_file;
+    std::string tail;
+    std::string complaint;
+  } cases[] = {
+      {"none", {"l"}, kRun, "", "l", ""},
+      {"a file", {"--drives=/home/fd/.dosbox/dosbox.conf", "l"}, kRun, "/home/fd/.dosbox/dosbox.conf", "l", ""},
+      {"bytes kept", {"--drives=a b=c", "l"}, kRun, "a b=c", "l", ""},
+      {"with the others", {"-n", "--drives=d", "--report=r", "l"}, kRun, "d", "l", ""},
+      {"the last wins", {"--drives=a", "--drives=b", "l"}, kRun, "b", "l", ""},
+      {"before --help", {"--drives=d", "--help"}, kHelp, "d", "", ""},
+      {"after the list it is the tail", {"l", "--drives=d"}, kRun, "", "l --drives=d", ""},
+      {"after --", {"--", "--drives=d"}, kRun, "", "--drives=d", ""},
+      {"without =", {"--drives", "d"}, kBad, "", "",
+       "veskaro: option '--drives=' needs a file name; see 'veskaro --help'\n"},
+      {"without a name", {"--drives=", "l"}, kBad, "", "",
+       "veskaro: option '--drives=' needs a file name; see 'veskaro --help'\n"},
+      {"spelled in full", {"--drive=d"}, kBad, "", "", Unknown("--drive=d")},
+  };
+  for (const Case& c : cases) {
+    const Options options = ParseOptions(c.arguments);
+    EXPECT_EQ(options.action, c.action) << c.name;
+    EXPECT_EQ(options.drives_file, c.drives_file) << c.name;
+    EXPECT_EQ(JoinCommandTail(options.operands), c.tail) << c.name;
+    EXPECT_EQ(options.complaint, c.complaint) << c.name;
+  }
+}
+
 // After the options the tail goes through the list name's rule unchanged:
 // leading blanks off, a to z upper-cased, the rest kept.
 TEST(Options, TheTailAfterThemTakesTheListNameAsBefore) {
@@ -142,6 +176,75 @@ TEST(Options, TheTailAfterThemTakesTheListNameAsBefore) {
     const Options options = ParseOptions(c.arguments);
     EXPECT_EQ(CommandTail(JoinCommandTail(options.operands)), c.list_name)
         << ::testing::PrintToString(c.arguments);
+  }
+}
+
+// --quiet and --max-drop: what each sets, and every value --max-drop
+// refuses with one line (the program then ends with exit status 2).
+TEST(Options, QuietAndTheDropLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    OptionAction action;
+    bool quiet;
+    std::string limit;   // DropLimit::Spelling(), "" for none
+    std::string tail;
+    std::string complaint;
+  };
+  const auto bad_value = [](const std::string& argument) {
+    return "veskaro: option '" + argument +
+           "' is not a number of lines or a percentage from 0% to 100%; see 'veskaro --help'\n";
+  };
+  const std::string needs =
+      "veskaro: option '--max-drop' needs a number of lines or a percentage; see 'veskaro --help'\n";
+  const std::string too_large = "': the number is too large; see 'veskaro --help'\n";
+  const Case cases[] = {
+      {"--quiet", {"--quiet", "l"}, kRun, true, "", "l", ""},
+      {"-q", {"-q", "l"}, kRun, true, "", "l", ""},
+      {"-q with others", {"-n", "-q", "--max-drop=3", "l"}, kRun, true, "3", "l", ""},
+      {"-q after the list is the tail", {"l", "-q"}, kRun, false, "", "l -q", ""},
+      {"-- -q is a list", {"--", "-q"}, kRun, false, "", "-q", ""},
+      {"-qn is a name", {"-qn"}, kRun, false, "", "-qn", ""},
+      {"-Q is a name", {"-Q"}, kRun, false, "", "-Q", ""},
+      {"--quiet=yes", {"--quiet=yes", "l"}, kBad, false, "", "",
+       "veskaro: option '--quiet' takes no value; see 'veskaro --help'\n"},
+      {"a count", {"--max-drop=5", "l"}, kRun, false, "5", "l", ""},
+      {"zero", {"--max-drop=0", "l"}, kRun, false, "0", "l", ""},
+      {"leading zeros", {"--max-drop=007", "l"}, kRun, false, "7", "l", ""},
+      {"the largest count", {"--max-drop=18446744073709551615", "l"}, kRun, false,
+       "18446744073709551615", "l", ""},
+      {"a percentage", {"--max-drop=5%", "l"}, kRun, false, "5%", "l", ""},
+      {"0%", {"--max-drop=0%", "l"}, kRun, false, "0%", "l", ""},
+      {"100%", {"--max-drop=100%", "l"}, kRun, false, "100%", "l", ""},
+      {"the last one counts", {"--max-drop=5%", "--max-drop=2", "l"}, kRun, false, "2", "l", ""},
+      {"no value", {"--max-drop", "l"}, kBad, false, "", "", needs},
+      {"an empty value", {"--max-drop=", "l"}, kBad, false, "", "", needs},
+      {"negative", {"--max-drop=-1", "l"}, kBad, false, "", "", bad_value("--max-drop=-1")},
+      {"a word", {"--max-drop=x", "l"}, kBad, false, "", "", bad_value("--max-drop=x")},
+      {"a sign", {"--max-drop=+3", "l"}, kBad, false, "", "", bad_value("--max-drop=+3")},
+      {"a blank", {"--max-drop= 3", "l"}, kBad, false, "", "", bad_value("--max-drop= 3")},
+      {"a trailing blank", {"--max-drop=3 ", "l"}, kBad, false, "", "", bad_value("--max-drop=3 ")},
+      {"a fraction", {"--max-drop=2.5%", "l"}, kBad, false, "", "", bad_value("--max-drop=2.5%")},
+      {"% alone", {"--max-drop=%", "l"}, kBad, false, "", "", bad_value("--max-drop=%")},
+      {"%% ", {"--max-drop=5%%", "l"}, kBad, false, "", "", bad_value("--max-drop=5%%")},
+      {"over 100%", {"--max-drop=101%", "l"}, kBad, false, "", "", bad_value("--max-drop=101%")},
+      {"a count past 64 bits", {"--max-drop=18446744073709551616", "l"}, kBad, false, "", "",
+       "veskaro: option '--max-drop=18446744073709551616" + too_large},
+      {"a percentage past 64 bits", {"--max-drop=99999999999999999999%", "l"}, kBad, false, "", "",
+       "veskaro: option '--max-drop=99999999999999999999%" + too_large},
+      {"spelled in full", {"--max-dro=3", "l"}, kBad, false, "", "",
+       "veskaro: unknown option '--max-dro=3'; see 'veskaro --help'\n"},
+  };
+  for (const Case& c : cases) {
+    const Options options = ParseOptions(c.arguments);
+    EXPECT_EQ(options.action, c.action) << c.name;
+    EXPECT_EQ(options.quiet, c.quiet) << c.name;
+    EXPECT_EQ(options.max_drop.set, !c.limit.empty()) << c.name;
+    if (!c.limit.empty()) {
+      EXPECT_EQ(options.max_drop.Spelling(), c.limit) << c.name;
+    }
+    EXPECT_EQ(JoinCommandTail(options.operands), c.tail) << c.name;
+    EXPECT_EQ(options.complaint, c.complaint) << c.name;
   }
 }
 

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the manual page and the README against the source: the page renders
-# without a warning, and every address in the site tables is explained in
-# both. Usage: check_docs.sh SOURCE_DIR
+# without a warning, and every address in the site tables and every option
+# is explained in both. Usage: check_docs.sh SOURCE_DIR
 set -u
 src=$1
 page=$src/docs/veskaro.1
@@ -55,6 +55,27 @@ for line in "yes scripts/demo" "no and scripts/check"; do
     echo "scripts/packages has for it: $listed"
     status=1
   fi
+done
+
+# Cron gives a job no environment: every cron line of the documents takes
+# its drives from a file.
+for doc in "$page" "$src/README.md"; do
+  lines=$(grep -E '^[0-9]+ [0-9]+ \* \* \* ' "$doc")
+  [ -n "$lines" ] || { echo "$doc has no cron line"; status=1; }
+  printf "%s\n" "$lines" | grep -v -e '--drives=' -e '\\-\\-drives=' | while read -r line; do
+    [ -n "$line" ] && { printf "%s: a cron line without --drives: %s\n" "$doc" "$line"; exit 1; }
+  done || status=1
+done
+
+# Every option the command line takes is explained in both: each option's
+# spelling in app/options.cpp ("--report=", "-n", "/?") is in the README's
+# backticks and, with groff's escaped hyphens, in the manual page.
+options=$(grep -o '"[-/][-a-z?]*=\{0,1\}"' "$src/app/options.cpp" | tr -d '"' | sed 's/=$//' | sort -u)
+[ -n "$options" ] || { echo "no options found"; exit 1; }
+for option in $options; do
+  grep -qF "\`$option" "$src/README.md" || { echo "option $option is not in $src/README.md"; status=1; }
+  escaped=$(printf '%s' "$option" | sed 's/-/\\-/g')
+  grep -qF -- "$escaped" "$page" || { echo "option $option is not in $page"; status=1; }
 done
 
 # The architecture page names files that exist: every `path` in it under a

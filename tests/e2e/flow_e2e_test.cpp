@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -111,7 +112,14 @@ TEST(FlowEndToEnd, MissingListWithOutputRedirectedWritesTheReportThereAndDoesNot
   EXPECT_EQ(dir.Read("out.txt"), kBanner + "\r\n" + kRule + "\r\n" +
                                      "Working...  Please Wait...\r\n" +
                                      "Opening... NOSUCH.TXT\r\n" + "\r\n" + kNotFound + "\r\n");
-  for (const std::string& row : session.Screen()) EXPECT_EQ(row.find("File not found"), std::string::npos);
+  // The terminal shows standard error alone: the one line that names the
+  // list and the error.
+  std::vector<std::string> shown;
+  for (const std::string& row : session.Screen()) {
+    if (!row.empty()) shown.push_back(row);
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"veskaro: NOSUCH.TXT: File not found (error 53)"})
+      << DescribeScreen(session.Screen());
 }
 
 TEST(FlowEndToEnd, MissingListWithInputRedirectedShowsTheReportAndDoesNotWait) {
@@ -134,12 +142,17 @@ TEST(FlowEndToEnd, WorkingDirectoryOnNoDriveRefusesToStart) {
   ASSERT_EQ(session.WaitForExit(), 1) << DescribeScreen(session.Screen());
   const std::vector<std::string> screen = session.Screen();
   // One line on standard error (wrapped by the terminal) and nothing drawn.
+  // A blank where a row was wrapped ends that row, which the screen's rows
+  // do not keep: the line is compared without its blanks.
+  const auto unblanked = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+  };
   std::size_t row = 0;
   std::string line;
   while (row < screen.size() && !screen[row].empty()) line += screen[row++];
-  EXPECT_EQ(line.rfind("veskaro: the working directory " + dir.path().string() + " is on no drive", 0),
-            0u)
-      << DescribeScreen(screen);
+  const std::string said = "veskaro: the working directory " + dir.path().string() + " is on no drive";
+  EXPECT_EQ(unblanked(line).rfind(unblanked(said), 0), 0u) << DescribeScreen(screen);
   for (; row < screen.size(); ++row) EXPECT_EQ(screen[row], "") << DescribeScreen(screen);
 }
 

@@ -98,6 +98,19 @@ std::string Broken(int status, const std::string& list, const Scene& scene, cons
   return what + "the list\n" + list;
 }
 
+// The messages of the fatal error reports in a run's output, in order.
+std::vector<std::string> ReportedErrors(const std::string& output) {
+  static const std::string kWhere = " in line No line number in module VESKARO  at address ";
+  std::vector<std::string> messages;
+  std::istringstream in(output);
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t at = line.find(kWhere);
+    if (at != std::string::npos) messages.push_back(line.substr(0, at));
+  }
+  return messages;
+}
+
 ino_t InodeOf(const std::filesystem::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -153,11 +166,56 @@ TEST(LimitsEndToEnd, EveryDescriptorLimitFrom3To12) {
         for (const std::string& row : session.Screen()) output += row + "\n";
         EXPECT_EQ(Broken(status, list, scene, output, before, InodeOf(scene.dir / "okfile.txt")), "")
             << name << DescribeScreen(session.Screen());
+        // Whatever call the limit stopped, the report says so: error 67
+        // (or 25, after the rename), never "File not found" for a list
+        // that is there.
+        for (const std::string& message : ReportedErrors(output)) {
+          EXPECT_TRUE(message == "Too many files" || message == "Device fault")
+              << name << ": reported \"" << message << "\"\n" << output;
+        }
+
       }
       EXPECT_EQ(scene.dir.Read("after"), scene.dir.Read("before")) << name;
       EXPECT_TRUE(session.GetCursor().visible) << name;
     }
   }
+}
+
+// Without a terminal (as cron runs it) every descriptor limit that stops
+// the run says "Too many files", whichever call it stops, with the list as
+// it was: four leave none for the descriptor held beside the list, which
+// was once "File not found" for a list that is there. Enough descriptors
+// and the run ends normally.
+TEST(LimitsEndToEnd, EveryDescriptorLimitWithoutATerminalIsError67) {
+  if (kAddressSanitizer) GTEST_SKIP() << kSanitizerRuntime;
+  bool ended_normally = false;
+  for (int limit = 4; limit <= 16; ++limit) {
+    const std::string name = "ulimit -n " + std::to_string(limit);
+    Scene scene;
+    const ino_t before = InodeOf(scene.dir / "okfile.txt");
+    // setsid: no controlling terminal to open; the shell's own descriptors
+    // beyond the three standard ones are closed before the limit.
+    const testing::ChildResult r = RunChild(
+        {"setsid", "-w", "sh", "-c",
+         "for fd in 3 4 5 6 7 8 9; do eval \"exec $fd>&-\"; done; "
+         "ulimit -n \"$1\" && exec \"$2\" okfile.txt",
+         "sh", std::to_string(limit), kBinary},
+        ChildOptions{scene.dir.path(), {{"VESKARO_DRIVE_D", (scene.dir / "drive").string()}}});
+    if (r.status == 0) {
+      ended_normally = true;
+      EXPECT_EQ(scene.dir.Read("okfile.txt"), scene.cleaned) << name;
+      continue;
+    }
+    EXPECT_FALSE(ended_normally) << name << ": more descriptors than a run that ended normally\n" << r.out;
+    EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
+    EXPECT_EQ(ReportedErrors(r.out), std::vector<std::string>{"Too many files"}) << name << "\n" << r.out;
+    if (limit == 4) {
+      EXPECT_NE(r.out.find("at address 0002:0001"), std::string::npos) << name << "\n" << r.out;
+    }
+    EXPECT_EQ(scene.dir.Read("okfile.txt"), scene.original) << name;
+    EXPECT_EQ(InodeOf(scene.dir / "okfile.txt"), before) << name;
+  }
+  EXPECT_TRUE(ended_normally) << "no limit up to 16 let the run end";
 }
 
 TEST(LimitsEndToEnd, AddressSpaceLimitsAroundWhatStartUpNeeds) {

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/child.h"
@@ -132,7 +135,30 @@ TEST(OptionsEndToEnd, AnOptionNotUnderstoodInATerminalDrawsNothing) {
       << DescribeScreen(session.Screen());
 }
 
-TEST(OptionsEndToEnd, HelpShowsTheUsageScreen) {
+// The lines that follow the usage screen on a pipe: the options.
+std::vector<std::string> OptionLinesOnAPipe() {
+  const ChildResult plain = RunChild({kBinary});
+  const ChildResult help = RunChild({kBinary, "--help"});
+  EXPECT_EQ(help.out.rfind(plain.out, 0), 0u) << help.out;
+  std::vector<std::string> lines;
+  const std::string options = help.out.substr(plain.out.size());
+  for (std::size_t at = 0; at < options.size();) {
+    const std::size_t end = options.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(options.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// In a terminal the usage screen's twelve rows, then the options on the
+// rows below, line for line as on a pipe; the screen stays in view.
+TEST(OptionsEndToEnd, HelpShowsTheUsageScreenThenTheOptions) {
+  const std::vector<std::string> options = OptionLinesOnAPipe();
+  ASSERT_GE(options.size(), 8u);
+  ASSERT_LE(12 + options.size(), 24u);
+  std::vector<std::string> expected = kUsageScreen;
+  for (std::size_t i = 0; i < options.size(); ++i) expected[12 + i] = options[i];
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{kBinary, "--help"}, std::vector<std::string>{kBinary, "-h"},
         std::vector<std::string>{kBinary, "-?"}, std::vector<std::string>{kBinary, "/?"},
@@ -142,8 +168,8 @@ TEST(OptionsEndToEnd, HelpShowsTheUsageScreen) {
     const auto before = Snapshot(dir.path());
     TmuxSession session(command, TmuxOptions().Cwd(dir.path()));
     ASSERT_EQ(session.WaitForExit(), 0) << command[1] << DescribeScreen(session.Screen());
-    EXPECT_EQ(session.Screen(), kUsageScreen) << command[1] << DescribeScreen(session.Screen());
-    EXPECT_EQ(session.GetCursor().row, 12) << command[1];
+    EXPECT_EQ(session.Screen(), expected) << command[1] << DescribeScreen(session.Screen());
+    EXPECT_EQ(session.GetCursor().row, static_cast<int>(12 + options.size())) << command[1];
     EXPECT_EQ(DescribeChanges(before, Snapshot(dir.path())), "") << command[1];
   }
 }
@@ -161,7 +187,8 @@ TEST(OptionsEndToEnd, HelpOnAPipeAddsTheOptions) {
     ASSERT_EQ(result.out.substr(0, plain.out.size()), plain.out) << help;
     const std::string options = result.out.substr(plain.out.size());
     for (const char* option : {"--dry-run", "-n,", "--report[=FILE]", "--backup", "--help",
-                               "-h,", "-?,", "/?,", "--version", "--  "}) {
+                               "-h,", "-?,", "/?,", "--version", "--  ", "--max-drop=N[%]",
+                               "-q, --quiet"}) {
       EXPECT_NE(options.find(option), std::string::npos) << help << ": " << option << " in\n"
                                                          << options;
     }
@@ -211,25 +238,34 @@ TEST(OptionsEndToEnd, DryRunChangesNothingOnTheDisk) {
       const std::filesystem::path lists = c.list_dir.empty() ? work : dir / c.list_dir;
       std::filesystem::create_directories(work / "areas/nodes");
       std::filesystem::create_directories(lists);
+      // Drive D is the temporary directory, so that what the screen shows
+      // is as long wherever that directory is (an entry longer than its
+      // row would go on to the next).
+      const std::pair<std::string, std::optional<std::string>> drive = {"VESKARO_DRIVE_D",
+                                                                        dir.path().string()};
       dir.Write((lists / "okfile.txt").lexically_relative(dir.path()).string(),
-                "C:" + (work / "areas/nodes").string() + "\r\nareas\\gone\r\n");
+                "D:\\work\\areas\\nodes\r\nareas\\gone\r\n");
       dir.Write("work/okfile.tmp", "from an earlier run\r\n");
       std::string list_name = "okfile.txt";
       if (c.absolute) {
-        list_name = "C:" + (lists / "okfile.txt").string();
+        list_name = "D:\\" + c.list_dir + "\\okfile.txt";
+        std::replace(list_name.begin(), list_name.end(), '/', '\\');
       } else if (!c.list_dir.empty()) {
         list_name = "..\\" + c.list_dir + "\\okfile.txt";
       }
       const auto work_before = Snapshot(work);
       const auto lists_before = Snapshot(lists);
       if (terminal) {
-        TmuxSession session({kBinary, "--dry-run", list_name}, TmuxOptions().Cwd(work));
+        TmuxOptions options = TmuxOptions().Cwd(work);
+        options.env.push_back(drive);
+        TmuxSession session({kBinary, "--dry-run", list_name}, options);
         ASSERT_EQ(session.WaitForExit(), 0) << name << DescribeScreen(session.Screen());
         EXPECT_EQ(session.Screen(), Screen({{1, kBanner}, {2, kRule}, {4, "Done!"}}))
             << name << DescribeScreen(session.Screen());
       } else {
         ChildOptions options;
         options.cwd = work;
+        options.env.push_back(drive);
         const ChildResult result = RunChild({kBinary, "-n", list_name}, options);
         EXPECT_EQ(result.status, 0) << name << result.out << result.err;
         EXPECT_NE(result.out.find("Processing... AREAS\\GONE\\\r\nDone!\r\n"), std::string::npos)

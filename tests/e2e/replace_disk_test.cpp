@@ -341,6 +341,57 @@ std::optional<fs::path> ListDirectory(const TempDir& work, bool far_list,
   return (*far)->path();
 }
 
+// A user who may write another user's list (through its group) may not
+// give the new list to that user: the list is not replaced, rather than
+// handed over to whoever ran the program. The same for the list's group
+// when the user is not in it. Seen as that user runs it, on both paths.
+TEST(ReplaceOnDisk, AListWhoseOwnerCannotBeKeptIsNotReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser, to be two users";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  } const cases[] = {
+      {"another user's list in the user's group", 0, kNobody, 0664},
+      {"the user's list in a group the user is not in", kNobody, 0, 0646},
+  };
+  for (const bool far_list : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string name =
+          std::string(c.name) + (far_list ? ", on another file system" : ", on the same file system");
+      TempDir work;
+      std::optional<TempDir> far;
+      const std::optional<fs::path> where = ListDirectory(work, far_list, &far);
+      if (!where) continue;
+      const fs::path root = *where;
+      const Sample sample = MakeSample(work.path(), 6);
+      WriteFile(root / "lists/okfile.txt", sample.list, c.mode);
+      ASSERT_EQ(::chmod(work.path().c_str(), 0755), 0);
+      ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+      GiveTreeToUser(work.path());
+      GiveToUser(root / "lists");
+      ASSERT_EQ(::chown((root / "lists/okfile.txt").c_str(), c.owner, c.group), 0);
+      ASSERT_EQ(::chmod((root / "lists/okfile.txt").c_str(), c.mode), 0);
+      const FileState before = StateOf(root / "lists/okfile.txt");
+
+      const ChildResult r = RunChild(AsUser({kBinary, "D:\\LISTS\\OKFILE.TXT"}),
+                                     ChildOptions{work.path(), {{"VESKARO_DRIVE_D", root.string()}}});
+      EXPECT_EQ(r.status, 1) << name << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find("Path/File access error" + kLocation + "0003:0001"), std::string::npos)
+          << name << "\n" << r.out;
+      const FileState after = StateOf(root / "lists/okfile.txt");
+      EXPECT_EQ(after.bytes, sample.list) << name;
+      EXPECT_EQ(after.inode, before.inode) << name;
+      EXPECT_EQ(after.mode, c.mode) << name;
+      EXPECT_EQ(after.owner, c.owner) << name;
+      EXPECT_EQ(after.group, c.group) << name;
+      EXPECT_EQ(Names(root / "lists"), std::vector<std::string>{"okfile.txt"}) << name;
+      EXPECT_EQ(work.Read("okfile.tmp"), sample.cleaned) << name;
+    }
+  }
+}
+
 TEST(ReplaceOnDisk, ListOnAnotherFileSystem) {
   TempDir work;
   const std::optional<fs::path> other = OtherFileSystem(work.path());
@@ -1018,13 +1069,38 @@ struct Scene {
     available = true;
   }
 
-  ChildResult Run(const std::vector<std::string>& strace_options) const {
+  // `log`, when given, takes strace's own record of the run.
+  ChildResult Run(const std::vector<std::string>& strace_options, const std::string& log = "/dev/null") const {
     std::vector<std::string> argv = Host();
-    argv.insert(argv.end(), {"strace", "-f", "-qq", "-o", "/dev/null"});
+    argv.insert(argv.end(), {"strace", "-f", "-qq", "-y", "-o", log});
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunChild(argv, ChildOptions{work.path(), env});
+    return Started(argv);
+  }
+
+  // The run of `argv`; with `settled`, it starts once the clock has moved
+  // past the tick in which the scene was made, and its first probe is held
+  // until the clock has moved past the tick in which the run made
+  // okfile.tmp in the working directory. Without notices a listing read in
+  // the tick of its directory's last change is read again at its next use,
+  // as often as operations fall in that tick: settled, the run reads each
+  // directory once, and the number of its calls of a name is the same from
+  // run to run.
+  ChildResult Started(const std::vector<std::string>& argv) const {
+    if (!settled) return RunChild(argv, ChildOptions{work.path(), env});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const TempDir gate_dir;
+    testing::ProbeGateClient gate(gate_dir / "gate.sock");
+    ChildOptions options{work.path(), env};
+    options.env.emplace_back("VESKARO_TEST_PROBE_GATE", gate.path().string());
+    std::future<ChildResult> result = std::async(std::launch::async, [&] { return RunChild(argv, options); });
+    if (gate.AwaitHeld(std::chrono::seconds(10))) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      gate.AwaitHeld(std::chrono::milliseconds(20));
+    }
+    gate.Release();
+    return result.get();
   }
 
   // The main thread's calls of a run, descriptors decoded.
@@ -1036,7 +1112,7 @@ struct Scene {
     argv.insert(argv.end(), strace_options.begin(), strace_options.end());
     argv.push_back(kBinary);
     argv.insert(argv.end(), args.begin(), args.end());
-    RunChild(argv, ChildOptions{work.path(), env});
+    Started(argv);
     return MainThreadCalls(ReadFileBytes(log));
   }
 
@@ -1051,6 +1127,7 @@ struct Scene {
   // calls of a name then differs from run to run. A case that finds a call
   // by that number runs without notices.
   bool notices = true;
+  bool settled = false;   // see Started
   TempDir work;
   std::optional<TempDir> far;
   fs::path list;
@@ -1063,6 +1140,10 @@ struct Scene {
 // Runs a fresh setup with the options and gives the main thread's calls.
 using LogRun = std::function<std::vector<Syscall>(const std::vector<std::string>& options)>;
 
+// What a case makes of a fresh setup before its run (and before the run
+// that finds its call): false, with a note, where this host cannot.
+using Arrange = std::function<bool(const Scene& scene, std::string* why)>;
+
 // One fault put into a real run, and what the run must leave behind.
 struct FaultCase {
   const char* name;
@@ -1072,6 +1153,11 @@ struct FaultCase {
   std::string report;      // in standard output
   bool list_replaced;      // the list holds the new lines (else all the old ones, same inode)
   bool okfile_cleaned;     // okfile.tmp holds the whole cleaned list
+  Arrange arrange = nullptr;
+  // Whether the call is found by its number among calls the directories'
+  // reads make too (openat): the runs then wait at their first probe
+  // (Scene::Started).
+  bool counts_reads = false;
 };
 
 std::vector<std::string> Inject(const std::string& syscall, const std::string& what,
@@ -1085,12 +1171,113 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+// `when=` for the first call of `name` whose line holds every one of `parts`.
+std::optional<int> FirstCall(const std::vector<Syscall>& calls, const std::string& name,
+                             const std::vector<std::string>& parts = {}) {
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].name != name) continue;
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& p) { return calls[i].line.find(p) != std::string::npos; })) {
+      return Occurrence(calls, i);
+    }
+  }
+  return std::nullopt;
+}
+
+// The list given to another owner, so that the new list must be given to
+// it too (fchown); only the superuser may.
+bool ListOfAnotherOwner(const Scene& scene, std::string* why) {
+  if (::geteuid() != 0) {
+    *why = "only the superuser may give the list to another owner";
+    return false;
+  }
+  return ::chown(scene.list.c_str(), kNobody, kNobody) == 0;
+}
+
+// The list with a user attribute of its own, to be given to the new list.
+bool ListWithAnAttribute(const Scene& scene, std::string* why) {
+  if (::setxattr(scene.list.c_str(), "user.origin", "sysop", 5, 0) != 0) {
+    *why = "no user attributes on this file system";
+    return false;
+  }
+  return true;
+}
+
+// okfile.tmp made with an ACL from the working directory's default, which
+// the new list must not keep (the list has none).
+bool WorkWithADefaultAcl(const Scene& scene, std::string* why) {
+  // With a named user beside the owner, group and others (a minimal ACL
+  // would be only the permission bits, and no attribute).
+  const std::string inherited = testing::AclValue({{testing::AclTag::kUserObject, 07},
+                                                   {testing::AclTag::kUser, 07, kNobody},
+                                                   {testing::AclTag::kGroupObject, 07},
+                                                   {testing::AclTag::kMask, 07},
+                                                   {testing::AclTag::kOther, 07}});
+  if (::setxattr(scene.work.path().c_str(), "system.posix_acl_default", inherited.data(),
+                 inherited.size(), 0) != 0) {
+    *why = "no ACLs on this file system";
+    return false;
+  }
+  return true;
+}
+
 class ReplaceFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!StraceWorks()) GTEST_SKIP() << "strace cannot trace here";
   }
 };
+
+// Runs each case on a fresh setup (without the change notices, so that a
+// call found by its number in one run is the same call in the next) and
+// checks what it left: the list replaced, or all of its old bytes in the
+// same file with its mode and owner; okfile.tmp as the case says; no
+// staging file.
+template <std::size_t N>
+void RunFaultCases(const FaultCase (&cases)[N]) {
+  for (const FaultCase& c : cases) {
+    Scene setup(false);
+    setup.notices = false;
+    setup.settled = c.counts_reads;
+    std::string why;
+    if (c.arrange && !c.arrange(setup, &why)) {
+      ASSERT_FALSE(why.empty()) << c.name << ": the setup failed";
+      std::cout << "skipped: " << c.name << ": " << why << "\n";
+      continue;
+    }
+    const LogRun log = [&c](const std::vector<std::string>& options) {
+      Scene scene(false);
+      scene.notices = false;
+      scene.settled = c.counts_reads;
+      std::string ignored;
+      if (c.arrange) {
+        EXPECT_TRUE(c.arrange(scene, &ignored)) << c.name;
+      }
+      return scene.Logged(options);
+    };
+    const std::vector<std::string> options = c.options(log);
+    const FileState before = StateOf(setup.list);
+    const ChildResult r = setup.Run(options);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.report), std::string::npos) << c.name << "\n" << r.out;
+    const FileState after = StateOf(setup.list);
+    if (c.list_replaced) {
+      EXPECT_EQ(after.bytes, setup.sample.cleaned) << c.name;
+      EXPECT_NE(after.inode, before.inode) << c.name;
+      EXPECT_FALSE(fs::exists(setup.work / "okfile.tmp")) << c.name;
+    } else {
+      EXPECT_EQ(after.bytes, setup.sample.list) << c.name;
+      EXPECT_EQ(after.inode, before.inode) << c.name;
+      EXPECT_EQ(after.mode, before.mode) << c.name;
+    }
+    EXPECT_EQ(after.owner, before.owner) << c.name;
+    EXPECT_EQ(after.group, before.group) << c.name;
+    if (c.okfile_cleaned) {
+      EXPECT_EQ(setup.work.Read("okfile.tmp"), setup.sample.cleaned) << c.name;
+    }
+    EXPECT_FALSE(AnyStaging(setup.list.parent_path())) << c.name;
+  }
+}
 
 TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
   const std::string disk_full = "Disk full" + kLocation;
@@ -1128,36 +1315,89 @@ TEST_F(ReplaceFaults, FaultsWhileOkfileIsWrittenAndWhileTheListIsReplaced) {
          }
          return Join(exdev, Inject("openat", "error=EACCES", when));
        },
-       1, "Path/File access error" + kLocation + "0003:0001", false, true},
+       1, "Path/File access error" + kLocation + "0003:0001", false, true, nullptr, true},
   };
-  for (const FaultCase& c : cases) {
-    Scene setup(false);
-    setup.notices = false;
-    const LogRun log = [](const std::vector<std::string>& options) {
-      Scene scene(false);
-      scene.notices = false;
-      return scene.Logged(options);
-    };
-    const std::vector<std::string> options = c.options(log);
-    const FileState before = StateOf(setup.list);
-    const ChildResult r = setup.Run(options);
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find(c.report), std::string::npos) << c.name << "\n" << r.out;
-    const FileState after = StateOf(setup.list);
-    if (c.list_replaced) {
-      EXPECT_EQ(after.bytes, setup.sample.cleaned) << c.name;
-      EXPECT_NE(after.inode, before.inode) << c.name;
-      EXPECT_FALSE(fs::exists(setup.work / "okfile.tmp")) << c.name;
-    } else {
-      EXPECT_EQ(after.bytes, setup.sample.list) << c.name;
-      EXPECT_EQ(after.inode, before.inode) << c.name;
-      EXPECT_EQ(after.mode, before.mode) << c.name;
-    }
-    if (c.okfile_cleaned) {
-      EXPECT_EQ(setup.work.Read("okfile.tmp"), setup.sample.cleaned) << c.name;
-    }
-    EXPECT_FALSE(AnyStaging(setup.list.parent_path())) << c.name;
-  }
+  RunFaultCases(cases);
+}
+
+// What the host answers while the new list is given the old one's owner,
+// permission bits, ACL and attributes, and at every other step whose
+// errno has a row of its own: each takes the number the error table gives
+// it, and a copy of the attributes that fails, however it fails, is error
+// 75 with the list as it was.
+TEST_F(ReplaceFaults, EveryErrnoAtEveryStepTakesItsNumber) {
+  const std::string access = "Path/File access error" + kLocation + "0003:0001";
+  const std::string io = "Device I/O error" + kLocation;
+  const std::string too_many = "Too many files" + kLocation;
+  const std::vector<std::string> exdev = {"-e", "inject=rename:error=EXDEV:when=1"};
+  auto first = [](const std::string& call, const std::string& error) {
+    return [=](const LogRun& log) { return Inject(call, "error=" + error, FirstCall(log({}), call)); };
+  };
+  const FaultCase cases[] = {
+      // The owner: the superuser's run gives the new list to the list's
+      // owner, and a refusal is no reason to hand the list to root.
+      {"fchown EIO", first("fchown", "EIO"), 1, access, false, true, ListOfAnotherOwner},
+      {"fchown EPERM", first("fchown", "EPERM"), 1, access, false, true, ListOfAnotherOwner},
+      {"fchown EROFS", first("fchown", "EROFS"), 1, access, false, true, ListOfAnotherOwner},
+      {"fchown ESTALE", first("fchown", "ESTALE"), 1, access, false, true, ListOfAnotherOwner},
+      {"fchown EIO on the copy beside a list on another file system",
+       [&](const LogRun& log) { return Join(exdev, Inject("fchown", "error=EIO", FirstCall(log(exdev), "fchown"))); },
+       1, access, false, true, ListOfAnotherOwner},
+      // The permission bits.
+      {"fchmod EIO", first("fchmod", "EIO"), 1, access, false, true},
+      {"fchmod EPERM", first("fchmod", "EPERM"), 1, access, false, true},
+      {"fchmod ENOSPC", first("fchmod", "ENOSPC"), 1, access, false, true},
+      // The extended attributes and the ACL.
+      {"fsetxattr EIO", first("fsetxattr", "EIO"), 1, access, false, true, ListWithAnAttribute},
+      {"fsetxattr ENOSPC", first("fsetxattr", "ENOSPC"), 1, access, false, true, ListWithAnAttribute},
+      {"fsetxattr EDQUOT", first("fsetxattr", "EDQUOT"), 1, access, false, true, ListWithAnAttribute},
+      {"fsetxattr EPERM", first("fsetxattr", "EPERM"), 1, access, false, true, ListWithAnAttribute},
+      {"fsetxattr EOPNOTSUPP", first("fsetxattr", "EOPNOTSUPP"), 1, access, false, true,
+       ListWithAnAttribute},
+      {"fgetxattr EIO", first("fgetxattr", "EIO"), 1, access, false, true, ListWithAnAttribute},
+      {"flistxattr EIO", first("flistxattr", "EIO"), 1, access, false, true},
+      {"fremovexattr EPERM on the ACL okfile.tmp inherited", first("fremovexattr", "EPERM"), 1,
+       access, false, true, WorkWithADefaultAcl},
+      // A file system without extended attributes: neither file has any,
+      // and there is nothing to copy.
+      {"flistxattr EOPNOTSUPP: nothing to copy",
+       [](const LogRun&) { return std::vector<std::string>{"-e", "inject=flistxattr:error=EOPNOTSUPP"}; },
+       0, "Done!", true, false},
+      // Stale handles, at the creation of okfile.tmp and at the rename.
+      {"ESTALE creating okfile.tmp",
+       [](const LogRun& log) {
+         return Inject("openat", "error=ESTALE", FirstCall(log({}), "openat", {"/okfile.tmp", "O_CREAT"}));
+       },
+       1, io + "0002:0002", false, false, nullptr, true},
+      {"ESTALE on the rename", [](const LogRun&) { return Inject("rename", "error=ESTALE", 1); }, 1,
+       io + "0003:0001", false, true},
+      // A quota is a full disk, with the number a full disk has at that step.
+      {"ENOSPC on the rename", [](const LogRun&) { return Inject("rename", "error=ENOSPC", 1); }, 1,
+       too_many + "0003:0001", false, true},
+      {"EDQUOT on the rename", [](const LogRun&) { return Inject("rename", "error=EDQUOT", 1); }, 1,
+       too_many + "0003:0001", false, true},
+      {"EDQUOT creating okfile.tmp",
+       [](const LogRun& log) {
+         return Inject("openat", "error=EDQUOT", FirstCall(log({}), "openat", {"/okfile.tmp", "O_CREAT"}));
+       },
+       1, too_many + "0002:0002", false, false, nullptr, true},
+      {"EDQUOT at okfile.tmp's second write",
+       [](const LogRun& log) { return Inject("write", "error=EDQUOT", WriteTo(log({}), "/okfile.tmp", 2)); },
+       1, "Disk full" + kLocation + "0002:000E", false, false},
+      // No descriptor left for the one held beside the list: the list
+      // exists, and "File not found" would say it does not.
+      {"EMFILE on the descriptor held beside the list",
+       [](const LogRun& log) {
+         return Inject("fcntl", "error=EMFILE", FirstCall(log({}), "fcntl", {"/okfile.txt>", "F_DUPFD_CLOEXEC"}));
+       },
+       1, too_many + "0002:0001", false, false},
+      {"ENFILE opening the list",
+       [](const LogRun& log) {
+         return Inject("openat", "error=ENFILE", FirstCall(log({}), "openat", {"/okfile.txt\""}));
+       },
+       1, too_many + "0002:0001", false, false},
+  };
+  RunFaultCases(cases);
 }
 
 // A cost contract on the real disk: every file and directory a run syncs

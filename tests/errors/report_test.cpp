@@ -46,11 +46,12 @@ TEST(ErrorMessage, EveryNumberTheServicesRaiseHasItsText) {
       {62, "Input past end of file"}, {64, "Bad file name"},       {67, "Too many files"},
       {68, "Device unavailable"},   {70, "Permission denied"},     {71, "Disk not ready"},
       {72, "Disk-media error"},     {75, "Path/File access error"}, {76, "Path not found"},
+      {77, "Too many lines dropped"},
   };
   int with_text = 0;
   for (const Case& c : cases) EXPECT_EQ(ErrorMessage(c.number), c.message) << int(c.number);
   for (int n = 0; n <= 255; ++n) with_text += ErrorMessage(static_cast<ErrorNumber>(n)).empty() ? 0 : 1;
-  EXPECT_EQ(with_text, 21) << "a number outside the table has a text";
+  EXPECT_EQ(with_text, 22) << "a number outside the table has a text";
 }
 
 TEST(DeviceFailureError, FollowsTheFailureTable) {

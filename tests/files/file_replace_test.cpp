@@ -81,6 +81,33 @@ TEST(FileReplace, ErrorNumbers) {
          d.fs.SetCapacity(d.fs.BytesStored() + 1);
        },
        "okfile.txt", 61},
+      {"no quota for the new name", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, EDQUOT)); },
+       "okfile.txt", 67},
+      {"quota full during the copy",
+       [](MemoryDos& d, Files&) {
+         d.fs.Inject(Fault(Op::kRename, EXDEV));
+         d.fs.SetCapacity(d.fs.BytesStored() + 1, EDQUOT);
+       },
+       "okfile.txt", 61},
+      {"a stale handle on the rename", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ESTALE)); },
+       "okfile.txt", 57},
+      // The new list cannot be what the old one was.
+      {"the owner refused", [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetFileOwner, EPERM)); },
+       "okfile.txt", 75, "/lists/okfile.txt", {},
+       [](MemoryDos& d) { d.fs.SetOwner("/lists/okfile.txt", 4343, 4242); }},
+      {"an I/O error on the owner",
+       [](MemoryDos& d, Files&) {
+         d.fs.SetPrivileged(true);
+         d.fs.Inject(Fault(Op::kSetFileOwner, EIO));
+       },
+       "okfile.txt", 75, "/lists/okfile.txt", {},
+       [](MemoryDos& d) { d.fs.SetOwner("/lists/okfile.txt", 4343, 4242); }},
+      {"an I/O error on the permission bits",
+       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetFileMode, EIO)); }, "okfile.txt", 75},
+      {"no room for an attribute",
+       [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kSetAttribute, ENOSPC)); }, "okfile.txt", 75,
+       "/lists/okfile.txt", {},
+       [](MemoryDos& d) { d.fs.AddAttribute("/lists/okfile.txt", "user.origin", "sysop"); }},
       {"an answer the tables do not name",
        [](MemoryDos& d, Files&) { d.fs.Inject(Fault(Op::kRename, ENOTEMPTY)); }, "okfile.txt", 75},
       {"replaced, then its directory not durable",

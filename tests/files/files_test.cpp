@@ -657,10 +657,12 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
       {"input: missing directory", FileMode::kInput, "", {}, "nodir\\list.txt", 76},
       {"input: access denied", FileMode::kInput, "list.txt", {{Op::kOpen, EACCES, 1, "/fido/list.txt"}}, "list.txt", 75},
       {"input: sharing violation", FileMode::kInput, "list.txt", {{Op::kLock, EWOULDBLOCK}}, "list.txt", 70},
-      {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/fido/list.txt"}}, "list.txt", 53},
+      // A list there is no descriptor for exists: never "File not found".
+      {"input: too many open files", FileMode::kInput, "list.txt", {{Op::kOpen, EMFILE, 1, "/fido/list.txt"}}, "list.txt", 67},
+      {"input: too many open files on the system", FileMode::kInput, "list.txt", {{Op::kOpen, ENFILE, 1, "/fido/list.txt"}}, "list.txt", 67},
       {"input: any other code", FileMode::kInput, "list.txt", {{Op::kOpen, EPROTO, 1, "/fido/list.txt"}}, "list.txt", 53},
       {"input: a directory", FileMode::kInput, "", {}, "..\\fido", 75},
-      {"input: no descriptor left to hold it", FileMode::kInput, "list.txt", {{Op::kDuplicate, EMFILE}}, "list.txt", 53},
+      {"input: no descriptor left to hold it", FileMode::kInput, "list.txt", {{Op::kDuplicate, EMFILE}}, "list.txt", 67},
       {"output: missing directory", FileMode::kOutput, "", {}, "nodir\\okfile.tmp", 76},
       // An old okfile.tmp that cannot be looked at, tested or removed.
       {"old file: cannot be read", FileMode::kOutput, "okfile.tmp", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
@@ -673,6 +675,7 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
       {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
       {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: no quota for the new name", FileMode::kOutput, "", {{Op::kOpen, EDQUOT, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       // The name is looked for again once; still taken, another run has it.
       {"create: another process made it first", FileMode::kOutput, "", {{Op::kOpen, EEXIST, 1, "/fido/okfile.tmp", true}}, "okfile.tmp", 70},
       {"create: the new file locked elsewhere", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},

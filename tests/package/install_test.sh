@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh prefix|deb SOURCE_DIR BUILD_DIR VERSION CPACK
+# install_test.sh prefix|deb SOURCE_DIR BUILD_DIR VERSION CPACK [DEPENDS]
 #
 # prefix: `cmake --install` of the build tree under a scratch prefix.
 # deb:    the Debian package that CPack makes of the build tree, checked as a
@@ -10,10 +10,13 @@
 # Either way the installed tree must hold exactly the program, its manual
 # page and its documents; the installed veskaro, found on PATH, must clean a
 # copy of the installed sample; and the installed page must render without a
-# warning. Exit 77 means the machine lacks a tool the test needs.
+# warning. DEPENDS `libc6` says the build links everything but the C library
+# into the program: the package's Depends is then libc6 alone, and the
+# installed program needs no other shared library (`any` or none: not
+# checked). Exit 77 means the machine lacks a tool the test needs.
 set -Eeuo pipefail
 
-mode=$1 source_dir=$2 build_dir=$3 version=$4 cpack=$5
+mode=$1 source_dir=$2 build_dir=$3 version=$4 cpack=$5 depends=${6:-any}
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 trap 'echo "FAILED: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -68,6 +71,18 @@ check_tree() {
   [ "${header:6:12}" = 000000000002 ] || fail "the manual page is not compressed with gzip -9n (header $header)"
 }
 
+# check_libraries PREFIX: with DEPENDS libc6, the installed program needs no
+# shared library but the C library and its loader (ldd, the vDSO aside).
+check_libraries() {
+  [ "$depends" = libc6 ] || return 0
+  need ldd "to list the program's shared libraries"
+  local found others
+  found=$(ldd "$1/bin/veskaro") || fail "ldd $1/bin/veskaro failed: $found"
+  others=$(printf '%s\n' "$found" | sed 's/^[[:space:]]*//; s/ .*//' |
+           { grep -v -e '^linux-vdso\.so\.1$' -e '^libc\.so\.6$' -e '^/.*/ld-linux[-a-z0-9_.]*\.so\.[0-9]*$' || true; })
+  [ -z "$others" ] || fail "the installed program needs more than the C library:"$'\n'"$found"
+}
+
 # check_program PREFIX: the veskaro that PATH finds is the installed one, and
 # it cleans a copy of the installed sample.
 check_program() {
@@ -115,6 +130,7 @@ prefix)
   cmake --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" ||
     fail "cmake --install failed: $(cat "$scratch/install.log")"
   check_tree "$prefix"
+  check_libraries "$prefix"
   check_program "$prefix"
   check_page "$prefix"
   ;;
@@ -131,6 +147,10 @@ deb)
   done
   [[ $(field Maintainer) == "VESKARO project <"*">" ]] || fail "Maintainer is '$(field Maintainer)'"
   [[ $(field Depends) == *"libc6 (>= "* ]] || fail "Depends '$(field Depends)' was not computed from the binary"
+  if [ "$depends" = libc6 ]; then
+    [[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9][^,\)]*\)$ ]] ||
+      fail "Depends is '$(field Depends)', not the C library alone (libc6)"
+  fi
   [ -n "$(field Description | sed -n '2p')" ] || fail "the description has no long part"
   odd=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
   [ -z "$odd" ] || fail "files not owned by root:"$'\n'"$odd"
@@ -150,6 +170,7 @@ deb)
     sections=$(readelf -SW "$root/usr/bin/veskaro" | { grep -oE '\.(symtab|debug_[a-z]+|comment)\b' || true; } | sort -u | tr '\n' ' ')
     [ -z "$sections" ] || fail "the packaged binary is not stripped: it has $sections"
   fi
+  check_libraries "$root/usr"
   check_program "$root/usr"
   check_page "$root/usr"
 

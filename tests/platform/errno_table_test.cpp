@@ -57,6 +57,12 @@ TEST(ErrnoTable, EachHostAnswerHasItsClass) {
       {EMEDIUMTYPE, HostStep::kFile, Device(DeviceFailure::kUnknownMedium)},
       {ENOSPC, HostStep::kSync, Device(DeviceFailure::kGeneral)},
       {EEXIST, HostStep::kCreate, Status(0x50)},
+      {ESTALE, HostStep::kCreate, Device(DeviceFailure::kGeneral)},
+      {ESTALE, HostStep::kOther, Device(DeviceFailure::kGeneral)},
+      {EPERM, HostStep::kAttributes, Status(5)},
+      {EIO, HostStep::kAttributes, Status(5)},
+      {ENOSPC, HostStep::kAttributes, Status(5)},
+      {EOPNOTSUPP, HostStep::kAttributes, Status(5)},
       {EPROTO, HostStep::kFile, Status(0x1F)},   // no row: general failure
       {ENOSPC, HostStep::kFile, Status(0x1F)},
       {EWOULDBLOCK, HostStep::kRead, Status(0x1F)},
@@ -152,7 +158,41 @@ TEST(ErrnoTable, AProbeIsAnsweredOnlyByAPlainNotThere) {
   EXPECT_EQ(ClassifyErrno(ENOENT, HostStep::kDirectory), Status(3));
   EXPECT_EQ(ClassifyErrno(EMFILE, HostStep::kFile), Status(4));
   EXPECT_EQ(ClassifyErrno(EACCES, HostStep::kDirectory), Status(5));
-  EXPECT_EQ(ClassifyErrno(ESTALE, HostStep::kRead), Status(0x1F));
+  EXPECT_EQ(ClassifyErrno(ETIMEDOUT, HostStep::kRead), Status(0x1F));
+}
+
+constexpr HostStep kEverySteps[] = {
+    HostStep::kDirectory, HostStep::kFile,  HostStep::kCreate, HostStep::kLock,
+    HostStep::kRead,      HostStep::kWrite, HostStep::kSync,   HostStep::kOther,
+    HostStep::kProbe,     HostStep::kAttributes,
+};
+
+// Giving a new copy the old file's owner, mode, ACL or attributes: every
+// answer of the host is a refusal (access denied, so error 75 to the file
+// service), the hardware's included, and none goes past the caller as a
+// device failure or a full disk.
+TEST(ErrnoTable, EveryFailureOfTheAttributeCopyIsARefusal) {
+  for (int e = 1; e < 4096; ++e) {
+    EXPECT_EQ(ClassifyErrno(e, HostStep::kAttributes), Status(5)) << std::strerror(e);
+  }
+}
+
+// The errnos that mean one thing at every step: a stale handle is a
+// device failure, a quota is the disk full as ENOSPC is at that step, and
+// no descriptor left is "too many open files", a status or (in a probe,
+// where the run must stop) a device failure of that kind.
+TEST(ErrnoTable, SomeErrnosMeanTheSameAtEveryStep) {
+  for (const HostStep step : kEverySteps) {
+    const int bit = static_cast<int>(step);
+    if (step == HostStep::kAttributes) continue;   // its own row, above
+    EXPECT_EQ(ClassifyErrno(ESTALE, step), Device(DeviceFailure::kGeneral)) << "step " << bit;
+    EXPECT_EQ(ClassifyErrno(EDQUOT, step), ClassifyErrno(ENOSPC, step)) << "step " << bit;
+    for (const int error : {EMFILE, ENFILE}) {
+      const HostAnswer a = ClassifyErrno(error, step);
+      EXPECT_TRUE(a == Status(4) || a == Device(DeviceFailure::kTooManyFiles))
+          << std::strerror(error) << " at step " << bit;
+    }
+  }
 }
 
 }  // namespace

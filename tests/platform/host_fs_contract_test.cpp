@@ -2,12 +2,17 @@
 // and the in-memory one, so that the fake answers as the host does.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/listing_cache.h"
 #include "platform/host/posix_host_fs.h"
 #include "support/memory_host_fs.h"
 #include "support/acl.h"
@@ -188,6 +194,33 @@ TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   EXPECT_EQ(got, (Listed{{"file", HostFileType::kRegular}}));
   EXPECT_EQ(listed("missing", &got), ENOENT);
   EXPECT_EQ(listed("file", &got), ENOTDIR);
+}
+
+// What the listing cache's racy-listing rule rests on: every change made
+// after a reading of the stamp clock stamps its directory later than the
+// reading less the file system's step (as the stamp's digits bound it).
+TEST_P(HostFsContract, AChangeAfterAReadingOfTheStampClockIsStampedNoEarlierThanAStepBefore) {
+  const std::string base = backend_->base();
+  HostStampStep step;
+  ASSERT_EQ(fs().StampStep(base, &step), 0);
+  ASSERT_GT(step.coarsest_ns, 0) << "a local file system's step is known";
+  HostStampStep missing{1, true};
+  EXPECT_EQ(fs().StampStep(P("missing"), &missing), ENOENT);
+  EXPECT_EQ(missing.coarsest_ns, 0);
+  std::int64_t last_wall = 0;
+  for (int i = 0; i < 50; ++i) {
+    const StampClockReading r = fs().ReadStampClock();
+    EXPECT_LE(r.ahead_low_ns, r.ahead_high_ns);
+    EXPECT_GE(r.wall_ns, last_wall) << "the clock was not set back";
+    last_wall = r.wall_ns;
+    ASSERT_EQ(fs().MakeDirectory(P("d" + std::to_string(i)), 0755), 0);
+    HostStat st;
+    ASSERT_EQ(fs().Stat(base, &st), 0);
+    const DirStamp stamp = DirStampOf(st);
+    const std::int64_t bound = StampStepBound(step, stamp);
+    ASSERT_GT(bound, 0);
+    EXPECT_GT(std::max(stamp.mtime_ns, stamp.ctime_ns), r.wall_ns - bound) << "change " << i;
+  }
 }
 
 TEST_P(HostFsContract, CanSearchOnlyDirectories) {
@@ -509,8 +542,52 @@ TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
   EXPECT_EQ(fs().MakeDirectory(P("d"), 0755), EEXIST);
 }
 
+// The superuser's overrides of permission bits (CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH) taken from this thread's effective set while the
+// object lives, so that the bits bind for it as for the files' owner;
+// given back at the end. access() would otherwise check with every
+// permitted capability of a real superuser: the thread's securebits say
+// not to (SECBIT_NO_SETUID_FIXUP) for as long. ok() is false where either
+// cannot be set.
+class WithoutPermissionOverrides {
+ public:
+  WithoutPermissionOverrides() {
+    if (::syscall(SYS_capget, &header_, saved_.data()) != 0) return;
+    const int bits = ::prctl(PR_GET_SECUREBITS);
+    if (bits < 0) return;
+    saved_bits_ = bits;
+    if (::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(bits) | SECBIT_NO_SETUID_FIXUP) != 0) return;
+    std::array<__user_cap_data_struct, 2> reduced = saved_;
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      reduced[static_cast<std::size_t>(cap / 32)].effective &= ~(1U << (cap % 32));
+    }
+    bits_set_ = true;
+    ok_ = ::syscall(SYS_capset, &header_, reduced.data()) == 0;
+  }
+  ~WithoutPermissionOverrides() {
+    if (ok_) ::syscall(SYS_capset, &header_, saved_.data());
+    if (bits_set_) ::prctl(PR_SET_SECUREBITS, static_cast<unsigned long>(saved_bits_));
+  }
+  WithoutPermissionOverrides(const WithoutPermissionOverrides&) = delete;
+  WithoutPermissionOverrides& operator=(const WithoutPermissionOverrides&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, 2> saved_{};
+  int saved_bits_ = 0;
+  bool bits_set_ = false;
+  bool ok_ = false;
+};
+
 TEST_P(HostFsContract, PermissionBitsBind) {
-  if (!backend_->permissions_bind()) GTEST_SKIP() << "the superuser passes every permission check";
+  // The host's superuser checks the bits as the owner once its overrides
+  // are set aside (the tests make every file, so they own them).
+  std::optional<WithoutPermissionOverrides> owner;
+  if (!backend_->permissions_bind()) {
+    owner.emplace();
+    if (!owner->ok()) GTEST_SKIP() << "the superuser passes every permission check, and cannot set that aside";
+  }
   MakeFile("ro", "x");
   ASSERT_EQ(fs().ChangePermissions(P("ro"), 0444), 0);
   ASSERT_EQ(fs().MakeDirectory(P("closed"), 0755), 0);

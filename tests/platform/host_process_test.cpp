@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,8 +27,10 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -218,9 +221,7 @@ class PtyChild {
     for (;;) {
       // What the child draws is read, so that it never blocks on a full
       // terminal.
-      char buffer[4096];
-      while (::read(master_, buffer, sizeof buffer) > 0) {
-      }
+      Drain();
       if (::waitpid(pid_, &status, WNOHANG) == pid_) break;
       if (std::chrono::steady_clock::now() >= deadline) return -1;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -229,11 +230,45 @@ class PtyChild {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
   }
 
+  // Waits until the child has written `text` to its terminal; false at
+  // `deadline`.
+  bool AwaitOutput(std::string_view text, std::chrono::steady_clock::time_point deadline) {
+    while (output_.find(text) == std::string::npos) {
+      if (pid_ < 0 || std::chrono::steady_clock::now() >= deadline) return false;
+      Drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // Types `bytes` on the child's terminal.
+  bool Type(std::string_view bytes) {
+    return ::write(master_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // The modes of the child's terminal (read through the master side, so
+  // also once the child has ended).
+  std::optional<termios> Modes() const {
+    termios modes{};
+    if (::tcgetattr(master_, &modes) != 0) return std::nullopt;
+    return modes;
+  }
+
  private:
+  void Drain() {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(master_, buffer, sizeof buffer)) > 0) {
+      output_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
   pid_t pid_ = -1;
   int master_ = -1;
   bool ended_ = false;
+  std::string output_;
 };
+
 
 constexpr std::chrono::seconds kHung{10};
 
@@ -388,6 +423,154 @@ TEST(HostProcessWatcher, APipeThatRefusesEveryWriteLeavesNothingWaiting) {
   for (std::size_t i = 0; i < children.size(); ++i) {
     const int answer = children[i]->Wait(deadline);
     EXPECT_EQ(answer, 0) << names[i] << (answer == -1 ? ": hung" : "");
+  }
+}
+
+// Keys typed one at a time while another program reads the same terminal
+// (a pager started beside the program, as less reads /dev/tty): each key
+// wakes both, and the other reader often takes a key the watcher was woken
+// for. However the run then ends, the watcher ends with it (no read of the
+// watcher waits for a key that may never come) and the terminal has the
+// modes it had before.
+TEST(HostProcessWatcher, KeysAnotherReaderTakesLeaveNoReadThatOutlastsTheRun) {
+  enum class End { kNormal, kFatalError, kBreakSignal, kDestroyed, kFatalSignal };
+  struct Case {
+    const char* name;
+    End end;
+    int answer;  // the child's exit status, 100 + n after signal n
+  };
+  const Case cases[] = {{"a normal end", End::kNormal, 0},
+                        {"a fatal error", End::kFatalError, 1},
+                        {"a break signal", End::kBreakSignal, 130},
+                        {"the process object destroyed", End::kDestroyed, 0},
+                        {"a fatal signal", End::kFatalSignal, 100 + SIGABRT}};
+  constexpr int kKeys = 60;
+  class CountingListener final : public KeyListener {
+   public:
+    bool OnKey(std::uint8_t) override {
+      keys.fetch_add(1);
+      return true;
+    }
+    void OnBreakSignal() override { breaks.fetch_add(1); }
+    std::atomic<int> keys{0};
+    std::atomic<int> breaks{0};
+  };
+  std::vector<std::unique_ptr<PtyChild>> children;
+  for (const Case& c : cases) {
+    children.push_back(std::make_unique<PtyChild>([&] {
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 2;
+      // The other reader: a descriptor of its own, read without a pause
+      // (as fast as a reader can be), so that it often takes a key before
+      // the woken watcher comes to read it. It is never stopped; the end
+      // of the process ends it.
+      const int other = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      if (other < 0) return 3;
+      static std::atomic<int> taken{0};
+      std::thread([other] {
+        char buffer[64];
+        for (;;) {
+          const ssize_t got = ::read(other, buffer, sizeof buffer);
+          if (got > 0) taken.fetch_add(static_cast<int>(got));
+          if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+        }
+      }).detach();
+      MemoryDisplay display;
+      Args args({});
+      auto process = std::make_unique<HostProcess>(args.argc(), args.argv(), display, terminal.get());
+      CountingListener listener;
+      process->StartKeyboardWatch(listener);
+      if (!terminal->raw()) return 4;
+      if (::write(STDOUT_FILENO, "<raw>", 5) != 5) return 5;
+      // Every key reached one reader or the other; a watcher caught in a
+      // read for a key it lost to the other may hold the last one.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (taken.load() + listener.keys.load() < kKeys && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (taken.load() == 0) return 6;
+      switch (c.end) {
+        case End::kNormal:
+          process->EndProcess(0);
+        case End::kFatalError:
+          process->EndProcess(1);
+        case End::kBreakSignal:
+          ::raise(SIGINT);
+          if (listener.breaks.load() != 1) return 7;
+          process->EndProcess(130);
+        case End::kDestroyed:
+          process.reset();
+          return 0;
+        case End::kFatalSignal:
+          ::raise(SIGABRT);
+          return 8;
+      }
+      return 9;
+    }));
+  }
+  // What each child's terminal had before it was taken: a new terminal's
+  // modes.
+  std::optional<termios> before;
+  {
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios modes{};
+    if (::tcgetattr(slave, &modes) == 0) before = modes;
+    ::close(master);
+    ::close(slave);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    ASSERT_TRUE(children[i]->AwaitOutput("<raw>", std::chrono::steady_clock::now() + kHung))
+        << cases[i].name << ": the keyboard was not taken";
+  }
+  // One key at a time on each terminal, so that each wakes both readers.
+  for (int key = 0; key < kKeys; ++key) {
+    for (auto& child : children) child->Type("k");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kHung;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const int answer = children[i]->Wait(deadline);
+    EXPECT_EQ(answer, cases[i].answer) << cases[i].name << (answer == -1 ? ": hung" : "");
+    const std::optional<termios> after = children[i]->Modes();
+    ASSERT_TRUE(before.has_value() && after.has_value()) << cases[i].name;
+    EXPECT_EQ(after->c_lflag, before->c_lflag) << cases[i].name;
+    EXPECT_EQ(after->c_iflag, before->c_iflag) << cases[i].name;
+  }
+}
+
+// With the terminal left to a pager, its own signal characters are the
+// break: SIGQUIT (Ctrl+\) is a break request as SIGINT (Ctrl+C) is, and
+// nothing is made for a keyboard that is not read. With the program's own
+// keyboard SIGQUIT keeps its default course.
+TEST(HostProcess, WithTheTerminalsSignalsAsBreakKeysSigquitIsABreakRequest) {
+  MemoryDisplay display;
+  Args args({});
+  const std::set<int> open = OpenDescriptors();
+  {
+    HostProcess process(args.argc(), args.argv(), display, nullptr,
+                        HostProcess::BreakKeys::kTerminalSignals);
+    EXPECT_EQ(OpenDescriptors(), open);
+    RecordingListener listener;
+    process.StartKeyboardWatch(listener);
+    for (int signal_number : {SIGQUIT, SIGINT}) {
+      listener.word.store(0);
+      const int before = listener.breaks.load();
+      ::raise(signal_number);
+      EXPECT_EQ(listener.breaks.load(), before + 1) << strsignal(signal_number);
+      process.WaitForRequest(listener.word, 0);
+    }
+    process.ReadKey();
+    process.StopKeyboardWatch();
+  }
+  struct sigaction quit {};
+  ::sigaction(SIGQUIT, nullptr, &quit);
+  EXPECT_EQ(quit.sa_handler, SIG_DFL) << "SIGQUIT is given back its default course";
+  {
+    HostProcess process(args.argc(), args.argv(), display, nullptr);
+    ::sigaction(SIGQUIT, nullptr, &quit);
+    EXPECT_EQ(quit.sa_handler, SIG_DFL) << "the program's own keyboard";
   }
 }
 

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -73,12 +74,42 @@ bool HostGivesRings() {
   return true;
 }
 
+// fanotify_init, waiting a while when the user's limit of instances is
+// reached (EMFILE): the limit is the user's, shared with every test run
+// beside this one, and a moment later an instance is free again.
+int FanotifyInit(unsigned flags) {
+  for (int tries = 0;; ++tries) {
+    const int fd = ::fanotify_init(flags, O_RDONLY);
+    if (fd >= 0 || errno != EMFILE || tries == 200) return fd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Whether this process is given a fanotify instance at all (one that may
+// then refuse every mark).
+bool HostGivesFanotify() {
+  const int fd = FanotifyInit(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// Whether this process may have file handles for `path`: without them a
+// directory's mount is not known.
+bool HostGivesHandles(const fs::path& path) {
+  alignas(file_handle) std::array<unsigned char, sizeof(file_handle) + MAX_HANDLE_SZ> storage{};
+  auto* handle = reinterpret_cast<file_handle*>(storage.data());
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  return ::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mount_id, 0) == 0;
+}
+
 // Whether this process is given a fanotify instance that marks: where it
 // is (and the test is not run under a host refusing them), every watch
 // must be a mark.
 bool ExpectMarks() {
   if (!std::string(Expectation("VESKARO_TEST_NOTICES_MARKS")).empty()) return false;
-  const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME, O_RDONLY);
+  const int fd = FanotifyInit(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME);
   if (fd < 0) return false;
   const bool marks = ::fanotify_mark(fd, FAN_MARK_ADD, FAN_ATTRIB | FAN_ONDIR, AT_FDCWD,
                                      fs::temp_directory_path().c_str()) == 0;
@@ -110,17 +141,23 @@ long long MaskOn(const std::string& target, ino_t ino) {
 
 // A mount namespace of this process's own, its mounts private: done once,
 // before any notices are opened. False where the host does not allow it.
-// The copies of other processes' mounts in the temporary directory are
-// let go: the kernel unmounts a mount point in every namespace when it is
+// The copies of other processes' mounts in the temporary directories (the
+// tests' own, which may lie inside the system's, and the system's) are let
+// go: the kernel unmounts a mount point in every namespace when it is
 // removed in one, and that would be a change here the tests did not make.
 bool OwnMountNamespace() {
   static const bool own = [] {
     if (::unshare(CLONE_NEWNS) != 0) return false;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    const std::string temp = fs::temp_directory_path().string() + "/";
+    const std::string temps[] = {fs::temp_directory_path().string() + "/", "/tmp/"};
     std::vector<std::string> points = MountPointsOf(testing::ReadFileBytes("/proc/self/mountinfo"));
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
-      if (it->compare(0, temp.size(), temp) == 0) ::umount2(it->c_str(), MNT_DETACH);
+      for (const std::string& temp : temps) {
+        if (it->compare(0, temp.size(), temp) == 0) {
+          ::umount2(it->c_str(), MNT_DETACH);
+          break;
+        }
+      }
     }
     return true;
   }();
@@ -665,6 +702,36 @@ TEST(UnseenFileSystems, AreKnownByTheirMagicNumbers) {
   }
 }
 
+// The stamps' step by kind: known for the local kinds (a second at the
+// coarsest where the stamp's digits may show a finer one, two seconds on
+// FAT), and for an overlay (its upper layer's); not known for every kind
+// whose changes the notices do not see, nor for a kind not named.
+TEST(FileSystemKinds, TheStampStepIsKnownOnlyWhereThisKernelMakesTheStamps) {
+  struct Case {
+    const char* name;
+    std::uint32_t magic;
+    std::int64_t coarsest_ns;
+    bool divides_second;
+  } const cases[] = {
+      {"ext2/3/4", 0xEF53, 1'000'000'000, true},   {"xfs", 0x58465342, 1'000'000'000, true},
+      {"btrfs", 0x9123683E, 1'000'000'000, true},  {"tmpfs", 0x01021994, 1'000'000'000, true},
+      {"overlay", 0x794c7630, 1'000'000'000, true}, {"vfat", 0x4d44, 2'000'000'000, false},
+      {"nfs", 0x6969, 0, false},                    {"cifs", 0xFF534D42, 0, false},
+      {"fuse", 0x65735546, 0, false},               {"9p", 0x01021997, 0, false},
+      {"proc", 0x9fa0, 0, false},                   {"unknown", 0x12345678, 0, false},
+  };
+  for (const Case& c : cases) {
+    const HostStampStep step = StampStepOfFileSystem(c.magic);
+    EXPECT_EQ(step.coarsest_ns, c.coarsest_ns) << c.name;
+    EXPECT_EQ(step.divides_second, c.divides_second) << c.name;
+  }
+  for (const UnseenFileSystem& u : FileSystemsWithoutNotices()) {
+    if (u.magic != 0x794c7630) {
+      EXPECT_EQ(StampStepOfFileSystem(u.magic).coarsest_ns, 0) << u.name;
+    }
+  }
+}
+
 TEST(MountInfo, MountPointsAreTheFifthFieldWithEscapesUndone) {
   struct Case {
     const char* name;
@@ -752,6 +819,7 @@ TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
   fs::create_directory_symlink(Path("a"), Path("to-a"));
   fs::create_symlink(Path("missing"), Path("dangling"));
   const bool isolated = isolated_;
+  const bool handles = HostGivesHandles(Path("w"));
   const int status = InChild([&] {
     notices_.reset();
     const auto notices = InotifyNotices::Open();
@@ -759,6 +827,15 @@ TEST_F(NoticesTest, TheFileSystemIsAskedOncePerMountWhileTheMountsStay) {
     if (!notices || notices->Watch(Path("w"), &watch) != 0) return 1;
     FailFirstCalls fail(__NR_statfs, EIO, 1000);
     if (!fail.ok()) return 2;
+    if (!handles) {
+      // Without a handle no directory's mount is known (finding it would
+      // cost a call of its own): each is asked for alone, once.
+      int asked = 0;
+      for (const char* d : {"a", "b", "w", "a"}) {
+        if (notices->Watch(Path(d), &watch) != EIO || fail.failed() != ++asked) return 30;
+      }
+      return 0;
+    }
     for (const char* d : {"a", "b", "w", "a"}) {
       if (notices->Watch(Path(d), &watch) != 0) return 10;
     }
@@ -1058,15 +1135,18 @@ TEST(InotifyOpen, NoDescriptorForTheRingIsThePollMode) {
 TEST(InotifyOpen, TheNoticesLeaveTheSpareDescriptorsOrAreNotMade) {
   if (std::string(Expectation("VESKARO_TEST_NOTICES_OPEN")) == "refused") GTEST_SKIP() << "no inotify";
   if (testing::kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer needs descriptors of its own";
+  // The notices' own: inotify's, mountinfo's, and the ring's and
+  // fanotify's where the host gives them.
+  const int own = 2 + (HostGivesRings() ? 1 : 0) + (HostGivesFanotify() ? 1 : 0);
   struct Case {
     int room;    // descriptors free above the lowest free one
     int spare;   // asked to be left
     bool made;
   } const cases[] = {
-      {4 + 5, 5, true},   // inotify, mountinfo, the ring and fanotify, and five more
-      {4 + 4, 5, false},
-      {3 + 5, 5, false},   // fanotify's too would leave four
-      {3, 0, true},
+      {own + 5, 5, true},
+      {own + 4, 5, false},
+      {own, 0, true},
+      {3, 0, true},   // no room for the ring or fanotify: the poll mode, with watches
       {64, 8, true},
   };
   for (const Case& c : cases) {
@@ -1304,9 +1384,16 @@ TEST_F(NoticesTest, HostCallsThatFailForAWhile) {
 }
 
 // The poll mode's test of the two descriptors, interrupted: it says "look".
+// Where the host gives rings, notices of the child's own are in the poll
+// mode by a refused io_uring.
 TEST_F(NoticesTest, AnInterruptedPollIsAPendingNotice) {
-  if (notices_->mode() != Mode::kPoll) GTEST_SKIP() << "the ring mode makes no poll";
   const int status = InChild([&] {
+    if (notices_->mode() != Mode::kPoll) {
+      notices_.reset();
+      if (!Refuse({{__NR_io_uring_setup, EPERM}})) return 90;
+      notices_ = InotifyNotices::Open();
+      if (!notices_ || notices_->mode() != Mode::kPoll) return 91;
+    }
     FailFirstCalls fail(__NR_poll, EINTR, 1);
     if (!fail.ok()) return 2;
     if (!notices_->Pending()) return 1;
@@ -1360,8 +1447,9 @@ TEST_P(RefusingHost, TheNoticesKeepTheirPromises) {
   const testing::ChildResult r =
       testing::RunChild({VESKARO_DENY_SYSCALLS, c.rule, "--", self, std::string("--gtest_filter=") + c.filter},
                         {{}, {{c.variable, c.value}}});
-  EXPECT_EQ(r.status, 0) << c.rule << "\n" << r.out << r.err;
-  EXPECT_EQ(r.out.find("[  PASSED  ] 0 tests"), std::string::npos) << c.rule << ": nothing ran";
+  // The child's status is its verdict (0: a test passed and none failed;
+  // 77: every one was skipped, so nothing was shown).
+  EXPECT_EQ(r.status, 0) << c.rule << "\n" << testing::Nested(r.out + r.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, RefusingHost, ::testing::ValuesIn(kRefusals),

@@ -276,35 +276,64 @@ TEST(ListReplace, SymbolicLinkToTheListStaysALink) {
   EXPECT_FALSE(s.dos.fs.Exists("/lists/okfile.tmp"));
 }
 
-TEST(ListReplace, OwnerKeptWherePossible) {
+// The new list has the old one's owner and group, or the list is not
+// replaced: given to the user who ran the program (or to that user's
+// group), it would no longer be the list that was there.
+TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
+  const std::string kOk = "ok";
   struct Case {
     const char* name;
     bool privileged;
     std::uint32_t owner;
     std::uint32_t group;
-    std::uint32_t kept_owner;   // what the new list gets
-    std::uint32_t kept_group;
+    std::optional<Fault> fault;
+    std::string ended;
   } const cases[] = {
-      // The memory user may move a file into its own group only: the
-      // list's other group cannot be given to the new file, and that is no
-      // failure.
-      {"another group, as a user", false, MemoryHostFs::kUserId, 4242, MemoryHostFs::kUserId,
-       MemoryHostFs::kGroupId},
-      {"another owner and group, as the superuser", true, 4343, 4242, 4343, 4242},
+      {"another owner and group, as the superuser", true, 4343, 4242, std::nullopt, kOk},
+      {"the user's own list and group", false, MemoryHostFs::kUserId, MemoryHostFs::kGroupId,
+       std::nullopt, kOk},
+      // The memory user may give a file only to a group it is in.
+      {"the user's list in another group", false, MemoryHostFs::kUserId, 4242, std::nullopt,
+       Refused(dos::kAccessDenied)},
+      {"another user's list the user may write", false, 4343, MemoryHostFs::kGroupId, std::nullopt,
+       Refused(dos::kAccessDenied)},
+      {"the owner refused by the host, as the superuser", true, 4343, 4242,
+       Fault(Op::kSetFileOwner, EPERM), Refused(dos::kAccessDenied)},
+      {"an I/O error on the owner, as the superuser", true, 4343, 4242,
+       Fault(Op::kSetFileOwner, EIO), Refused(dos::kAccessDenied)},
+      {"a stale handle on the owner, as the superuser", true, 4343, 4242,
+       Fault(Op::kSetFileOwner, ESTALE), Refused(dos::kAccessDenied)},
+      {"a read-only disk on the owner, as the superuser", true, 4343, 4242,
+       Fault(Op::kSetFileOwner, EROFS), Refused(dos::kAccessDenied)},
   };
-  for (const Case& c : cases) {
-    Scene s("/lists/okfile.txt", 0664);
-    s.dos.fs.SetPrivileged(c.privileged);
-    s.dos.fs.SetOwner("/lists/okfile.txt", c.owner, c.group);
-    s.Prepare();
-    s.dos.fs.ClearCalls();
-    ASSERT_EQ(s.Replace(), "ok") << c.name;
-    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << c.name;
-    const HostStat st = s.Lstat("/lists/okfile.txt");
-    EXPECT_EQ(st.permissions, 0664u) << c.name;
-    EXPECT_EQ(st.owner, c.kept_owner) << c.name;
-    EXPECT_EQ(st.group, c.kept_group) << c.name;
-    EXPECT_GE(s.dos.fs.CountCalls(Op::kSetFileOwner), 1u) << c.name << ": the owner was at least tried";
+  for (const bool copy : {false, true}) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(copy ? "copy: " : "rename: ") + c.name;
+      Scene s("/lists/okfile.txt", 0664);
+      s.dos.fs.SetPrivileged(c.privileged);
+      s.dos.fs.SetOwner("/lists/okfile.txt", c.owner, c.group);
+      s.Prepare();
+      const HostStat before = s.Lstat("/lists/okfile.txt");
+      s.dos.fs.ClearCalls();
+      if (copy) s.dos.fs.Inject(Fault(Op::kRename, EXDEV, 1, "/lists/okfile.tmp"));
+      if (c.fault) s.dos.fs.Inject(*c.fault);
+      ASSERT_EQ(s.Replace(), c.ended) << what;
+      const HostStat st = s.Lstat("/lists/okfile.txt");
+      EXPECT_EQ(st.permissions, 0664u) << what;
+      EXPECT_EQ(st.owner, c.owner) << what;
+      EXPECT_EQ(st.group, c.group) << what;
+      if (c.ended == kOk) {
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << what;
+      } else {
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kOld) << what;
+        EXPECT_EQ(st.inode, before.inode) << what;
+        EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.tmp"), kNew) << what;
+        // The new copy's permissions were never set: it was not to be the list.
+        EXPECT_EQ(s.dos.fs.CountCalls(Op::kSetFileMode), 0u) << what;
+      }
+      EXPECT_FALSE(s.AnyStaging("/lists")) << what;
+      EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+    }
   }
 }
 
@@ -359,27 +388,42 @@ TEST(ListReplace, ExtendedAttributesAndAclsAreKept) {
 // Attributes that cannot be given to the new list stop the run before the
 // list is touched; only the security ones may stay behind.
 TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
+  const std::string kRefused = Refused(dos::kAccessDenied);
   struct Case {
     const char* name;
     Fault fault;
     std::string ended;
   } const cases[] = {
-      {"the list's names cannot be listed", Fault(Op::kListAttributes, EIO),
-       Device(DeviceFailure::kGeneral)},
-      {"okfile.tmp's names cannot be listed", Fault(Op::kListAttributes, ENOMEM, 2),
-       Refused(dos::kGeneralFailure)},
-      {"an attribute cannot be read", Fault(Op::kGetAttribute, EACCES, 1, "user.origin"),
-       Refused(dos::kAccessDenied)},
-      {"no room for a user attribute", Fault(Op::kSetAttribute, ENOSPC, 1, "user.origin"),
-       Refused(dos::kGeneralFailure)},
-      {"a user attribute not taken", Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "user.origin"),
-       Refused(dos::kGeneralFailure)},
+      // Whatever the host answers, the hardware's errors included: a
+      // refusal (error 75), never a device failure or a full disk.
+      {"the list's names cannot be listed", Fault(Op::kListAttributes, EIO), kRefused},
+      {"okfile.tmp's names cannot be listed", Fault(Op::kListAttributes, ENOMEM, 2), kRefused},
+      {"an attribute cannot be read", Fault(Op::kGetAttribute, EACCES, 1, "user.origin"), kRefused},
+      {"an I/O error reading an attribute", Fault(Op::kGetAttribute, EIO, 1, "user.origin"), kRefused},
+      {"no room for a user attribute", Fault(Op::kSetAttribute, ENOSPC, 1, "user.origin"), kRefused},
+      {"no quota for a user attribute", Fault(Op::kSetAttribute, EDQUOT, 1, "user.origin"), kRefused},
+      {"an I/O error on a user attribute", Fault(Op::kSetAttribute, EIO, 1, "user.origin"), kRefused},
+      {"a stale handle on a user attribute", Fault(Op::kSetAttribute, ESTALE, 1, "user.origin"),
+       kRefused},
+      {"a user attribute not taken", Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "user.origin"), kRefused},
+      {"the user may not set a user attribute", Fault(Op::kSetAttribute, EPERM, 1, "user.origin"),
+       kRefused},
       {"the inherited ACL cannot be removed",
-       Fault(Op::kRemoveAttribute, EPERM, 1, "system.posix_acl_access"), Refused(dos::kAccessDenied)},
+       Fault(Op::kRemoveAttribute, EPERM, 1, "system.posix_acl_access"), kRefused},
+      {"an I/O error removing the inherited ACL",
+       Fault(Op::kRemoveAttribute, EIO, 1, "system.posix_acl_access"), kRefused},
+      {"the permission bits cannot be set", Fault(Op::kSetFileMode, EPERM), kRefused},
+      {"an I/O error on the permission bits", Fault(Op::kSetFileMode, EIO), kRefused},
+      // Security labels belong to the host's modules; an attribute gone
+      // since it was listed is one the new list need not have either.
       {"a security label the user may not set", Fault(Op::kSetAttribute, EPERM, 1, "security.label"),
        "ok"},
+      {"a security label the host takes no such name for",
+       Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "security.label"), "ok"},
       {"an attribute removed since it was listed", Fault(Op::kGetAttribute, ENODATA, 1, "user.origin"),
        "ok"},
+      {"the inherited ACL gone before its removal",
+       Fault(Op::kRemoveAttribute, ENODATA, 1, "system.posix_acl_access"), "ok"},
   };
   for (const bool copy : {false, true}) {
     for (const Case& c : cases) {

@@ -1,8 +1,16 @@
 #include "platform/host/probe_gate.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <utility>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -10,6 +18,7 @@
 #include <vector>
 
 #include "services/probe/probe.h"
+#include "support/bounded.h"
 #include "support/probe_gate_client.h"
 #include "support/temp_dir.h"
 
@@ -112,11 +121,48 @@ TEST(SocketProbeGate, LetsOneProbeThroughForEachConnectionClosed) {
   EXPECT_EQ(passed.load(), 2);
 }
 
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A gate that cannot be reached lets every probe through at once, and
+// keeps no descriptor of its tries.
 TEST(SocketProbeGate, AGateNobodyListensOnHoldsNothing) {
   testing::TempDir dir;
-  SocketProbeGate gate((dir / "missing").string());
-  gate.Wait();
-  SUCCEED();
+  dir.Write("file", "not a socket");
+  // Bound, never listened on; and one whose listener has gone.
+  const auto bound_socket = [](const std::filesystem::path& path, bool listened) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.string().size());
+    const bool made = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                      (!listened || ::listen(fd, 4) == 0);
+    return std::pair<int, bool>(fd, made);
+  };
+  const auto [unlistened, unlistened_made] = bound_socket(dir / "unlistened", false);
+  const auto [gone, gone_made] = bound_socket(dir / "gone", true);
+  ASSERT_TRUE(unlistened_made && gone_made) << std::strerror(errno);
+  ::close(gone);
+  const std::vector<std::string> paths = {
+      (dir / "missing").string(), (dir / "file").string(), (dir / "unlistened").string(),
+      (dir / "gone").string(), (dir / std::string(200, 'x')).string()};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const int before = OpenDescriptors();
+    auto gate = std::make_shared<SocketProbeGate>(path);
+    const bool returned = testing::ReturnsWithin(10s, [gate] {
+      gate->Wait();
+      gate->Wait();
+    });
+    EXPECT_TRUE(returned) << "a probe was held";
+    if (returned) {
+      EXPECT_EQ(OpenDescriptors(), before);
+    }
+  }
+  ::close(unlistened);
 }
 
 }  // namespace

@@ -4,12 +4,14 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_process.h"
+#include "support/bounded.h"
 #include "support/memory_display.h"
 #include "support/memory_process.h"
 
@@ -18,8 +20,12 @@ namespace {
 
 class Listener final : public KeyListener {
  public:
-  bool OnKey(std::uint8_t) override { return true; }
+  bool OnKey(std::uint8_t) override {
+    keys.fetch_add(1);
+    return true;
+  }
   void OnBreakSignal() override { breaks.fetch_add(1); }
+  std::atomic<int> keys{0};
   std::atomic<int> breaks{0};
 };
 
@@ -77,14 +83,22 @@ TEST_P(ProcessContract, WatchStopsSafelyWhenNotStartedAndTwice) {
   EXPECT_EQ(listener.breaks.load(), 0);
 }
 
+// A key wait where no key can come (no watcher; a watcher with no
+// terminal or script) returns, takes no key, and shows nothing.
 TEST_P(ProcessContract, KeyWaitWithNothingToReadReturns) {
-  Subject s = GetParam()(display_);
-  s.process->ReadKey();  // no watcher
-  Listener listener;
-  s.process->StartKeyboardWatch(listener);
-  s.process->DiscardKeys();
-  s.process->ReadKey();  // no terminal, no script
-  s.process->StopKeyboardWatch();
+  auto s = std::make_shared<Subject>(GetParam()(display_));
+  auto listener = std::make_shared<Listener>();
+  const bool returned = testing::ReturnsWithin(std::chrono::seconds(10), [s, listener] {
+    s->process->ReadKey();  // no watcher
+    s->process->StartKeyboardWatch(*listener);
+    s->process->DiscardKeys();
+    s->process->ReadKey();  // no terminal, no script
+    s->process->StopKeyboardWatch();
+  });
+  ASSERT_TRUE(returned) << "a key wait with nothing to read hangs";
+  EXPECT_EQ(listener->keys.load(), 0);
+  EXPECT_EQ(listener->breaks.load(), 0);
+  EXPECT_EQ(display_.stdout_bytes(), "");
 }
 
 TEST_P(ProcessContract, BreakSignalReachesTheListenerAndEndsAKeyWait) {

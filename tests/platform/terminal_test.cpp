@@ -4,6 +4,8 @@
 #include <pty.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -228,6 +230,100 @@ TEST(TerminalTest, ModesAreGivenBackOnlyWhileTheyAreStillTheProgramsOwn) {
     std::string output;
     EXPECT_EQ(child.Wait(&output), 0) << c.name;
     EXPECT_EQ(output, c.restore_written ? "<restored>" : "") << c.name;
+  }
+}
+
+// Output to another program (a pager reads the pipe) leaves the terminal
+// to that program: none is found, although there is a controlling one.
+// Output anywhere else keeps it: the controlling terminal is drawn on.
+TEST(TerminalTest, OutputToAReaderLeavesTheTerminalToIt) {
+  struct Case {
+    const char* name;
+    std::function<int()> make_stdout;  // a descriptor for standard output, -1 on failure
+    bool to_reader;
+  };
+  const Case cases[] = {
+      {"a pipe",
+       [] {
+         int fds[2];
+         return ::pipe(fds) == 0 ? fds[1] : -1;
+       },
+       true},
+      {"a socket",
+       [] {
+         int fds[2];
+         return ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 ? fds[1] : -1;
+       },
+       true},
+      {"a regular file", [] { return ::open("/tmp", O_TMPFILE | O_RDWR, 0600); }, false},
+      {"a character device", [] { return ::open("/dev/null", O_WRONLY); }, false},
+  };
+  for (const Case& c : cases) {
+    PtyChild child([&] {
+      const int out = c.make_stdout();
+      if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) return 1;
+      if (Terminal::StdoutToReader() != c.to_reader) return 2;
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if ((terminal == nullptr) != c.to_reader) return 3;
+      return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    std::string output;
+    EXPECT_EQ(child.Wait(&output), 0) << c.name;
+  }
+}
+
+// The keys are read through a descriptor of their own that never waits,
+// on either route to the controlling terminal; the descriptor that is
+// drawn on (standard output, shared with the shell) keeps its flags.
+// Another terminal than the controlling one gives no keys.
+TEST(TerminalTest, KeysComeFromANonBlockingDescriptorOfTheControllingTerminal) {
+  enum class Out { kTerminal, kRedirected, kAnotherTerminal };
+  struct Case {
+    const char* name;
+    Out out;
+  };
+  const Case cases[] = {{"output on the terminal", Out::kTerminal},
+                        {"output redirected", Out::kRedirected},
+                        {"output on a terminal that is not the controlling one", Out::kAnotherTerminal}};
+  for (const Case& c : cases) {
+    PtyChild child([&] {
+      int other_master = -1;
+      if (c.out == Out::kRedirected) {
+        ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
+      } else if (c.out == Out::kAnotherTerminal) {
+        int other_slave = -1;
+        if (::openpty(&other_master, &other_slave, nullptr, nullptr, nullptr) != 0) return 1;
+        ::dup2(other_slave, STDOUT_FILENO);
+      }
+      const int stdout_flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+      std::unique_ptr<Terminal> terminal = Terminal::Open();
+      if (!terminal) return 2;
+      if (::fcntl(STDOUT_FILENO, F_GETFL) != stdout_flags) return 3;
+      const int keys = terminal->keys_fd();
+      if (c.out == Out::kAnotherTerminal) return keys == -1 ? 0 : 4;
+      if (keys < 0 || keys == terminal->fd() || keys <= STDERR_FILENO) return 5;
+      const int flags = ::fcntl(keys, F_GETFL);
+      if ((flags & O_NONBLOCK) == 0 || (flags & O_ACCMODE) != O_RDONLY) return 6;
+      if ((::fcntl(terminal->fd(), F_GETFL) & O_NONBLOCK) != 0) return 7;
+      // The terminal the keys come from is the one drawn on.
+      unsigned int a = 0;
+      unsigned int b = 0;
+      if (::ioctl(keys, TIOCGDEV, &a) != 0 || ::ioctl(terminal->fd(), TIOCGDEV, &b) != 0 || a != b) return 8;
+      // Nothing typed: the read answers at once, whatever the modes.
+      terminal->EnterRaw();
+      char byte = 0;
+      if (::read(keys, &byte, 1) != -1 || errno != EAGAIN) return 9;
+      terminal->LeaveRaw();
+      if (::read(keys, &byte, 1) != -1 || errno != EAGAIN) return 10;
+      // It is closed with the terminal.
+      terminal.reset();
+      if (::fcntl(keys, F_GETFD) != -1) return 11;
+      return 0;
+    });
+    ASSERT_GT(child.pid, 0);
+    std::string output;
+    EXPECT_EQ(child.Wait(&output), 0) << c.name;
   }
 }
 

@@ -288,7 +288,12 @@ TEST(DirExistsFaults, EveryHostCallFailingInEveryWay) {
           // EACCES on the directory itself is told apart by a look at it:
           // a directory that may not be searched exists.
           const bool refused_search = call.op == Op::kCanSearch && (error == EACCES || error == EPERM);
-          if (not_there || (refused_search && !failure)) {
+          if (call.op == Op::kStampStep) {
+            // Not knowing how coarse a file system's stamps are only keeps
+            // its listings from being trusted: the answer is the same.
+            EXPECT_FALSE(failure.has_value()) << what;
+            EXPECT_EQ(result, answer) << what;
+          } else if (not_there || (refused_search && !failure)) {
             // An answer; a root that cannot be seen is a drive not ready.
             // (When it is the way back that the host says is not there, the
             // way back fails, as it may.)

@@ -65,6 +65,20 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
   return result;
 }
 
+std::string Nested(const std::string& output) {
+  std::string nested;
+  std::size_t line = 0;
+  while (line < output.size()) {
+    std::size_t end = output.find('\n', line);
+    if (end == std::string::npos) end = output.size() - 1;
+    nested += "  child| ";
+    nested.append(output, line, end - line + 1);
+    line = end + 1;
+  }
+  if (!nested.empty() && nested.back() != '\n') nested += '\n';
+  return nested;
+}
+
 bool CanRun(const std::vector<std::string>& argv) { return RunChild(argv).status == 0; }
 
 }  // namespace veskaro::testing

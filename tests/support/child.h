@@ -27,6 +27,12 @@ struct ChildOptions {
 // Runs `argv` (the first element looked up on PATH) and waits for it.
 ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// A child run's output made fit to show inside a failure of this one: each
+// line marked as the child's, so that a reader (and whatever reads this
+// run's output) does not take the child's verdicts, a gtest child's
+// "[  SKIPPED ]" above all, for this run's own.
+std::string Nested(const std::string& output);
+
 // Whether `program` can be run at all (found and runs `program args`
 // with status 0).
 bool CanRun(const std::vector<std::string>& argv);

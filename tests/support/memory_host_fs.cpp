@@ -92,18 +92,18 @@ MemoryHostFs::Node* MemoryHostFs::NewNode(HostFileType type, std::uint32_t permi
   node->type = type;
   node->permissions = permissions & 07777;
   node->inode = nodes_.size() + 1;
-  node->mtime = node->ctime = ++clock_;
+  node->mtime = node->ctime = NextTime();
   nodes_.push_back(std::move(node));
   return nodes_.back().get();
 }
 
 void MemoryHostFs::Touch(Node* node) {
-  if (!frozen_) node->mtime = node->ctime = ++clock_;
+  if (!frozen_) node->mtime = node->ctime = NextTime();
 }
 
 void MemoryHostFs::Unref(Node* node) {
   if (node->links > 0) --node->links;
-  node->ctime = ++clock_;
+  node->ctime = NextTime();
   if (node->links == 0 && node->open_count == 0) {
     node->data.clear();
     node->data.shrink_to_fit();
@@ -406,7 +406,7 @@ void MemoryHostFs::AddHardLink(const std::string& existing, const std::string& p
   Resolved to = Resolve(path, false);
   if (to.error != 0 || to.node != nullptr) throw std::logic_error("cannot add link " + path);
   ++from.node->links;
-  from.node->ctime = ++clock_;
+  from.node->ctime = NextTime();
   to.parent->children[to.name] = from.node;
   Touch(to.parent);
   Changed(Change::Kind::kEntry, to.parent, to.name);
@@ -435,7 +435,7 @@ void MemoryHostFs::SetPermissions(const std::string& path, std::uint32_t permiss
     node = it->second;
   }
   node->permissions = permissions & 07777;
-  node->ctime = ++clock_;
+  node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, node);
 }
 
@@ -445,7 +445,7 @@ void MemoryHostFs::SetOwner(const std::string& path, std::uint32_t owner,
   if (r.error != 0 || r.node == nullptr) throw std::logic_error("no such entry: " + path);
   r.node->owner = owner;
   r.node->group = group;
-  r.node->ctime = ++clock_;
+  r.node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, r.node);
 }
 
@@ -475,7 +475,7 @@ void MemoryHostFs::AddAttribute(const std::string& path, const std::string& name
   Resolved r = Resolve(path, false);
   if (r.error != 0 || r.node == nullptr) throw std::logic_error("no such entry: " + path);
   r.node->xattrs[name] = value;
-  r.node->ctime = ++clock_;
+  r.node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, r.node);
 }
 
@@ -602,6 +602,30 @@ int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntr
     entries->push_back(HostDirEntry{name, node->type});
   }
   return Log(Op::kListDirectory, path, -1, 0, 0);
+}
+
+std::int64_t MemoryHostFs::NextTime() {
+  ++clock_;
+  const std::int64_t wall = clock_ + wall_shift_;
+  // Cut down to the tick, rounding towards minus infinity.
+  const std::int64_t cut = wall % tick_;
+  return cut < 0 ? wall - cut - tick_ : wall - cut;
+}
+
+StampClockReading MemoryHostFs::ReadStampClock() {
+  // Reading the clock takes time: a change made before it has an earlier
+  // time, unless both fall in one tick.
+  return StampClockReading{NextTime(), wall_shift_, wall_shift_};
+}
+
+int MemoryHostFs::StampStep(const std::string& path, HostStampStep* step) {
+  *step = HostStampStep{};
+  if (int f = Injected(Op::kStampStep, path)) return Log(Op::kStampStep, path, -1, 0, f);
+  Resolved r = Resolve(path, true);
+  if (r.error != 0) return Log(Op::kStampStep, path, -1, 0, r.error);
+  if (r.node == nullptr) return Log(Op::kStampStep, path, -1, 0, ENOENT);
+  *step = step_.value_or(HostStampStep{tick_, false});
+  return Log(Op::kStampStep, path, -1, 0, 0);
 }
 
 int MemoryHostFs::CanSearch(const std::string& path) {
@@ -824,7 +848,7 @@ int MemoryHostFs::SetFileMode(int fd, std::uint32_t permissions) {
   if (d == nullptr) return Log(Op::kSetFileMode, "", fd, 0, EBADF);
   if (d->node->owner != kUserId && !privileged_) return Log(Op::kSetFileMode, "", fd, 0, EPERM);
   d->node->permissions = permissions & 07777;
-  d->node->ctime = ++clock_;
+  d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kSetFileMode, "", fd, 0, 0);
 }
@@ -842,7 +866,7 @@ int MemoryHostFs::SetFileOwner(int fd, std::uint32_t owner, std::uint32_t group)
   }
   n->owner = owner;
   n->group = group;
-  n->ctime = ++clock_;
+  n->ctime = NextTime();
   Changed(Change::Kind::kAttributes, n);
   return Log(Op::kSetFileOwner, "", fd, 0, 0);
 }
@@ -921,7 +945,7 @@ int MemoryHostFs::SetAttribute(int fd, const std::string& name, const std::strin
   if (d == nullptr) return Log(Op::kSetAttribute, name, fd, value.size(), EBADF);
   if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kSetAttribute, name, fd, value.size(), err);
   d->node->xattrs[name] = value;
-  d->node->ctime = ++clock_;
+  d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kSetAttribute, name, fd, value.size(), 0);
 }
@@ -932,7 +956,7 @@ int MemoryHostFs::RemoveAttribute(int fd, const std::string& name) {
   if (d == nullptr) return Log(Op::kRemoveAttribute, name, fd, 0, EBADF);
   if (int err = MayChangeAttribute(d->node, name)) return Log(Op::kRemoveAttribute, name, fd, 0, err);
   if (d->node->xattrs.erase(name) == 0) return Log(Op::kRemoveAttribute, name, fd, 0, ENODATA);
-  d->node->ctime = ++clock_;
+  d->node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, d->node);
   return Log(Op::kRemoveAttribute, name, fd, 0, 0);
 }
@@ -977,7 +1001,7 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
   }
   Touch(a.parent);
   Touch(b.parent);
-  a.node->ctime = ++clock_;
+  a.node->ctime = NextTime();
   Changed(Change::Kind::kEntry, a.parent, a.name);
   Changed(Change::Kind::kEntry, b.parent, b.name);
   Changed(Change::Kind::kSelf, a.node);
@@ -1041,7 +1065,7 @@ int MemoryHostFs::MakeHardLink(const std::string& existing, const std::string& p
   if (b.node != nullptr) return Log(Op::kMakeHardLink, existing, -1, 0, EEXIST);
   if (!Grants(b.parent, kOwnerWrite)) return Log(Op::kMakeHardLink, existing, -1, 0, EACCES);
   ++a.node->links;
-  a.node->ctime = ++clock_;
+  a.node->ctime = NextTime();
   b.parent->children[b.name] = a.node;
   Touch(b.parent);
   Changed(Change::Kind::kEntry, b.parent, b.name);
@@ -1054,7 +1078,7 @@ int MemoryHostFs::ChangePermissions(const std::string& path, std::uint32_t permi
   if (r.error != 0) return Log(Op::kChangePermissions, path, -1, 0, r.error);
   if (r.node == nullptr) return Log(Op::kChangePermissions, path, -1, 0, ENOENT);
   r.node->permissions = permissions & 07777;
-  r.node->ctime = ++clock_;
+  r.node->ctime = NextTime();
   Changed(Change::Kind::kAttributes, r.node);
   return Log(Op::kChangePermissions, path, -1, 0, 0);
 }

@@ -39,7 +39,7 @@ class MemoryHostFs final : public HostFs {
     kSyncDirectory, kRename, kUnlink, kMakeDirectory, kMakeSymlink,
     kMakeHardLink, kChangePermissions, kSetFileMode, kSetFileOwner,
     kTestLock, kDuplicate, kListAttributes, kGetAttribute, kSetAttribute,
-    kRemoveAttribute,
+    kRemoveAttribute, kStampStep,
   };
 
   // The user and group of the process, and of every file it makes.
@@ -109,6 +109,20 @@ class MemoryHostFs final : public HostFs {
   // While frozen, changes leave modification and change times as they were,
   // as on a host whose clock is coarser than the changes come.
   void FreezeTimestamps(bool frozen) { frozen_ = frozen; }
+  // The clock that stamps changes moves on at every change and at every
+  // reading of it (ReadStampClock), by one; its times, the stamps among
+  // them, are cut down to a whole number of `tick`s (1 by default: each
+  // change is later than every reading before it), as on a host whose
+  // file system stamps at each clock tick.
+  void SetStampTick(std::int64_t tick) { tick_ = tick; }
+  // What StampStep answers: by default the tick, its digits not to be
+  // trusted (divides_second false).
+  void SetStampStep(std::optional<HostStampStep> step) { step_ = step; }
+  // Sets the wall clock back by `by` (forward when negative), as an
+  // administrator or a leap second does.
+  void SetClockBack(std::int64_t by) { wall_shift_ -= by; }
+  // Lets `by` of the clock pass with nothing done.
+  void PassTime(std::int64_t by) { clock_ += by; }
 
   // What a change did to the tree as a watcher of a directory sees it: an
   // entry of the directory with inode `directory` came, went or moved in
@@ -170,6 +184,8 @@ class MemoryHostFs final : public HostFs {
                     bool* searchable) override;
   // ListDirectory's names alone, for tests that look at what a run left.
   int ListNames(const std::string& path, std::vector<std::string>* names);
+  StampClockReading ReadStampClock() override;
+  int StampStep(const std::string& path, HostStampStep* step) override;
   int CanSearch(const std::string& path) override;
   int Open(const std::string& path, unsigned flags, int* fd) override;
   int Read(int fd, void* buffer, std::size_t size, std::size_t* got) override;
@@ -227,7 +243,12 @@ class MemoryHostFs final : public HostFs {
   std::map<int, std::shared_ptr<Description>> descriptions_;
   int next_fd_ = 3;
   std::uint64_t next_description_ = 1;
+  // The next time on the clock, cut to the tick.
+  std::int64_t NextTime();
   std::int64_t clock_ = 1;
+  std::int64_t tick_ = 1;
+  std::int64_t wall_shift_ = 0;
+  std::optional<HostStampStep> step_;
   bool frozen_ = false;
   bool privileged_ = false;
   std::function<void(Op)> watcher_;

@@ -1,13 +1,16 @@
 #include "support/temp_dir.h"
 
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace veskaro::testing {
 
@@ -19,7 +22,43 @@ TempDir::TempDir(const std::filesystem::path& base) {
   path_ = pattern;
 }
 
+namespace {
+
+// The mount points in this process's mount table, as mountinfo writes
+// them (its fifth field, with blanks and backslashes as octal escapes).
+std::vector<std::string> MountPoints() {
+  std::vector<std::string> points;
+  std::istringstream table(ReadFileBytes("/proc/self/mountinfo"));
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; ++i) {
+    }
+    std::string point;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        point.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
+        i += 3;
+      } else {
+        point.push_back(field[i]);
+      }
+    }
+    points.push_back(point);
+  }
+  return points;
+}
+
+}  // namespace
+
 TempDir::~TempDir() {
+  // A test that mounted inside the directory and did not get to unmount
+  // (a failed assertion, a skip) would keep the tree: what is mounted
+  // below it goes first, the latest mount first.
+  const std::string inside = path_.string() + "/";
+  const std::vector<std::string> points = MountPoints();
+  for (auto it = points.rbegin(); it != points.rend(); ++it) {
+    if (it->compare(0, inside.size(), inside) == 0) ::umount2(it->c_str(), MNT_DETACH);
+  }
   std::error_code ec;
   // Tests take search or write permission away; give it back so that the
   // tree can be removed.

@@ -7,9 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -77,14 +75,6 @@ std::string Quote(std::string_view word) {
 
 constexpr char kExitTitle[] = "veskaro-tmux-exit:";
 
-std::string UniqueServerName() {
-  static std::atomic<int> counter{0};
-  std::random_device random;
-  std::ostringstream name;
-  name << "veskaro-test-" << ::getpid() << "-" << counter++ << "-" << std::hex << random();
-  return name.str();
-}
-
 std::vector<std::string> SplitRows(const std::string& text, int rows) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -101,7 +91,7 @@ std::vector<std::string> SplitRows(const std::string& text, int rows) {
 bool TmuxSession::Available() { return Run({"tmux", "-V"}).status == 0; }
 
 TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOptions& options)
-    : server_(UniqueServerName()), rows_(options.rows) {
+    : server_((socket_dir_ / "tmux").string()), rows_(options.rows) {
   if (command.empty()) throw std::invalid_argument("TmuxSession needs a command");
   // The environment: what the command must not inherit from a terminal the
   // tests run in, the defaults, then the test's own changes.
@@ -136,7 +126,7 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command, const TmuxOpti
   // it, everything the command wrote is on the screen.
   script += "; printf '\\033]2;" + std::string(kExitTitle) + "%s\\033\\\\' \"$?\"; exec sleep 100000";
 
-  Result started = Run({"tmux", "-u", "-L", server_, "-f", "/dev/null", "start-server", ";",
+  Result started = Run({"tmux", "-u", "-S", server_, "-f", "/dev/null", "start-server", ";",
                         "set-option", "-g", "escape-time", "0", ";",
                         "new-session", "-d", "-s", session_, "-x", std::to_string(options.columns),
                         "-y", std::to_string(options.rows), "/bin/sh", "-c", script});
@@ -149,13 +139,13 @@ TmuxSession::~TmuxSession() {
   // A destructor that throws ends the whole test binary; a server that
   // could not be killed only outlives its test.
   try {
-    Run({"tmux", "-L", server_, "kill-server"});
+    Run({"tmux", "-S", server_, "kill-server"});
   } catch (const std::exception&) {
   }
 }
 
 std::string TmuxSession::Tmux(std::vector<std::string> arguments) const {
-  std::vector<std::string> argv = {"tmux", "-u", "-L", server_};
+  std::vector<std::string> argv = {"tmux", "-u", "-S", server_};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   Result result = Run(argv);
   if (result.status != 0) throw std::runtime_error("tmux " + arguments.front() + " failed");

@@ -8,9 +8,11 @@
 //   EXPECT_EQ(session.Screen()[4], "Done!");
 //   EXPECT_EQ(session.GetCursor().row, 5);
 //
-// Each session has a server of its own (`tmux -L <unique name>`, no
-// configuration file), killed by the destructor, so tests may run in
-// parallel. The command runs with TERM=xterm and a UTF-8 locale unless the
+// Each session has a server of its own (`tmux -S <socket>`, no
+// configuration file), its socket in a temporary directory of the
+// session's own; the destructor kills the server and removes the directory
+// (tmux leaves its socket behind), so tests may run in parallel and leave
+// nothing. The command runs with TERM=xterm and a UTF-8 locale unless the
 // options say otherwise. When it ends, the pane stays as the command left
 // it (screen, cursor and cursor visibility), and its exit status is kept.
 // Every wait polls with a deadline; nothing sleeps a fixed time.
@@ -24,6 +26,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace veskaro::testing {
 
@@ -121,7 +125,8 @@ class TmuxSession {
   std::string target() const { return session_ + ":0.0"; }
 
  private:
-  std::string server_;
+  TempDir socket_dir_;
+  std::string server_;   // the server's socket
   std::string session_ = "main";
   int rows_;
 };
