@@ -70,38 +70,38 @@ constexpr UnseenFileSystem kUnseen[] = {
 // its coarsest is a second, and a stamp's own digits tell when it keeps
 // finer ones. FAT keeps modification times to two seconds, cut its own way.
 struct StampedFileSystem {
-  std::uint32_t magic;
   std::int64_t coarsest_ns;
+  std::uint32_t magic;
   bool divides_second;
 };
 constexpr std::int64_t kSecond = 1000000000;
 constexpr StampedFileSystem kStamped[] = {
-    {EXT4_SUPER_MAGIC, kSecond, true},     // ext2, ext3, ext4
-    {XFS_SUPER_MAGIC, kSecond, true},
-    {BTRFS_SUPER_MAGIC, kSecond, true},
-    {TMPFS_MAGIC, kSecond, true},
-    {RAMFS_MAGIC, kSecond, true},
-    {F2FS_SUPER_MAGIC, kSecond, true},
-    {0x3153464a, kSecond, true},           // jfs
-    {REISERFS_SUPER_MAGIC, kSecond, true},
-    {NILFS_SUPER_MAGIC, kSecond, true},
-    {0xca451a4e, kSecond, true},           // bcachefs
-    {0x2fc12fc1, kSecond, true},           // zfs
-    {0x5346544e, kSecond, true},           // ntfs3
-    {EXFAT_SUPER_MAGIC, kSecond, true},
-    {0x482b, kSecond, true},               // hfsplus
-    {UDF_SUPER_MAGIC, kSecond, true},
-    {MINIX_SUPER_MAGIC, kSecond, true},
-    {MINIX_SUPER_MAGIC2, kSecond, true},
-    {MINIX2_SUPER_MAGIC, kSecond, true},
-    {MINIX2_SUPER_MAGIC2, kSecond, true},
-    {MINIX3_SUPER_MAGIC, kSecond, true},
+    {kSecond, EXT4_SUPER_MAGIC, true},     // ext2, ext3, ext4
+    {kSecond, XFS_SUPER_MAGIC, true},
+    {kSecond, BTRFS_SUPER_MAGIC, true},
+    {kSecond, TMPFS_MAGIC, true},
+    {kSecond, RAMFS_MAGIC, true},
+    {kSecond, F2FS_SUPER_MAGIC, true},
+    {kSecond, 0x3153464a, true},           // jfs
+    {kSecond, REISERFS_SUPER_MAGIC, true},
+    {kSecond, NILFS_SUPER_MAGIC, true},
+    {kSecond, 0xca451a4e, true},           // bcachefs
+    {kSecond, 0x2fc12fc1, true},           // zfs
+    {kSecond, 0x5346544e, true},           // ntfs3
+    {kSecond, EXFAT_SUPER_MAGIC, true},
+    {kSecond, 0x482b, true},               // hfsplus
+    {kSecond, UDF_SUPER_MAGIC, true},
+    {kSecond, MINIX_SUPER_MAGIC, true},
+    {kSecond, MINIX_SUPER_MAGIC2, true},
+    {kSecond, MINIX2_SUPER_MAGIC, true},
+    {kSecond, MINIX2_SUPER_MAGIC2, true},
+    {kSecond, MINIX3_SUPER_MAGIC, true},
     // An overlay's directory shows its upper directory's stamps, made by
     // this kernel (a change below it, behind the overlay's back, is one
     // the kernel leaves undefined); the upper layer needs extended
     // attributes, which FAT lacks.
-    {OVERLAYFS_SUPER_MAGIC, kSecond, true},
-    {MSDOS_SUPER_MAGIC, 2 * kSecond, false},   // vfat, msdos
+    {kSecond, OVERLAYFS_SUPER_MAGIC, true},
+    {2 * kSecond, MSDOS_SUPER_MAGIC, false},   // vfat, msdos
 };
 
 // What an inotify watch reports: names coming and going, the directory
