@@ -72,6 +72,8 @@ constexpr UnseenFileSystem kUnseen[] = {
 struct StampedFileSystem {
   std::int64_t coarsest_ns;
   std::uint32_t magic;
+  // Read through the pointer std::find_if gives, which cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   bool divides_second;
 };
 constexpr std::int64_t kSecond = 1000000000;
