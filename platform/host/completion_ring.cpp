@@ -54,6 +54,8 @@ bool CompletionRing::Start() {
   return true;
 }
 
+int CompletionRing::fd() const { return ring_ ? ring_->ring_fd : -1; }
+
 void CompletionRing::Leave() {
   if (!ring_) return;
   // The ring's mapping and descriptor go; its polls end with them.

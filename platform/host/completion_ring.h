@@ -50,6 +50,8 @@ class CompletionRing {
   // The poll mode from now on.
   void Leave();
   bool on() const { return ring_ != nullptr; }
+  // The ring's descriptor, -1 in the poll mode.
+  int fd() const;
 
   // Whether any source may be ready: a completion waits (the ring mode,
   // no system call), or one poll of every source (a failed poll answers
