@@ -14,8 +14,8 @@
 //   system mounted or unmounted anywhere) is one notice of kind
 //   kEverything: nothing read before it can be trusted.
 // - Pending() is the cheap test made before each probe: true whenever a
-//   notice is waiting (it may also be true when none is); where the kernel
-//   allows, it makes no system call.
+//   notice is waiting (it may also be true when none is); it may make no
+//   call to the host at all (docs/PLATFORM_NOTES.md).
 // - A directory whose changes the host cannot be relied on to report (a
 //   network or user-space file system, an overlay, a symbolic link) is
 //   refused with EOPNOTSUPP, and one beyond the host's limit of watches

@@ -40,10 +40,10 @@ struct HostStat {
   std::int64_t ctime_ns = 0;
 };
 
-// A reading of the clock the host stamps changes with: the kernel's coarse
-// wall clock, which a file system reads for the modification and change
-// times it gives (a file system that keeps finer times may give a later
-// one, never an earlier one). The wall clock can be set back; the bounds
+// A reading of the clock the host stamps changes with: a modification or
+// change time given to a change made after the reading is never earlier
+// than it (docs/PLATFORM_NOTES.md says which clock that is on Linux). The
+// wall clock can be set back; the bounds
 // of how far it stood ahead of a clock that is never set (they differ only
 // by the time between the two readings) fall when it is.
 struct StampClockReading {
@@ -144,8 +144,7 @@ class HostFs {
   virtual int Fstat(int fd, HostStat* stat) = 0;
   // A whole-file advisory lock, without waiting, taken twice over: as a
   // flock and as an open-file-description record lock (F_OFD_SETLK), so
-  // that programs using either kind (DOS emulators use record locks) are
-  // seen and see it. EWOULDBLOCK when another open file description holds
+  // that programs using either kind are seen and see it. EWOULDBLOCK when another open file description holds
   // a conflicting lock of either kind. A description that holds a lock
   // may take the other kind instead (convert); a conversion refused may
   // leave the description without its flock. A shared lock needs the

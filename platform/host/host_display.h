@@ -48,7 +48,7 @@
 
 #include "platform/display.h"
 #include "platform/host/terminal_renderer.h"
-#include "platform/host/text_screen.h"
+#include "platform/screen/text_screen.h"
 
 namespace veskaro {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/host/cp437.h"
+#include "platform/screen/cp437.h"
 
 namespace veskaro {
 

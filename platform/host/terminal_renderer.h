@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/text_screen.h"
+#include "platform/screen/text_screen.h"
 
 namespace veskaro {
 

@@ -1,13 +1,15 @@
 #!/bin/sh
 # The release program holds no test hook: no probe gate (its classes nor its
-# variable's name), no test oracle, no operation only tests make.
+# variable's name), no test oracle, no operation only tests make. (Whether a
+# watch is a fanotify mark is the marks' own question, FanotifyMarks::IsMark,
+# which the program asks; the notices hand out no such answer.)
 # Usage: hooks_test.sh PROGRAM GATED_PROGRAM
 set -u
 program=$1
 gated=$2
 status=0
 symbols=$(nm -C "$program") || { echo "nm failed on $program"; exit 1; }
-for name in ProbeGate GatedDirPlatform VESKARO_TEST_PROBE_GATE HeldCount RankMatch IsMark ErrnoRows \
+for name in ProbeGate GatedDirPlatform VESKARO_TEST_PROBE_GATE HeldCount RankMatch ChangeNotices::IsMark ErrnoRows \
             MakeDirectory MakeSymlink ChangePermissions DosViewPeer; do
   if printf '%s\n' "$symbols" | grep -q "$name"; then
     echo "$program: symbol $name is in the release program"

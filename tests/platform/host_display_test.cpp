@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/cp437.h"
 #include "platform/host/terminal_renderer.h"
+#include "platform/screen/cp437.h"
 #include "services/console/console.h"
 #include "support/temp_dir.h"
 #include "support/throwing_fatal.h"

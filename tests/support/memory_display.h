@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/host/text_screen.h"
+#include "platform/screen/text_screen.h"
 
 namespace veskaro {
 

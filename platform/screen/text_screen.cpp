@@ -1,4 +1,4 @@
-#include "platform/host/text_screen.h"
+#include "platform/screen/text_screen.h"
 
 #include <string>
 
