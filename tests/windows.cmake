@@ -49,3 +49,5 @@ veskaro_test(app_tests
 target_compile_definitions(app_tests PRIVATE VESKARO_PROJECT_VERSION="${PROJECT_VERSION}")
 # Its own program: it replaces the global operator new.
 veskaro_test(memory_walk_test app/memory_walk_test.cpp)
+# The Windows host on a real tree.
+veskaro_test(win_host_fs_test platform/win_host_fs_test.cpp)

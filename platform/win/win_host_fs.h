@@ -14,8 +14,8 @@
 //   owners are 0, and no extended attributes are kept (ListAttributes
 //   gives none, SetAttribute ENOTSUP).
 // - A file that is open cannot be renamed over: Rename of a target that
-//   this process holds open is refused (EACCES), which is why the contract
-//   lets a host release its own hold at the last moment (ReleaseHold).
+//   this process still holds open is refused (EACCES), where a POSIX host
+//   replaces it.
 // - The stamps are NTFS's 100 ns times, but a directory's are written
 //   lazily; StampStep gives a conservative second on NTFS, two on FAT, and
 //   none known on a network drive.
