@@ -36,6 +36,27 @@ echo "$sites" | while read -r site; do
   done
 done || status=1
 
+# The README's install lines by hand name the packages that the scripts
+# install, from scripts/packages, in its order: the line for scripts/demo
+# those of the group build, the line for scripts/check all the others.
+readme_packages() {
+  sed -n "s|^sudo apt-get install --no-install-recommends \(.*[^ ]\) *# $1\$|\1|p" "$src/README.md"
+}
+listed_packages() {
+  awk -v build="$1" '!/^#/ && NF >= 2 && (($1 == "build") == (build == "yes")) { printf "%s%s", sep, $2; sep = " " }' \
+    "$src/scripts/packages"
+}
+for line in "yes scripts/demo" "no and scripts/check"; do
+  build=${line%% *} script=${line#* }
+  in_readme=$(readme_packages "$script")
+  listed=$(listed_packages "$build")
+  if [ -z "$listed" ] || [ "$in_readme" != "$listed" ]; then
+    echo "the README's install line for $script names: ${in_readme:-(no such line)}"
+    echo "scripts/packages has for it: $listed"
+    status=1
+  fi
+done
+
 # Cron gives a job no environment: every cron line of the documents takes
 # its drives from a file.
 for doc in "$page" "$src/README.md"; do
