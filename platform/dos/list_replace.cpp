@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/dos/host_path.h"
+#include "platform/host_errno.h"
 
 namespace veskaro {
 
@@ -336,7 +337,7 @@ class Replacement {
   // where the file system (or the directory's) takes no such link.
   Linked LinkBackup(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
+      std::string path = JoinHostPath(directory, kStagingPrefix + fs_.UniqueSuffix());
       const int err = fs_.MakeHardLink(target_real_, path);
       if (err == EEXIST) continue;
       if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == ENOSYS) {
@@ -367,7 +368,7 @@ class Replacement {
 
   bool MakeStaging(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
+      std::string path = JoinHostPath(directory, kStagingPrefix + fs_.UniqueSuffix());
       const int err = fs_.Open(
           path,
           host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |
@@ -389,7 +390,7 @@ class Replacement {
 
   // A rename that needs room for a new directory entry and finds none.
   static HostStep RenameStep(int error) {
-    return error == ENOSPC || error == EDQUOT ? HostStep::kCreate : HostStep::kOther;
+    return error == ENOSPC || error == host_errno::kQuota ? HostStep::kCreate : HostStep::kOther;
   }
 
   HostFs& fs_;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos_view.h"
+#include "platform/host_errno.h"
 #include "support/dos_view_peer.h"
 #include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
@@ -303,7 +304,7 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
       {"an I/O error on the owner, as the superuser", true, 4343, 4242,
        Fault(Op::kSetFileOwner, EIO), Refused(dos::kAccessDenied)},
       {"a stale handle on the owner, as the superuser", true, 4343, 4242,
-       Fault(Op::kSetFileOwner, ESTALE), Refused(dos::kAccessDenied)},
+       Fault(Op::kSetFileOwner, host_errno::kStale), Refused(dos::kAccessDenied)},
       {"a read-only disk on the owner, as the superuser", true, 4343, 4242,
        Fault(Op::kSetFileOwner, EROFS), Refused(dos::kAccessDenied)},
   };
@@ -402,11 +403,11 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       {"an attribute cannot be read", Fault(Op::kGetAttribute, EACCES, 1, "user.origin"), kRefused},
       {"an I/O error reading an attribute", Fault(Op::kGetAttribute, EIO, 1, "user.origin"), kRefused},
       {"no room for a user attribute", Fault(Op::kSetAttribute, ENOSPC, 1, "user.origin"), kRefused},
-      {"no quota for a user attribute", Fault(Op::kSetAttribute, EDQUOT, 1, "user.origin"), kRefused},
+      {"no quota for a user attribute", Fault(Op::kSetAttribute, host_errno::kQuota, 1, "user.origin"), kRefused},
       {"an I/O error on a user attribute", Fault(Op::kSetAttribute, EIO, 1, "user.origin"), kRefused},
-      {"a stale handle on a user attribute", Fault(Op::kSetAttribute, ESTALE, 1, "user.origin"),
+      {"a stale handle on a user attribute", Fault(Op::kSetAttribute, host_errno::kStale, 1, "user.origin"),
        kRefused},
-      {"a user attribute not taken", Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "user.origin"), kRefused},
+      {"a user attribute not taken", Fault(Op::kSetAttribute, ENOTSUP, 1, "user.origin"), kRefused},
       {"the user may not set a user attribute", Fault(Op::kSetAttribute, EPERM, 1, "user.origin"),
        kRefused},
       {"the inherited ACL cannot be removed",
@@ -420,7 +421,7 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       {"a security label the user may not set", Fault(Op::kSetAttribute, EPERM, 1, "security.label"),
        "ok"},
       {"a security label the host takes no such name for",
-       Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "security.label"), "ok"},
+       Fault(Op::kSetAttribute, ENOTSUP, 1, "security.label"), "ok"},
       {"an attribute removed since it was listed", Fault(Op::kGetAttribute, ENODATA, 1, "user.origin"),
        "ok"},
       {"the inherited ACL gone before its removal",

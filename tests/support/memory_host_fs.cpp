@@ -819,7 +819,7 @@ int MemoryHostFs::MayChangeAttribute(const Node* node, const std::string& name) 
   }
   if (IsAclName(name)) return node->owner == kUserId || privileged_ ? 0 : EPERM;
   if (InNamespace(name, "security.") || InNamespace(name, "trusted.")) return privileged_ ? 0 : EPERM;
-  return EOPNOTSUPP;
+  return ENOTSUP;
 }
 
 int MemoryHostFs::ListAttributes(int fd, std::vector<std::string>* names) {
