@@ -784,7 +784,9 @@ TEST_F(ProbeOnHost, TheNoticesTearDownIsNotWaitedForAtTheEnd) {
           EXPECT_NE(call.find("CLONE_VM"), std::string::npos) << line;
           EXPECT_EQ(call.find("CLONE_FILES"), std::string::npos) << line;
           reaper = std::to_string(result());
-        } else if (call.starts_with("+++ exited")) {
+        } else if (call.starts_with("exit_group(")) {
+          // The pipe's other end is closed as the program ends, before
+          // strace prints that it has exited.
           program_end = at;
         }
       } else if (pid == reaper) {
