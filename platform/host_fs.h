@@ -182,8 +182,21 @@ class HostFs {
 
   // Makes the directory's entries durable (after a rename, say).
   virtual int SyncDirectory(const std::string& path) = 0;
-  // Replaces `to` atomically when it exists.
+  // Replaces `to` atomically when it exists. Where
+  // RenameNeedsTargetReleased() says so, EACCES while this process still
+  // has `to` open.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Whether a file this process holds open (and locks) cannot be renamed
+  // over. Windows refuses to replace a file that has an open handle, and a
+  // file's LockFileEx locks go with its handle: a caller that replaces a
+  // file it holds closes its own descriptors of it at the last moment,
+  // just before the rename, and the file is without the caller's lock
+  // from that close to the rename. That window is two calls wide: one
+  // look at the name (it must still lead to the file as it was under the
+  // lock: identity, size and times), then the rename. A POSIX host
+  // renames over a held file: no window, the lock is kept across the
+  // rename.
+  virtual bool RenameNeedsTargetReleased() { return false; }
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeHardLink(const std::string& existing, const std::string& path) = 0;
   // A string of kUniqueSuffixLength lowercase hexadecimal digits for a name

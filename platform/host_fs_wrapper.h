@@ -78,6 +78,7 @@ class HostFsWrapper : public HostFs {
   int Rename(const std::string& from, const std::string& to) override {
     return target_->Rename(from, to);
   }
+  bool RenameNeedsTargetReleased() override { return target_->RenameNeedsTargetReleased(); }
   int Unlink(const std::string& path) override { return target_->Unlink(path); }
   int MakeHardLink(const std::string& existing, const std::string& path) override {
     return target_->MakeHardLink(existing, path);

@@ -51,3 +51,6 @@ target_compile_definitions(app_tests PRIVATE VESKARO_PROJECT_VERSION="${PROJECT_
 veskaro_test(memory_walk_test app/memory_walk_test.cpp)
 # The Windows host on a real tree.
 veskaro_test(win_host_fs_test platform/win_host_fs_test.cpp)
+# Another process's LockFileEx, for the comparison with the Linux build
+# (tests/windows/differential.sh, run by scripts/check windows).
+add_executable(win_lock_holder support/win_lock_holder.cpp)

@@ -203,13 +203,41 @@ class Replacement {
     return true;
   }
 
+  // Where the host cannot rename over a file this process holds open, the
+  // target's lock goes at the last moment. Under the lock, a last look at
+  // the file (it may have a second link now, the backup's; nothing else of
+  // it changed since step 2, or another process wrote it in spite of the
+  // lock); then the close, and in the window that opens, before the
+  // rename, the name must still lead to the file exactly as it was under
+  // the lock: another process that took the file in the window has
+  // changed it (or still holds it open, and the rename is refused).
+  bool ReleaseTarget() {
+    if (!fs_.RenameNeedsTargetReleased()) return true;
+    HostStat locked;
+    if (int err = fs_.Fstat(target_.get(), &locked)) return Fail(err, HostStep::kFile);
+    if (StampOf(locked).identity != IdentityOf(target_stat_) || locked.size != target_stat_.size ||
+        locked.mtime_ns != target_stat_.mtime_ns) {
+      return Taken();
+    }
+    target_.Close();
+    HostStat named;
+    if (int err = fs_.Lstat(target_real_, &named)) {
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kFile);
+    }
+    if (named.type != HostFileType::kRegular || StampOf(named) != StampOf(locked)) return Taken();
+    return true;
+  }
+
   enum class Renamed { kDone, kOtherFileSystem, kFailed };
 
   // Same file system: the source itself becomes the target.
   Renamed RenameSource() {
-    if (!TakeAttributes(source_.get(), source_stat_) || !SourceNamed()) return Renamed::kFailed;
+    if (!TakeAttributes(source_.get(), source_stat_) || !SourceNamed() || !ReleaseTarget()) {
+      return Renamed::kFailed;
+    }
     if (int err = fs_.Rename(request_.source, target_real_)) {
-      if (err == EXDEV) return Renamed::kOtherFileSystem;
+      // The copy needs the target's lock, which is gone once released.
+      if (err == EXDEV && target_.get() >= 0) return Renamed::kOtherFileSystem;
       Fail(err, RenameStep(err));
       return Renamed::kFailed;
     }
@@ -228,7 +256,7 @@ class Replacement {
   bool Copy() {
     if (!MakeStaging(target_directory_)) return false;
     if (!FillStaging(source_.get())) return false;
-    if (!SourceNamed()) return false;
+    if (!SourceNamed() || !ReleaseTarget()) return false;
     if (int err = fs_.Rename(staging_path_, target_real_)) return Fail(err, RenameStep(err));
     staging_path_.clear();
     Replaced();

@@ -25,15 +25,21 @@ static_assert(kBufferSize >= InotifyWatches::kLeastBuffer && kBufferSize >= Fano
 // The descriptors the tear-down process keeps, ascending, and the read end
 // of the pipe whose other end only the ending process holds.
 struct Teardown {
-  int kept[3] = {-1, -1, -1};
+  int kept[3] = {-1, -1, -1};   // ascending
   int count = 0;
+  int wait = -1;                // the pipe's read end, one of kept
 };
 
 // The tear-down process: it shares the memory of the one it was made
-// from, so it makes system calls alone (no C library state is touched).
+// from, so it makes system calls alone (no C library state is touched, and
+// no sanitizer's stack of its own: its frame is on the stack it was given).
 // It closes every descriptor but those kept, waits for the end of the pipe
 // (the ending process has closed all its own then), and ends: the last
-// close of the notices' descriptors is its own.
+// close of the notices' descriptors is its own. Only an interrupted read is
+// made again; any other answer ends the wait, so that it can never spin.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
 int TearDown(void* argument) {
   const auto* t = static_cast<const Teardown*>(argument);
   unsigned from = 0;
@@ -43,10 +49,10 @@ int TearDown(void* argument) {
     from = fd + 1;
   }
   ::syscall(SYS_close_range, from, ~0U, 0);
-  const int wait = t->kept[t->count - 1];
-  char byte = 0;
-  while (::syscall(SYS_read, wait, &byte, 1) != 0) {
-    // EINTR, or a byte never written: only the end of the pipe ends it.
+  static char byte = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    const long got = ::syscall(SYS_read, t->wait, &byte, 1);
+    if (got != -1 || errno != EINTR) break;
   }
   ::syscall(SYS_exit, 0);
   return 0;
@@ -64,18 +70,25 @@ bool LinuxChangeNotices::HandOffTeardown() {
   for (const int fd : {watches_->fd(), marks_ != nullptr ? marks_->fd() : -1}) {
     if (fd >= 0) teardown.kept[teardown.count++] = fd;
   }
-  if (teardown.count == 2 && teardown.kept[0] > teardown.kept[1]) std::swap(teardown.kept[0], teardown.kept[1]);
-  // The read end is above the notices' own, as it was opened after them.
+  // The read end may be below the notices' own (a descriptor closed
+  // before it was opened): all three are sorted, so that the closing in
+  // between leaves each of them.
   teardown.kept[teardown.count++] = ends[0];
+  teardown.wait = ends[0];
+  for (int i = 1; i < teardown.count; ++i) {
+    for (int j = i; j > 0 && teardown.kept[j - 1] > teardown.kept[j]; --j) {
+      std::swap(teardown.kept[j - 1], teardown.kept[j]);
+    }
+  }
   // Its stack, used once: the process that runs on it never returns.
   alignas(16) static char stack[16 * 1024];
   // The same memory (nothing copied), its own table of descriptors; no
   // signal at its end to the process being ended.
   const int made = ::clone(TearDown, stack + sizeof stack, CLONE_VM, &teardown);
   ::close(ends[0]);
-  // ends[1] is closed with every other descriptor as the process ends,
-  // after the notices' own (they are lower): by then the tear-down
-  // process holds the last of them.
+  // ends[1] is closed with every other descriptor as the process ends;
+  // the tear-down process holds copies of the notices' own and closes
+  // them last.
   return made > 0;
 }
 

@@ -15,7 +15,8 @@
 //   gives none, SetAttribute ENOTSUP).
 // - A file that is open cannot be renamed over: Rename of a target that
 //   this process still holds open is refused (EACCES), where a POSIX host
-//   replaces it.
+//   replaces it; RenameNeedsTargetReleased says so, and the replacement
+//   closes its own hold of the list just before the rename.
 // - The stamps are NTFS's 100 ns times, but a directory's are written
 //   lazily; StampStep gives a conservative second on NTFS, two on FAT, and
 //   none known on a network drive.
@@ -80,6 +81,7 @@ class WinHostFs final : public HostFs {
   int SyncDirectory(const std::string& path) override;
   // MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
   int Rename(const std::string& from, const std::string& to) override;
+  bool RenameNeedsTargetReleased() override { return true; }
   int Unlink(const std::string& path) override;
   int MakeHardLink(const std::string& existing, const std::string& path) override;
   std::string UniqueSuffix() override;

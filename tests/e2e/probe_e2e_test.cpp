@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
@@ -631,6 +632,60 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
     EXPECT_EQ(screen[3], "Done!") << m.name << testing::DescribeScreen(screen);
     for (const std::string& row : screen) EXPECT_EQ(row.find(" at address "), std::string::npos) << m.name << row;
     EXPECT_EQ(dir.Read("okfile.txt"), expected) << m.name;
+  }
+}
+
+// The process that takes the notices' tear-down ends soon after the run,
+// however the run ends and wherever its descriptors fall: the pipe it waits
+// on may be opened below the notices' own (nothing else open at the end of
+// a usage screen, a descriptor closed before), and a process that lost it
+// once read it for ever, taking a whole core, as an orphan nobody reaps.
+// Every process the run leaves is found by its working directory.
+TEST_F(ProbeOnHost, TheNoticesTearDownEndsSoonAfterEveryEnd) {
+  using namespace std::chrono_literals;
+  const auto left_in = [](const fs::path& cwd) {
+    std::vector<std::string> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      if (fs::read_symlink(entry.path() / "cwd", ignored) == cwd) pids.push_back(name);
+    }
+    return pids;
+  };
+  // A failed read of the notices gives up their descriptors and makes
+  // them anew, higher: the pipe is then opened below them. (strace follows
+  // the program alone, so that it ends with it.)
+  const std::vector<std::string> reads_fail = {"strace", "-qq", "-o", "/dev/null", "-P", "anon_inode:inotify",
+                                               "-e", "inject=read:error=EIO"};
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> ends = {
+      {{}, {"okfile.txt"}},
+      {{}, {"-n", "okfile.txt"}},
+      {{}, {"--help"}},
+      {{}, {"-n", "--help", "okfile.txt"}},
+      {{}, {"nosuch.txt"}},
+      {reads_fail, {"okfile.txt"}},
+  };
+  for (const auto& [prefix, args] : ends) {
+    if (!prefix.empty() && !StraceWorks()) continue;
+    const TempDir work;
+    work.Write("okfile.txt", kList);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options{work.path(), env};
+    const ChildResult r = RunChild(argv, options);
+    const std::string name = (prefix.empty() ? "" : "reads failing: ") + args.back();
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << name << r.out << r.err;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::vector<std::string> left = left_in(fs::canonical(work.path()));
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      left = left_in(fs::canonical(work.path()));
+    }
+    EXPECT_TRUE(left.empty()) << name << ": a process of the run is left, pid " << left.front();
+    for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
   }
 }
 

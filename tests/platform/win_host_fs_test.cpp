@@ -1,14 +1,19 @@
 // The Windows host file system on a real tree (under wine in the check):
 // the HostFs contract's answers where the Windows host gives them itself.
 #include <windows.h>
+// <windows.h> names its own ReplaceFile (a macro for ReplaceFileW or A).
+#undef ReplaceFile
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/dos/list_replace.h"
+#include "platform/host_fs_wrapper.h"
 #include "platform/win/win_host_fs.h"
 
 namespace veskaro {
@@ -282,6 +287,126 @@ TEST_F(WinHostFsTest, RenameReplacesUnlinkRemovesAndHardLinksAreCounted) {
   EXPECT_EQ(st.links, 1u);
   EXPECT_EQ(fs_.Unlink(P("second")), ENOENT);
   EXPECT_EQ(fs_.Unlink(dir_.path()), EISDIR);
+}
+
+// The replacement as a run makes it: the list held with a shared lock since
+// it was read, the new copy with an exclusive one since it was made. Windows
+// refuses to rename over the held list; the replacement lets its own hold
+// go just before the rename, and replaces the list only while it is still
+// the file that was read.
+TEST_F(WinHostFsTest, TheHeldListIsReplacedOnlyWhileItIsTheFileThatWasRead) {
+  enum class Meddle { kNone, kEditedAfterTheRead, kEditedInTheWindow, kHeldByAnother };
+  struct Case {
+    const char* name;
+    Meddle meddle;
+    bool backup;
+    bool replaced;
+  } const cases[] = {
+      {"a plain replacement", Meddle::kNone, false, true},
+      {"with a backup", Meddle::kNone, true, true},
+      {"the list edited after it was read", Meddle::kEditedAfterTheRead, false, false},
+      {"the list edited in the window before the rename", Meddle::kEditedInTheWindow, false, false},
+      {"the list opened by another in the window", Meddle::kHeldByAnother, false, false},
+  };
+  const std::string old_list = "C:\\OLD\\\r\nC:\\GONE\\\r\n";
+  const std::string new_list = "C:\\OLD\\\r\n";
+  for (const Case& c : cases) {
+    WinTempDir dir;
+    // Whoever meddles in the window does so through its own handle, as
+    // another process would, at the look by name just before the rename.
+    struct Window final : HostFsWrapper {
+      using HostFsWrapper::HostFsWrapper;
+      int Lstat(const std::string& path, HostStat* stat) override {
+        if (path == target_path && meddle) {
+          auto once = std::move(meddle);
+          meddle = nullptr;
+          once();
+        }
+        return HostFsWrapper::Lstat(path, stat);
+      }
+      std::string target_path;
+      std::function<void()> meddle;
+    };
+    WinHostFs real;
+    Window fs(real);
+    const std::string list = dir.path() + "/okfile.txt";
+    const std::string temp = dir.path() + "/okfile.tmp";
+    const std::string backup = dir.path() + "/okfile.bak";
+    auto make = [&](const std::string& path, const std::string& bytes) {
+      int fd = -1;
+      EXPECT_EQ(real.Open(path, host_open::kRead | host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
+      std::size_t put = 0;
+      EXPECT_EQ(real.Write(fd, bytes.data(), bytes.size(), &put), 0);
+      return fd;
+    };
+    auto append = [&](const std::string& bytes) {
+      HANDLE h = ::CreateFileW(NativePathOf(list).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(h, INVALID_HANDLE_VALUE);
+      DWORD put = 0;
+      ::Sleep(20);   // a later modification time than the read's
+      EXPECT_TRUE(::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr));
+      ::CloseHandle(h);
+    };
+    real.Close(make(list, old_list));
+    ReplaceRequest request;
+    request.source = temp;
+    request.target = list;
+    if (c.backup) request.backup = backup;
+    ASSERT_EQ(real.Open(list, host_open::kRead, &request.target_held.fd), 0);
+    ASSERT_EQ(real.Lock(request.target_held.fd, HostLock::kShared), 0);
+    HostStat st;
+    ASSERT_EQ(real.Fstat(request.target_held.fd, &st), 0);
+    request.target_held.stamp = StampOf(st);
+    request.source_held.fd = make(temp, new_list);
+    ASSERT_EQ(real.Lock(request.source_held.fd, HostLock::kExclusive), 0);
+    ASSERT_EQ(real.Fstat(request.source_held.fd, &st), 0);
+    request.source_held.stamp = StampOf(st);
+    HANDLE other = INVALID_HANDLE_VALUE;
+    fs.target_path = list;
+    if (c.meddle == Meddle::kEditedAfterTheRead) {
+      // Through the lock: another program that writes without asking for one
+      // is refused while the run holds the list, so it writes before.
+      real.Close(request.target_held.fd);
+      append("C:\\ADDED\\\r\n");
+      ASSERT_EQ(real.Open(list, host_open::kRead, &request.target_held.fd), 0);
+      ASSERT_EQ(real.Lock(request.target_held.fd, HostLock::kShared), 0);
+    } else if (c.meddle == Meddle::kEditedInTheWindow) {
+      fs.meddle = [&] { append("C:\\ADDED\\\r\n"); };
+    } else if (c.meddle == Meddle::kHeldByAnother) {
+      fs.meddle = [&] {
+        other = ::CreateFileW(NativePathOf(list).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+      };
+    }
+    const ReplaceOutcome outcome = ReplaceFile(fs, request);
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+    EXPECT_EQ(outcome.ok(), c.replaced) << c.name << ": error " << outcome.error;
+    EXPECT_EQ(outcome.replaced, c.replaced) << c.name;
+    auto contents = [&](const std::string& path) {
+      int fd = -1;
+      std::string out;
+      if (real.Open(path, host_open::kRead, &fd) != 0) return std::string("(none)");
+      char buffer[256];
+      std::size_t got = 0;
+      while (real.Read(fd, buffer, sizeof buffer, &got) == 0 && got > 0) out.append(buffer, got);
+      real.Close(fd);
+      return out;
+    };
+    if (c.replaced) {
+      EXPECT_EQ(contents(list), new_list) << c.name;
+      EXPECT_EQ(contents(temp), "(none)") << c.name;
+    } else {
+      EXPECT_NE(contents(list), new_list) << c.name;
+      EXPECT_EQ(contents(temp), new_list) << c.name << ": okfile.tmp as it was";
+    }
+    if (c.backup) {
+      EXPECT_EQ(contents(backup), old_list) << c.name;
+    }
+    if (c.meddle == Meddle::kEditedAfterTheRead || c.meddle == Meddle::kEditedInTheWindow) {
+      EXPECT_TRUE(outcome.taken) << c.name;
+    }
+  }
 }
 
 TEST_F(WinHostFsTest, NoWriteBitIsTheReadOnlyAttribute) {

@@ -893,6 +893,11 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
     if (moving_dir && !target_dir) return ENOTDIR;
     if (!moving_dir && target_dir) return EISDIR;
     if (target_dir && !b.node->children.empty()) return ENOTEMPTY;
+    if (refuse_rename_over_open_) {
+      for (const auto& [fd, d] : descriptions_) {
+        if (d->node == b.node) return EACCES;
+      }
+    }
     if (target_dir) --b.parent->links;
     Unref(b.node);
     replaced = b.node;
