@@ -135,12 +135,13 @@ bool NoticesSeeFileSystem(std::uint32_t magic) {
 }
 
 HostStampStep StampStepOfFileSystem(std::uint32_t magic) {
-  const auto* known = std::find_if(std::begin(kStamped), std::end(kStamped),
-                                   [magic](const StampedFileSystem& k) { return k.magic == magic; });
-  if (known == std::end(kStamped)) return {};
-  // (An overlay is the one kind in both tables: see kStamped.)
-  if (magic != OVERLAYFS_SUPER_MAGIC && !NoticesSeeFileSystem(magic)) return {};
-  return HostStampStep{known->coarsest_ns, known->divides_second};
+  for (const StampedFileSystem& known : kStamped) {
+    if (known.magic != magic) continue;
+    // (An overlay is the one kind in both tables: see kStamped.)
+    if (magic != OVERLAYFS_SUPER_MAGIC && !NoticesSeeFileSystem(magic)) return {};
+    return HostStampStep{known.coarsest_ns, known.divides_second};
+  }
+  return {};
 }
 
 std::vector<std::string> MountPointsOf(const std::string& mountinfo) {

@@ -69,8 +69,7 @@ std::atomic<std::uint32_t> g_breaks{0};
 
 // ---- the display ------------------------------------------------------------
 
-WinDisplay::WinDisplay(bool draw) {
-  out_ = ::GetStdHandle(STD_OUTPUT_HANDLE);
+WinDisplay::WinDisplay(bool draw) : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
   stdin_console_ = IsConsoleHandle(::GetStdHandle(STD_INPUT_HANDLE));
   stdout_console_ = IsConsoleHandle(out_);
   draw_ = draw && stdout_console_;

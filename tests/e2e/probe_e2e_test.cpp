@@ -642,7 +642,6 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
 // once read it for ever, taking a whole core, as an orphan nobody reaps.
 // Every process the run leaves is found by its working directory.
 TEST_F(ProbeOnHost, TheNoticesTearDownEndsSoonAfterEveryEnd) {
-  using namespace std::chrono_literals;
   const auto left_in = [](const fs::path& cwd) {
     std::vector<std::string> pids;
     std::error_code error;
@@ -678,13 +677,13 @@ TEST_F(ProbeOnHost, TheNoticesTearDownEndsSoonAfterEveryEnd) {
     const ChildResult r = RunChild(argv, options);
     const std::string name = (prefix.empty() ? "" : "reads failing: ") + args.back();
     EXPECT_TRUE(r.status == 0 || r.status == 1) << name << r.out << r.err;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     std::vector<std::string> left = left_in(fs::canonical(work.path()));
     while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       left = left_in(fs::canonical(work.path()));
     }
-    EXPECT_TRUE(left.empty()) << name << ": a process of the run is left, pid " << left.front();
+    EXPECT_EQ(left, std::vector<std::string>{}) << name << ": processes of the run are left (their pids)";
     for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
   }
 }
