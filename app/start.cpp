@@ -126,7 +126,9 @@ int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer) {
   // being read, the report and the copy beside the list (seven), one more
   // to spare.
   constexpr int kRunDescriptors = 8;
-  const std::unique_ptr<ChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
+  const std::unique_ptr<LinuxChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
+  // The kernel's tear-down of the marks is not waited for at the end.
+  if (notices != nullptr) process.SetLastAct([n = notices.get()] { n->HandOffTeardown(); });
   std::string refusal;
   std::unique_ptr<DosView> dos = DosView::FromEnvironment(host_fs, environment, &refusal);
   if (dos == nullptr) {

@@ -3,7 +3,7 @@
 # Fails, naming each offending line, when a FILE (a path under ROOT) of ROOM
 # includes a header of a room that ALLOWED_ROOMS (blank-separated) does not
 # name, or, unless SYSTEM_CALLS is "yes", a header through which a program
-# makes system calls (POSIX, Linux, liburing). Every header is reached from
+# makes system calls (POSIX, Linux, liburing, Win32). Every header is reached from
 # the one include root, so this check is what makes the build refuse a
 # wrong include. A header's room is its directory: `platform` (the
 # interfaces, platform/*.h), `platform/<name>`, `services`, `app`, `tests`;
@@ -33,7 +33,7 @@ awk -v room="$room" -v allowed=" $room $allowed " -v system_calls="$system_calls
     where = FILENAME ":" FNR ": "
     if (delimiter == "<") {
       if (system_calls != "yes" &&
-          header ~ /^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|termios\.h|signal\.h|csignal|pthread\.h|sched\.h|spawn\.h|pwd\.h|grp\.h|dlfcn\.h|mntent\.h|liburing\.h|liburing\/.*|sys\/.*|linux\/.*|asm\/.*)$/) {
+          header ~ /^(unistd\.h|fcntl\.h|dirent\.h|poll\.h|termios\.h|signal\.h|csignal|pthread\.h|sched\.h|spawn\.h|pwd\.h|grp\.h|dlfcn\.h|mntent\.h|liburing\.h|liburing\/.*|sys\/.*|linux\/.*|asm\/.*|windows\.h|winbase\.h|io\.h|conio\.h)$/) {
         print where "<" header "> is a header of system calls; " room " makes none"
         wrong = 1
       }

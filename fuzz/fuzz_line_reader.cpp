@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "platform/host_errno.h"
 #include "services/files/files.h"
 #include "support/memory_dos.h"
 #include "support/throwing.h"
@@ -98,7 +99,7 @@ int Fuzz(const std::uint8_t* data, std::size_t size) {
   ThrowingFatal fatal;
   Files files(*dos.view, fatal);
   files.FileOpen("OKFILE.TXT", FileMode::kInput, 1);
-  constexpr int kFaultErrors[] = {0, EIO, EACCES, ENOMEDIUM};
+  constexpr int kFaultErrors[] = {0, EIO, EACCES, host_errno::kNoMedium};
   if (fault_kind != 0) {
     dos.faults.Inject(HostFault(HostOp::kRead, kFaultErrors[fault_kind], fault_at + 1));
   }

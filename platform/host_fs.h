@@ -84,9 +84,26 @@ inline constexpr unsigned kOwnerOnly = 1u << 4;
 enum class HostLock { kShared, kExclusive };
 enum class HostSeek { kStart, kCurrent, kEnd };
 
+// Host paths, in every call below, are absolute and '/'-separated, "/" the
+// top of the tree, no trailing slash but on "/" (JoinHostPath,
+// dos/host_path.h, puts them together). A host whose own paths are
+// otherwise (drive letters, backslashes) maps them within its own calls,
+// and HostPathOf turns a path as a user types it into this form.
 class HostFs {
  public:
   virtual ~HostFs() = default;
+
+  // The host path that `text`, a path as the user gives it (a drive's
+  // variable, a report file's name), names; a relative one is taken from
+  // `base`, a host path. Pure: it asks the file system nothing.
+  virtual std::string HostPathOf(const std::string& text, const std::string& base) {
+    if (!text.empty() && text.front() == '/') return text;
+    return base == "/" ? "/" + text : base + "/" + text;
+  }
+  // The root of drive `drive` (0 for A:) when no variable names one; empty
+  // for a letter that is then no drive. On POSIX, C: is "/" and no other
+  // letter is a drive.
+  virtual std::string DefaultDriveRoot(int drive) { return drive == 2 ? std::string("/") : std::string(); }
 
   // The process's working directory, an absolute path.
   virtual int GetWorkingDirectory(std::string* path) = 0;
@@ -156,7 +173,8 @@ class HostFs {
   // the names the process may see, none on a file system without
   // extended attributes; GetAttribute answers ENODATA for a name the file
   // lacks; setting or removing a name takes the permissions the host asks
-  // for it (EPERM for security.* and trusted.* without privileges).
+  // for it (EPERM for security.* and trusted.* without privileges; ENOTSUP
+  // for a name the file system takes no attribute of that kind for).
   virtual int ListAttributes(int fd, std::vector<std::string>* names) = 0;
   virtual int GetAttribute(int fd, const std::string& name, std::string* value) = 0;
   virtual int SetAttribute(int fd, const std::string& name, const std::string& value) = 0;
@@ -164,8 +182,21 @@ class HostFs {
 
   // Makes the directory's entries durable (after a rename, say).
   virtual int SyncDirectory(const std::string& path) = 0;
-  // Replaces `to` atomically when it exists.
+  // Replaces `to` atomically when it exists. Where
+  // RenameNeedsTargetReleased() says so, EACCES while this process still
+  // has `to` open.
   virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // Whether a file this process holds open (and locks) cannot be renamed
+  // over. Windows refuses to replace a file that has an open handle, and a
+  // file's LockFileEx locks go with its handle: a caller that replaces a
+  // file it holds closes its own descriptors of it at the last moment,
+  // just before the rename, and the file is without the caller's lock
+  // from that close to the rename. That window is two calls wide: one
+  // look at the name (it must still lead to the file as it was under the
+  // lock: identity, size and times), then the rename. A POSIX host
+  // renames over a held file: no window, the lock is kept across the
+  // rename.
+  virtual bool RenameNeedsTargetReleased() { return false; }
   virtual int Unlink(const std::string& path) = 0;
   virtual int MakeHardLink(const std::string& existing, const std::string& path) = 0;
   // A string of kUniqueSuffixLength lowercase hexadecimal digits for a name

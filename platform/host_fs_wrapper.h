@@ -18,6 +18,10 @@ class HostFsWrapper : public HostFs {
 
   HostFs& target() const { return *target_; }
 
+  std::string HostPathOf(const std::string& text, const std::string& base) override {
+    return target_->HostPathOf(text, base);
+  }
+  std::string DefaultDriveRoot(int drive) override { return target_->DefaultDriveRoot(drive); }
   int GetWorkingDirectory(std::string* path) override { return target_->GetWorkingDirectory(path); }
   int RealPath(const std::string& path, std::string* resolved) override {
     return target_->RealPath(path, resolved);
@@ -74,6 +78,7 @@ class HostFsWrapper : public HostFs {
   int Rename(const std::string& from, const std::string& to) override {
     return target_->Rename(from, to);
   }
+  bool RenameNeedsTargetReleased() override { return target_->RenameNeedsTargetReleased(); }
   int Unlink(const std::string& path) override { return target_->Unlink(path); }
   int MakeHardLink(const std::string& existing, const std::string& path) override {
     return target_->MakeHardLink(existing, path);

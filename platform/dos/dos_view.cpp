@@ -49,11 +49,10 @@ std::unique_ptr<DosView> DosView::FromEnvironment(HostFs& fs, const EnvLookup& e
       continue;
     }
     if (value) {
-      root = (*value)[0] == '/' ? *value : cwd + "/" + *value;
-    } else if (d == 2) {
-      root.push_back('/');
+      root = fs.HostPathOf(*value, cwd);
     } else {
-      continue;
+      root = fs.DefaultDriveRoot(d);
+      if (root.empty()) continue;
     }
     std::string real;
     roots[d] = fs.RealPath(root, &real) == 0 ? real : NormalizeAbsolute(root);

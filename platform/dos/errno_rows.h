@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/dos/errno_table.h"
+#include "platform/host_errno.h"
 
 namespace veskaro {
 
@@ -43,11 +44,11 @@ inline constexpr std::array kErrnoTable{
     ErrnoRow{EIO, kAny, Device(DeviceFailure::kGeneral)},
     ErrnoRow{ENXIO, kAny, Device(DeviceFailure::kUnknownUnit)},
     ErrnoRow{ENODEV, kAny, Device(DeviceFailure::kUnknownUnit)},
-    ErrnoRow{ENOMEDIUM, kAny, Device(DeviceFailure::kNotReady)},
-    ErrnoRow{EMEDIUMTYPE, kAny, Device(DeviceFailure::kUnknownMedium)},
+    ErrnoRow{host_errno::kNoMedium, kAny, Device(DeviceFailure::kNotReady)},
+    ErrnoRow{host_errno::kMediumType, kAny, Device(DeviceFailure::kUnknownMedium)},
     // A file server that no longer knows the file or directory: as lost
     // as a sector that cannot be read, at whatever step.
-    ErrnoRow{ESTALE, kAny, Device(DeviceFailure::kGeneral)},
+    ErrnoRow{host_errno::kStale, kAny, Device(DeviceFailure::kGeneral)},
     // A directory probe: the host says plainly that the directory is not
     // there, or it has not answered, and then the run stops; a host that
     // cannot answer is never read as "no such directory". (EACCES on the
@@ -68,7 +69,7 @@ inline constexpr std::array kErrnoTable{
     // Written data that cannot be made durable is lost as surely as in a
     // failed write, but no byte count can tell it any more.
     ErrnoRow{ENOSPC, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
-    ErrnoRow{EDQUOT, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
+    ErrnoRow{host_errno::kQuota, Bit(HostStep::kSync), Device(DeviceFailure::kGeneral)},
     // Names.
     ErrnoRow{ENOENT, Bit(HostStep::kFile), Status(dos::kFileNotFound)},
     ErrnoRow{ENOENT, kPath, Status(dos::kPathNotFound)},
@@ -88,10 +89,10 @@ inline constexpr std::array kErrnoTable{
     ErrnoRow{EBUSY, kAny, Status(dos::kAccessDenied)},
     ErrnoRow{EWOULDBLOCK, Bit(HostStep::kLock), Status(dos::kAccessDenied, dos::kSharingViolation)},
     ErrnoRow{ENOSPC, Bit(HostStep::kCreate), Status(dos::kAccessDenied, dos::kCannotMake)},
-    ErrnoRow{EDQUOT, Bit(HostStep::kCreate), Status(dos::kAccessDenied, dos::kCannotMake)},
+    ErrnoRow{host_errno::kQuota, Bit(HostStep::kCreate), Status(dos::kAccessDenied, dos::kCannotMake)},
     ErrnoRow{EEXIST, Bit(HostStep::kCreate), Status(dos::kFileExists)},
     ErrnoRow{ENOSPC, Bit(HostStep::kWrite), kDiskFull},
-    ErrnoRow{EDQUOT, Bit(HostStep::kWrite), kDiskFull},
+    ErrnoRow{host_errno::kQuota, Bit(HostStep::kWrite), kDiskFull},
     ErrnoRow{EFBIG, Bit(HostStep::kWrite), kDiskFull},
     ErrnoRow{EBADF, kAny, Status(dos::kInvalidHandle)},
 };

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/dos/host_path.h"
+#include "platform/host_errno.h"
 
 namespace veskaro {
 
@@ -202,13 +203,41 @@ class Replacement {
     return true;
   }
 
+  // Where the host cannot rename over a file this process holds open, the
+  // target's lock goes at the last moment. Under the lock, a last look at
+  // the file (it may have a second link now, the backup's; nothing else of
+  // it changed since step 2, or another process wrote it in spite of the
+  // lock); then the close, and in the window that opens, before the
+  // rename, the name must still lead to the file exactly as it was under
+  // the lock: another process that took the file in the window has
+  // changed it (or still holds it open, and the rename is refused).
+  bool ReleaseTarget() {
+    if (!fs_.RenameNeedsTargetReleased()) return true;
+    HostStat locked;
+    if (int err = fs_.Fstat(target_.get(), &locked)) return Fail(err, HostStep::kFile);
+    if (StampOf(locked).identity != IdentityOf(target_stat_) || locked.size != target_stat_.size ||
+        locked.mtime_ns != target_stat_.mtime_ns) {
+      return Taken();
+    }
+    target_.Close();
+    HostStat named;
+    if (int err = fs_.Lstat(target_real_, &named)) {
+      return NameGone(err) ? Taken() : Fail(err, HostStep::kFile);
+    }
+    if (named.type != HostFileType::kRegular || StampOf(named) != StampOf(locked)) return Taken();
+    return true;
+  }
+
   enum class Renamed { kDone, kOtherFileSystem, kFailed };
 
   // Same file system: the source itself becomes the target.
   Renamed RenameSource() {
-    if (!TakeAttributes(source_.get(), source_stat_) || !SourceNamed()) return Renamed::kFailed;
+    if (!TakeAttributes(source_.get(), source_stat_) || !SourceNamed() || !ReleaseTarget()) {
+      return Renamed::kFailed;
+    }
     if (int err = fs_.Rename(request_.source, target_real_)) {
-      if (err == EXDEV) return Renamed::kOtherFileSystem;
+      // The copy needs the target's lock, which is gone once released.
+      if (err == EXDEV && target_.get() >= 0) return Renamed::kOtherFileSystem;
       Fail(err, RenameStep(err));
       return Renamed::kFailed;
     }
@@ -227,7 +256,7 @@ class Replacement {
   bool Copy() {
     if (!MakeStaging(target_directory_)) return false;
     if (!FillStaging(source_.get())) return false;
-    if (!SourceNamed()) return false;
+    if (!SourceNamed() || !ReleaseTarget()) return false;
     if (int err = fs_.Rename(staging_path_, target_real_)) return Fail(err, RenameStep(err));
     staging_path_.clear();
     Replaced();
@@ -336,7 +365,7 @@ class Replacement {
   // where the file system (or the directory's) takes no such link.
   Linked LinkBackup(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
+      std::string path = JoinHostPath(directory, kStagingPrefix + fs_.UniqueSuffix());
       const int err = fs_.MakeHardLink(target_real_, path);
       if (err == EEXIST) continue;
       if (err == EXDEV || err == EPERM || err == EMLINK || err == ENOTSUP || err == ENOSYS) {
@@ -367,7 +396,7 @@ class Replacement {
 
   bool MakeStaging(const std::string& directory) {
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
-      std::string path = directory + "/" + kStagingPrefix + fs_.UniqueSuffix();
+      std::string path = JoinHostPath(directory, kStagingPrefix + fs_.UniqueSuffix());
       const int err = fs_.Open(
           path,
           host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow |
@@ -389,7 +418,7 @@ class Replacement {
 
   // A rename that needs room for a new directory entry and finds none.
   static HostStep RenameStep(int error) {
-    return error == ENOSPC || error == EDQUOT ? HostStep::kCreate : HostStep::kOther;
+    return error == ENOSPC || error == host_errno::kQuota ? HostStep::kCreate : HostStep::kOther;
   }
 
   HostFs& fs_;

@@ -288,10 +288,7 @@ bool ListingCache::Apply(const ChangeNotice& notice) {
   for (const std::string& directory : directories) {
     switch (notice.kind) {
       case ChangeNotice::Kind::kEntry: {
-        std::string entry = directory;
-        if (entry.back() != '/') entry += '/';
-        entry += notice.name;
-        ForgetName(entry);
+        ForgetName(JoinHostPath(directory, notice.name));
         break;
       }
       // Every listing below was trusted through the directory's own
@@ -399,9 +396,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
       case HostFileType::kOther: break;
     }
     if (kind == EntryKind::kDirectory && notices_ != nullptr) {
-      entry_path = directory;
-      if (entry_path.back() != '/') entry_path += '/';
-      entry_path += e.name;
+      entry_path = JoinHostPath(directory, e.name);
       if (notices_->IsMountPoint(entry_path)) kind = EntryKind::kMountPoint;
     }
     listing->names.push_back(std::move(e.name));

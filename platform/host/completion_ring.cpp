@@ -29,13 +29,26 @@ std::size_t CompletionRing::Add(Source source) {
 
 bool CompletionRing::Start() {
   ring_ = std::make_unique<io_uring>();
+  // A source's readiness is posted by this thread, as work the waker
+  // queues for it: the waker returns before that work has run (an IPI may
+  // still be on its way). With the task-run flag the kernel marks the
+  // ring's flags as it queues the work, before the waker's call returns,
+  // so a waiting post counts as ready (Ready reads that flag). Cooperative
+  // task runs go with the flag: the work waits for this thread's next
+  // entry into the kernel instead of an IPI, and Drain enters when the
+  // flag says work waits. A kernel without the flag (before 5.19) is
+  // asked again without it: its completions then come by the IPI alone.
   io_uring_params params{};
-  // The completions must be posted by the kernel on its own: no
-  // IORING_SETUP_COOP_TASKRUN or DEFER_TASKRUN, which wait for the program
-  // to enter the kernel.
-  params.flags = IORING_SETUP_CQSIZE;
+  params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG;
   params.cq_entries = kRingSlots;
-  if (io_uring_queue_init_params(4, ring_.get(), &params) < 0) {
+  int made = io_uring_queue_init_params(4, ring_.get(), &params);
+  if (made == -EINVAL) {
+    params = io_uring_params{};
+    params.flags = IORING_SETUP_CQSIZE;
+    params.cq_entries = kRingSlots;
+    made = io_uring_queue_init_params(4, ring_.get(), &params);
+  }
+  if (made < 0) {
     ring_.reset();
     return false;
   }
@@ -54,9 +67,31 @@ bool CompletionRing::Start() {
   return true;
 }
 
+unsigned CompletionRing::Flags() const { return __atomic_load_n(ring_->sq.kflags, __ATOMIC_ACQUIRE); }
+
+int CompletionRing::fd() const { return ring_ ? ring_->ring_fd : -1; }
+
 void CompletionRing::Leave() {
   if (!ring_) return;
-  // The ring's mapping and descriptor go; its polls end with them.
+  // The polls are ended here, by this thread, before the ring goes:
+  // otherwise the kernel's worker that ends the ring cancels them later,
+  // queueing their ends as work for this thread, and a source of another
+  // ring of this thread's woken meanwhile finds that work queued and posts
+  // nothing (nor marks its ring) until it has run. The work waiting is run
+  // first, so that no poll is held by it.
+  io_uring_get_events(ring_.get());
+  unsigned removals = 0;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (sources_[i].fd < 0) continue;
+    io_uring_sqe* sqe = io_uring_get_sqe(ring_.get());
+    if (sqe == nullptr) break;
+    io_uring_prep_poll_remove(sqe, DataOf(i));
+    io_uring_sqe_set_data64(sqe, 0);
+    ++removals;
+  }
+  // The removals run in the call, their polls' ends as it returns.
+  if (removals != 0) io_uring_submit(ring_.get());
+  // The ring's mapping and descriptor go; a poll not removed ends with them.
   io_uring_queue_exit(ring_.get());
   ring_.reset();
   // What the ring saw may not have been drained yet.
@@ -80,6 +115,11 @@ bool CompletionRing::Arm(std::size_t index) {
 bool CompletionRing::Drain() {
   if (!ring_) return true;
   std::array<bool, kMaxSources> ended{};
+  // Work queued for this thread (a post not yet made) is run first.
+  if ((Flags() & IORING_SQ_TASKRUN) != 0) {
+    const int got = io_uring_get_events(ring_.get());
+    if (got < 0 && got != -EINTR && got != -EBUSY) return false;
+  }
   // Each round takes what the ring holds, then what waited in the kernel
   // for room (a full ring ends a multishot poll, and that end may be among
   // them); a kernel that keeps saying more waits is left.
@@ -113,7 +153,12 @@ bool CompletionRing::Drain() {
 }
 
 bool CompletionRing::Ready() {
-  if (ring_) return io_uring_cq_ready(ring_.get()) != 0;
+  if (ring_) {
+    // The flags first: the work they tell of, once run (by this thread
+    // alone, in the kernel), is in the tail read after them.
+    if ((Flags() & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW)) != 0) return true;
+    return io_uring_cq_ready(ring_.get()) != 0;
+  }
   // A negative descriptor is passed over.
   std::array<pollfd, kMaxSources> fds{};
   for (std::size_t i = 0; i < count_; ++i) fds[i] = pollfd{sources_[i].fd, sources_[i].events, 0};
@@ -132,8 +177,9 @@ bool CompletionRing::Ready() {
 bool CompletionRing::MayBeReady(std::size_t index) {
   if (latched_[index]) return true;
   if (ring_) {
-    // The completions are looked at, not consumed: Drain reads them.
-    if (io_uring_cq_has_overflow(ring_.get())) return true;
+    // The completions are looked at, not consumed: Drain reads them. Work
+    // waiting to post, or completions kept apart, may be this source's.
+    if ((Flags() & (IORING_SQ_TASKRUN | IORING_SQ_CQ_OVERFLOW)) != 0) return true;
     unsigned head = 0;
     io_uring_cqe* cqe = nullptr;
     io_uring_for_each_cqe(ring_.get(), head, cqe) {

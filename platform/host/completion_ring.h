@@ -1,7 +1,10 @@
 // Readiness of a few descriptors, told without a system call where the
 // kernel allows: a multishot io_uring poll of each source puts a
 // completion in a ring shared with the kernel whenever the source becomes
-// ready, so Ready() is a load of the ring's tail. Where no ring can be
+// ready, so Ready() is a load of the ring's flags and tail. The waker does
+// not post the completion: it queues that as work for the thread that
+// armed the poll, and marks the ring's flags (the task-run flag) before
+// its own call returns; Ready() counts a marked ring as ready. Where no ring can be
 // had, or once it failed, each question is one poll(2) of the sources
 // instead (the poll mode).
 //
@@ -16,6 +19,10 @@
 //   have seen what was not yet drained.
 // - One thread makes every call, and outlives the object: the kernel
 //   posts the completions on the thread that armed the polls.
+// - Leave ends the polls on that thread before the ring goes, so that no
+//   end of theirs is queued for it later by the kernel's worker: the work
+//   queued for a thread is one list for all its rings, and a poll woken
+//   while another ring's work waits there marks nothing.
 #pragma once
 
 #include <array>
@@ -50,10 +57,13 @@ class CompletionRing {
   // The poll mode from now on.
   void Leave();
   bool on() const { return ring_ != nullptr; }
+  // The ring's descriptor, -1 in the poll mode.
+  int fd() const;
 
-  // Whether any source may be ready: a completion waits (the ring mode,
-  // no system call), or one poll of every source (a failed poll answers
-  // true); or a latched source is latched.
+  // Whether any source may be ready: a completion waits, or work to post
+  // one, or completions kept apart (the ring mode, no system call); or one
+  // poll of every source (a failed poll answers true); or a latched source
+  // is latched.
   bool Ready();
   // Whether the latched source `index` may have been ready since it was
   // cleared: latched, or (the ring mode) a completion of it waits, not
@@ -73,6 +83,8 @@ class CompletionRing {
 
  private:
   bool Arm(std::size_t index);
+  // The ring's flags as the kernel last set them (the ring mode).
+  unsigned Flags() const;
 
   std::array<Source, kMaxSources> sources_{};
   std::array<bool, kMaxSources> latched_{};

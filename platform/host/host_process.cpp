@@ -380,6 +380,7 @@ void HostProcess::EndProcess(int status) {
   if (EndListener* listener = std::exchange(end_listener_, nullptr)) {
     status = listener->OnProcessEnd(status);
   }
+  if (last_act_) last_act_();
   // Everything the program owns is written out; the display's flusher
   // thread must not meet static destructors on the way out.
   std::_Exit(status);

@@ -31,6 +31,7 @@
 // before they take their default course. One HostProcess exists at a time.
 #pragma once
 
+#include <functional>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -89,6 +90,9 @@ class HostProcess final : public Process {
   bool MemoryAvailable() override;
   void SetEndListener(EndListener* listener) override { end_listener_ = listener; }
   [[noreturn]] void EndProcess(int status) override;
+  // What EndProcess does last before the process ends, once everything is
+  // written out: the change notices hand their tear-down off there.
+  void SetLastAct(std::function<void()> act) { last_act_ = std::move(act); }
 
  private:
   void WatchLoop();
@@ -103,6 +107,7 @@ class HostProcess final : public Process {
   Terminal* terminal_;
   BreakKeys break_keys_;
   EndListener* end_listener_ = nullptr;
+  std::function<void()> last_act_;
   int wake_read_ = -1;
   int wake_write_ = -1;
 

@@ -1,8 +1,12 @@
 #include "platform/host/linux_change_notices.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +22,75 @@ namespace {
 constexpr std::size_t kBufferSize = std::size_t{64} * 1024;
 static_assert(kBufferSize >= InotifyWatches::kLeastBuffer && kBufferSize >= FanotifyMarks::kLeastBuffer);
 
+// The descriptors the tear-down process keeps, ascending, and the read end
+// of the pipe whose other end only the ending process holds.
+struct Teardown {
+  int kept[3] = {-1, -1, -1};   // ascending
+  int count = 0;
+  int wait = -1;                // the pipe's read end, one of kept
+};
+
+// The tear-down process: it shares the memory of the one it was made
+// from, so it makes system calls alone (no C library state is touched, and
+// no sanitizer's stack of its own: its frame is on the stack it was given).
+// It closes every descriptor but those kept, waits for the end of the pipe
+// (the ending process has closed all its own then), and ends: the last
+// close of the notices' descriptors is its own. Only an interrupted read is
+// made again; any other answer ends the wait, so that it can never spin.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+int TearDown(void* argument) {
+  const auto* t = static_cast<const Teardown*>(argument);
+  unsigned from = 0;
+  for (int i = 0; i < t->count; ++i) {
+    const auto fd = static_cast<unsigned>(t->kept[i]);
+    if (fd > from) ::syscall(SYS_close_range, from, fd - 1, 0);
+    from = fd + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0U, 0);
+  static char byte = 0;
+  for (int tries = 0; tries < 1000; ++tries) {
+    const long got = ::syscall(SYS_read, t->wait, &byte, 1);
+    if (got != -1 || errno != EINTR) break;
+  }
+  ::syscall(SYS_exit, 0);
+  return 0;
+}
+
 }  // namespace
+
+bool LinuxChangeNotices::HandOffTeardown() {
+  // The ring's own descriptor is torn down by the kernel's worker already.
+  ring_.Leave();
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  static Teardown teardown;
+  teardown.count = 0;
+  for (const int fd : {watches_->fd(), marks_ != nullptr ? marks_->fd() : -1}) {
+    if (fd >= 0) teardown.kept[teardown.count++] = fd;
+  }
+  // The read end may be below the notices' own (a descriptor closed
+  // before it was opened): all three are sorted, so that the closing in
+  // between leaves each of them.
+  teardown.kept[teardown.count++] = ends[0];
+  teardown.wait = ends[0];
+  for (int i = 1; i < teardown.count; ++i) {
+    for (int j = i; j > 0 && teardown.kept[j - 1] > teardown.kept[j]; --j) {
+      std::swap(teardown.kept[j - 1], teardown.kept[j]);
+    }
+  }
+  // Its stack, used once: the process that runs on it never returns.
+  alignas(16) static char stack[16 * 1024];
+  // The same memory (nothing copied), its own table of descriptors; no
+  // signal at its end to the process being ended.
+  const int made = ::clone(TearDown, stack + sizeof stack, CLONE_VM, &teardown);
+  ::close(ends[0]);
+  // ends[1] is closed with every other descriptor as the process ends;
+  // the tear-down process holds copies of the notices' own and closes
+  // them last.
+  return made > 0;
+}
 
 std::unique_ptr<LinuxChangeNotices> LinuxChangeNotices::Open(int* error) {
   int failure = 0;
@@ -45,23 +117,21 @@ std::unique_ptr<LinuxChangeNotices> LinuxChangeNotices::Open(int* error) {
   return notices;
 }
 
-std::unique_ptr<ChangeNotices> MakeHostChangeNotices(int spare_descriptors) {
+std::unique_ptr<LinuxChangeNotices> MakeHostChangeNotices(int spare_descriptors) {
   std::unique_ptr<LinuxChangeNotices> notices = LinuxChangeNotices::Open();
   if (notices == nullptr || !notices->DescriptorsLeft(spare_descriptors)) return nullptr;
   return notices;
 }
 
 bool LinuxChangeNotices::DescriptorsLeft(int count) const {
-  std::vector<int> taken;
-  taken.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    const int fd = ::fcntl(watches_->fd(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) break;
-    taken.push_back(fd);
-  }
-  const bool left = static_cast<int>(taken.size()) == std::max(count, 0);
-  for (const int fd : taken) ::close(fd);
-  return left;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == RLIM_INFINITY) return true;
+  int highest = std::max(watches_->fd(), mounts_->fd());
+  if (marks_ != nullptr) highest = std::max(highest, marks_->fd());
+  highest = std::max(highest, ring_.fd());
+  const auto free = static_cast<long long>(limit.rlim_cur) - (static_cast<long long>(highest) + 1);
+  return free >= std::max(count, 0);
 }
 
 LinuxChangeNotices::LinuxChangeNotices(std::unique_ptr<InotifyWatches> watches, std::unique_ptr<MountTable> mounts,

@@ -51,9 +51,22 @@ class LinuxChangeNotices final : public ChangeNotices {
   int Take(std::vector<ChangeNotice>* notices) override;
 
   Mode mode() const { return ring_.on() ? Mode::kRing : Mode::kPoll; }
-  // Whether `count` more descriptors can be opened now (each is opened and
-  // closed again).
+  // Whether `count` more descriptors can be opened now: computed from the
+  // limit (getrlimit) and the notices' own descriptors, the highest
+  // descriptor the process has been given (they come lowest first, so each
+  // below is counted as taken; one inherited above them is not known).
   bool DescriptorsLeft(int count) const;
+  // Hands the kernel's tear-down of the marks and watches to a process of
+  // its own, made here, so that the end of this one does not wait for it:
+  // closing the last descriptor of an instance holding marks waits until
+  // the kernel has let every mark go, milliseconds on a busy machine for a
+  // mark on a directory as shared as / or /tmp. That process holds the
+  // notices' descriptors and nothing else, and ends, closing them, once
+  // every descriptor of this process is closed. Called just before the
+  // process ends (its own descriptors are left to the end to close); no
+  // call of the notices answers after it. False where no such process could
+  // be made: the end then waits as before.
+  bool HandOffTeardown();
   // Whether Watch tries a fanotify mark first (the instance was given).
   bool marks() const { return marks_ != nullptr; }
 
@@ -83,6 +96,6 @@ class LinuxChangeNotices final : public ChangeNotices {
 // descriptors taken, fewer than `spare_descriptors` more could be opened:
 // under a tight descriptor limit the run's files come first, and without
 // notices every probe is looked at on the host.
-std::unique_ptr<ChangeNotices> MakeHostChangeNotices(int spare_descriptors);
+std::unique_ptr<LinuxChangeNotices> MakeHostChangeNotices(int spare_descriptors);
 
 }  // namespace veskaro

@@ -10,6 +10,7 @@
 
 #include "app/flow.h"
 #include "app/sites.h"
+#include "platform/host_errno.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 #include "support/reports.h"
@@ -159,8 +160,8 @@ TEST(DryRun, GivesEveryErrorOfReadingAndProbing) {
        [](MemoryMachine& r) { r.host_faults.Inject({Op::kRead, EIO, 1}); }, 57, s::kAtEnd},
       {"a drive not ready during a probe",
        [](MemoryMachine& r) {
-         r.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.host_faults.Inject({Op::kCanSearch, host_errno::kNoMedium, 1, kWork + "/areas/nodelist", true});
+         r.host_faults.Inject({Op::kCanSearch, host_errno::kNoMedium, 1, kWork + "/AREAS/NODELIST", true});
        },
        71, s::kProbe},
   };

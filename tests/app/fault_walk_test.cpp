@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host_errno.h"
 #include "support/dos_view_peer.h"
 #include "support/probe_gate.h"
 #include "services/errors/errors.h"
@@ -153,40 +154,40 @@ std::vector<Way> WaysToFail(Op op) {
   {
     // Any call: a device failure, a refusal, no memory, a stale handle
     // (NFS), an interrupted call.
-    add({EIO, EACCES, ENOMEM, ESTALE, EINTR});
+    add({EIO, EACCES, ENOMEM, host_errno::kStale, EINTR});
     switch (op) {
       case Op::kOpen:
-        add({ENOENT, ENOTDIR, ELOOP, EMFILE, ENFILE, ENOSPC, EDQUOT, EEXIST, EROFS, ETXTBSY,
+        add({ENOENT, ENOTDIR, ELOOP, EMFILE, ENFILE, ENOSPC, host_errno::kQuota, EEXIST, EROFS, ETXTBSY,
              EWOULDBLOCK, EPERM, ENXIO, EOVERFLOW});
         break;
-      case Op::kRead: add({EWOULDBLOCK, ENOMEDIUM, EISDIR, EOVERFLOW}); break;
-      case Op::kWrite: add({ENOSPC, EDQUOT, EFBIG, EROFS, EWOULDBLOCK, EPERM}); break;
+      case Op::kRead: add({EWOULDBLOCK, host_errno::kNoMedium, EISDIR, EOVERFLOW}); break;
+      case Op::kWrite: add({ENOSPC, host_errno::kQuota, EFBIG, EROFS, EWOULDBLOCK, EPERM}); break;
       case Op::kSeek:
       case Op::kTruncate: add({EINVAL, EFBIG, EROFS, EPERM}); break;
-      case Op::kFsync: add({ENOSPC, EDQUOT, EROFS, EINVAL}); break;
-      case Op::kClose: add({ENOSPC, EDQUOT}); break;
+      case Op::kFsync: add({ENOSPC, host_errno::kQuota, EROFS, EINVAL}); break;
+      case Op::kClose: add({ENOSPC, host_errno::kQuota}); break;
       case Op::kLock:
       case Op::kTestLock: add({EWOULDBLOCK, ENOLCK, EBADF}); break;
       case Op::kDuplicate: add({EMFILE, EBADF}); break;
       case Op::kRename:
-        add({EXDEV, ENOENT, ENOSPC, EDQUOT, EROFS, EBUSY, EPERM, EISDIR, ENOTEMPTY, EMLINK, ELOOP});
+        add({EXDEV, ENOENT, ENOSPC, host_errno::kQuota, EROFS, EBUSY, EPERM, EISDIR, ENOTEMPTY, EMLINK, ELOOP});
         break;
       case Op::kUnlink: add({ENOENT, EPERM, EBUSY, EROFS, EISDIR}); break;
       case Op::kMakeHardLink:
-        add({EEXIST, EXDEV, EPERM, EMLINK, ENOTSUP, ENOENT, ENOSPC, EDQUOT, EROFS, ELOOP});
+        add({EEXIST, EXDEV, EPERM, EMLINK, ENOTSUP, ENOENT, ENOSPC, host_errno::kQuota, EROFS, ELOOP});
         break;
-      case Op::kSyncDirectory: add({ENOENT, EMFILE, ENOSPC, EDQUOT, EROFS}); break;
+      case Op::kSyncDirectory: add({ENOENT, EMFILE, ENOSPC, host_errno::kQuota, EROFS}); break;
       case Op::kSetFileMode:
       case Op::kSetFileOwner: add({EPERM, EROFS}); break;
       case Op::kListAttributes:
       case Op::kGetAttribute:
       case Op::kSetAttribute:
-      case Op::kRemoveAttribute: add({ENOTSUP, ENODATA, ERANGE, E2BIG, ENOSPC, EDQUOT, EPERM, EROFS}); break;
+      case Op::kRemoveAttribute: add({ENOTSUP, ENODATA, ERANGE, E2BIG, ENOSPC, host_errno::kQuota, EPERM, EROFS}); break;
       case Op::kStat:
       case Op::kLstat:
       case Op::kRealPath:
       case Op::kListDirectory:
-      case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, ENOMEDIUM, EOVERFLOW}); break;
+      case Op::kCanSearch: add({ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG, EMFILE, host_errno::kNoMedium, EOVERFLOW}); break;
       case Op::kStampStep: add({ENOENT, ENOTDIR, ENOSYS, EOVERFLOW, ETIMEDOUT}); break;
       default: break;
     }
@@ -195,7 +196,7 @@ std::vector<Way> WaysToFail(Op op) {
   for (int e : errors) ways.push_back({e});
   if (op == Op::kWrite) {
     ways.push_back({ENOSPC, true});
-    ways.push_back({EDQUOT, true});
+    ways.push_back({host_errno::kQuota, true});
   }
   return ways;
 }

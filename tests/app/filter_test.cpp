@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/sites.h"
+#include "platform/host_errno.h"
 #include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
@@ -248,8 +249,8 @@ TEST_F(FilterTest, EachFailureStopsTheRunAtItsStep) {
       {"a drive not ready during a probe",
        [](MemoryMachine& r) {
          r.host_fs.AddFile(kListPath, Crlf({"areas\\utils", "areas\\nodelist", "areas\\utils"}));
-         r.host_faults.Inject({HostOp::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.host_faults.Inject({HostOp::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.host_faults.Inject({HostOp::kCanSearch, host_errno::kNoMedium, 1, kWork + "/areas/nodelist", true});
+         r.host_faults.Inject({HostOp::kCanSearch, host_errno::kNoMedium, 1, kWork + "/AREAS/NODELIST", true});
        },
        71, s::kProbe, Crlf({"AREAS\\UTILS\\"})},
   };

@@ -64,12 +64,20 @@ bool AllocationFails(std::size_t size) {
   return false;
 }
 
+// The bytes the C library gave the block (the size asked, rounded up).
+long UsableSize(void* p) {
+#ifdef _WIN32
+  return static_cast<long>(_msize(p));
+#else
+  return static_cast<long>(malloc_usable_size(p));
+#endif
+}
+
 void* Allocate(std::size_t size) {
   if (AllocationFails(size)) return nullptr;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p != nullptr) {
-    const long live = g_live.fetch_add(static_cast<long>(malloc_usable_size(p))) +
-                      static_cast<long>(malloc_usable_size(p));
+    const long live = g_live.fetch_add(UsableSize(p)) + UsableSize(p);
     long peak = g_peak.load(std::memory_order_relaxed);
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
@@ -79,7 +87,7 @@ void* Allocate(std::size_t size) {
 
 void Free(void* p) {
   if (p == nullptr) return;
-  g_live.fetch_sub(static_cast<long>(malloc_usable_size(p)));
+  g_live.fetch_sub(UsableSize(p));
   std::free(p);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/sites.h"
+#include "platform/host_errno.h"
 #include "support/probe_gate.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
@@ -112,7 +113,7 @@ bool IsProbeCall(Op op) {
 // The number each errno stops the run with, as the manual page lists them.
 int Documented(int error) {
   static const std::map<int, int> numbers = {
-      {EIO, 57},    {ENOMEDIUM, 71}, {EMEDIUMTYPE, 72}, {ENXIO, 68},  {ENODEV, 68},
+      {EIO, 57},    {host_errno::kNoMedium, 71}, {host_errno::kMediumType, 72}, {ENXIO, 68},  {ENODEV, 68},
       {EROFS, 70},  {EMFILE, 67},    {ENFILE, 67},      {ENOMEM, 7},  {EACCES, 70},
       {EPERM, 70},
   };
@@ -145,10 +146,10 @@ TEST(ProbeWalk, EveryProbeCallFailsInEveryWayAndNothingIsLostOrReadAsMissing) {
   }
   const std::vector<int> errors = {
       ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG,
-      EIO, ENOMEDIUM, EMEDIUMTYPE, ENXIO, ENODEV, EROFS,
+      EIO, host_errno::kNoMedium, host_errno::kMediumType, ENXIO, ENODEV, EROFS,
       EMFILE, ENFILE, ENOMEM, EACCES, EPERM,
-      ESTALE, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EDQUOT, EINTR, EAGAIN,
-      EPROTO, ENOTCONN, EHOSTDOWN, 0x7FFF,
+      host_errno::kStale, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, host_errno::kQuota, EINTR, EAGAIN,
+      EPROTO, ENOTCONN, host_errno::kHostDown, 0x7FFF,
   };
   std::map<Op, int> seen;
   int walked = 0;

@@ -19,6 +19,7 @@
 #include "app/flow.h"
 #include "app/sites.h"
 #include "platform/dos/report_file.h"
+#include "platform/host_errno.h"
 #include "services/errors/errors.h"
 #include "support/memory_machine.h"
 
@@ -159,8 +160,8 @@ TEST(Report, AfterAFatalError) {
       {"a drive not ready while the third line is probed",
        [](ReportRun& r) {
          r.run.host_fs.AddFile(kListPath, Crlf({"areas\\gone", "areas\\utils", "areas\\nodelist"}));
-         r.run.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/areas/nodelist", true});
-         r.run.host_faults.Inject({Op::kCanSearch, ENOMEDIUM, 1, kWork + "/AREAS/NODELIST", true});
+         r.run.host_faults.Inject({Op::kCanSearch, host_errno::kNoMedium, 1, kWork + "/areas/nodelist", true});
+         r.run.host_faults.Inject({Op::kCanSearch, host_errno::kNoMedium, 1, kWork + "/AREAS/NODELIST", true});
        },
        "OKFILE.TXT:1: AREAS\\GONE\\: no such directory\n"
        "OKFILE.TXT: 3 lines read, 1 kept, 1 dropped; stopped by error 71 (Disk not ready) at "

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <algorithm>
 #include <filesystem>
@@ -634,6 +635,60 @@ TEST_F(ProbeOnHost, DirectoriesChangedDuringTheRunAreSeenOnTheScreenAndInTheList
   }
 }
 
+// The process that takes the notices' tear-down ends soon after the run,
+// however the run ends and wherever its descriptors fall: the pipe it waits
+// on may be opened below the notices' own (nothing else open at the end of
+// a usage screen, a descriptor closed before), and a process that lost it
+// once read it for ever, taking a whole core, as an orphan nobody reaps.
+// Every process the run leaves is found by its working directory.
+TEST_F(ProbeOnHost, TheNoticesTearDownEndsSoonAfterEveryEnd) {
+  using namespace std::chrono_literals;
+  const auto left_in = [](const fs::path& cwd) {
+    std::vector<std::string> pids;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::error_code ignored;
+      if (fs::read_symlink(entry.path() / "cwd", ignored) == cwd) pids.push_back(name);
+    }
+    return pids;
+  };
+  // A failed read of the notices gives up their descriptors and makes
+  // them anew, higher: the pipe is then opened below them. (strace follows
+  // the program alone, so that it ends with it.)
+  const std::vector<std::string> reads_fail = {"strace", "-qq", "-o", "/dev/null", "-P", "anon_inode:inotify",
+                                               "-e", "inject=read:error=EIO"};
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> ends = {
+      {{}, {"okfile.txt"}},
+      {{}, {"-n", "okfile.txt"}},
+      {{}, {"--help"}},
+      {{}, {"-n", "--help", "okfile.txt"}},
+      {{}, {"nosuch.txt"}},
+      {reads_fail, {"okfile.txt"}},
+  };
+  for (const auto& [prefix, args] : ends) {
+    if (!prefix.empty() && !StraceWorks()) continue;
+    const TempDir work;
+    work.Write("okfile.txt", kList);
+    std::vector<std::string> argv = prefix;
+    argv.push_back(kBinary);
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildOptions options{work.path(), env};
+    const ChildResult r = RunChild(argv, options);
+    const std::string name = (prefix.empty() ? "" : "reads failing: ") + args.back();
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << name << r.out << r.err;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::vector<std::string> left = left_in(fs::canonical(work.path()));
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+      left = left_in(fs::canonical(work.path()));
+    }
+    EXPECT_TRUE(left.empty()) << name << ": a process of the run is left, pid " << left.front();
+    for (const std::string& pid : left) ::kill(std::stoi(pid), SIGKILL);
+  }
+}
+
 // A cost contract on the real disk: the system calls of each probe of a
 // run of a few hundred lines over a small tree, counted by strace between
 // the probe gate's calls (a gate no test listens at: each probe only tries
@@ -739,6 +794,94 @@ TEST_F(ProbeOnHost, CallsPerProbeWithAndWithoutNotices) {
     }
     // Notices from elsewhere come now and then, not at every probe.
     EXPECT_GT(quiet, static_cast<int>(run.size()) / 2) << c.name;
+  }
+}
+
+
+// The end of a run with notices does not wait for the kernel to let the
+// marks and watches go: a process of its own, which shares the program's
+// memory and holds the notices' descriptors and the read end of a pipe
+// only, makes the last close of them after the program has ended. Without
+// notices no such process is made.
+TEST_F(ProbeOnHost, TheNoticesTearDownIsNotWaitedForAtTheEnd) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime makes descriptors and threads of its own";
+  for (const bool notices : {true, false}) {
+    SCOPED_TRACE(notices ? "with notices" : "without notices");
+    dir.Write("okfile.txt", kList);
+    const TempDir logs;
+    const std::string log = (logs / "log").string();
+    const ChildResult r = Run(Join(notices ? std::vector<std::string>{} : kWithoutNotices,
+                                   {"strace", "-f", "-q", "-o", log, "-e",
+                                    "trace=inotify_init1,fanotify_init,pipe2,clone,clone3,close_range,read,exit,exit_group"}));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(dir.Read("okfile.txt"), kCleaned);
+    std::istringstream lines(testing::ReadFileBytes(log));
+    std::string line;
+    std::string program;              // the first pid in the log
+    std::vector<int> notice_fds;      // inotify's and fanotify's
+    int pipe_read = -1;
+    std::string reaper;               // the pid clone gave
+    std::vector<std::string> reaper_calls;
+    std::size_t program_end = 0;
+    std::size_t reaper_read_end = 0;
+    for (std::size_t at = 1; std::getline(lines, line); ++at) {
+      const std::string pid = line.substr(0, line.find(' '));
+      if (program.empty()) program = pid;
+      const std::string call = line.substr(line.find_first_not_of(' ', pid.size()));
+      const auto result = [&] { return std::stoi(line.substr(line.rfind("= ") + 2)); };
+      if (pid == program) {
+        if ((call.starts_with("inotify_init1(") || call.starts_with("fanotify_init(")) && line.find("= -1") == std::string::npos) {
+          notice_fds.push_back(result());
+        } else if (call.starts_with("pipe2(")) {
+          pipe_read = std::stoi(call.substr(call.find('[') + 1));
+        } else if (call.starts_with("clone(")) {
+          EXPECT_NE(call.find("CLONE_VM"), std::string::npos) << line;
+          EXPECT_EQ(call.find("CLONE_FILES"), std::string::npos) << line;
+          reaper = std::to_string(result());
+        } else if (call.starts_with("exit_group(")) {
+          // The pipe's other end is closed as the program ends, before
+          // strace prints that it has exited.
+          program_end = at;
+        }
+      } else if (pid == reaper) {
+        if (call.starts_with("+++") || call.starts_with("<...")) {
+          if (call.starts_with("<... read resumed>") && line.ends_with("= 0")) reaper_read_end = at;
+          continue;
+        }
+        reaper_calls.push_back(call.substr(0, call.find(" <unfinished")));
+        if (call.starts_with("read(") && line.ends_with("= 0")) reaper_read_end = at;
+      }
+    }
+    if (!notices) {
+      EXPECT_TRUE(notice_fds.empty());
+      EXPECT_TRUE(reaper.empty()) << "a process made without notices";
+      continue;
+    }
+    ASSERT_FALSE(notice_fds.empty());
+    ASSERT_FALSE(reaper.empty()) << "no process took the tear-down";
+    ASSERT_GE(pipe_read, 0);
+    // It closes every descriptor but the notices' and the pipe's read
+    // end, whose end it waits for, then ends.
+    std::vector<int> kept = notice_fds;
+    kept.push_back(pipe_read);
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected;
+    int from = 0;
+    for (const int fd : kept) {
+      if (fd > from) expected.push_back("close_range(" + std::to_string(from) + ", " + std::to_string(fd - 1) + ", 0");
+      from = fd + 1;
+    }
+    expected.push_back("close_range(" + std::to_string(from) + ", 4294967295, 0");
+    expected.push_back("read(" + std::to_string(pipe_read) + ",");
+    expected.push_back("exit(0)");
+    ASSERT_EQ(reaper_calls.size(), expected.size()) << testing::ReadFileBytes(log);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_TRUE(reaper_calls[i].starts_with(expected[i])) << reaper_calls[i] << " is not " << expected[i];
+    }
+    // Its wait ends only once the program has.
+    EXPECT_GT(program_end, 0u);
+    EXPECT_GT(reaper_read_end, program_end) << testing::ReadFileBytes(log);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host_errno.h"
 #include "support/memory_host_fs.h"
 #include "services/errors/errors.h"
 #include "services/files/files.h"
@@ -81,15 +82,15 @@ TEST(FileReplace, ErrorNumbers) {
          d.fs.SetCapacity(d.fs.BytesStored() + 1);
        },
        "okfile.txt", 61},
-      {"no quota for the new name", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, EDQUOT)); },
+      {"no quota for the new name", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, host_errno::kQuota)); },
        "okfile.txt", 67},
       {"quota full during the copy",
        [](MemoryDos& d, Files&) {
          d.faults.Inject(Fault(Op::kRename, EXDEV));
-         d.fs.SetCapacity(d.fs.BytesStored() + 1, EDQUOT);
+         d.fs.SetCapacity(d.fs.BytesStored() + 1, host_errno::kQuota);
        },
        "okfile.txt", 61},
-      {"a stale handle on the rename", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, ESTALE)); },
+      {"a stale handle on the rename", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kRename, host_errno::kStale)); },
        "okfile.txt", 57},
       // The new list cannot be what the old one was.
       {"the owner refused", [](MemoryDos& d, Files&) { d.faults.Inject(Fault(Op::kSetFileOwner, EPERM)); },

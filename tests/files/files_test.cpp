@@ -1,4 +1,5 @@
 // The file service over the DOS view of an in-memory host.
+#include "platform/host_errno.h"
 #include "services/files/files.h"
 
 #include <algorithm>
@@ -394,7 +395,7 @@ TEST(FilesReadAhead, AFailedHostReadFailsTheReadThatNeededIt) {
       {"refused, last piece", list, EACCES, 4, "error 75"},
       {"refused at the end", list, EACCES, 5, "error 75"},
       {"i/o error, third piece", list, EIO, 3, "device failure " + std::to_string(static_cast<int>(DeviceFailure::kGeneral))},
-      {"medium gone, second piece", list, ENOMEDIUM, 2, "device failure " + std::to_string(static_cast<int>(DeviceFailure::kNotReady))},
+      {"medium gone, second piece", list, host_errno::kNoMedium, 2, "device failure " + std::to_string(static_cast<int>(DeviceFailure::kNotReady))},
       {"past a Ctrl-Z", stopped, EIO, 3, "the end"},
   };
   for (const Case& c : cases) {
@@ -675,7 +676,7 @@ TEST_F(FilesTest, OpenErrorsFollowThePlatformsAnswer) {
       {"create: access denied", FileMode::kOutput, "", {{Op::kOpen, EACCES, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 75},
       {"create: too many open files", FileMode::kOutput, "", {{Op::kOpen, EMFILE, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       {"create: any other code", FileMode::kOutput, "", {{Op::kOpen, EPROTO, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
-      {"create: no quota for the new name", FileMode::kOutput, "", {{Op::kOpen, EDQUOT, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
+      {"create: no quota for the new name", FileMode::kOutput, "", {{Op::kOpen, host_errno::kQuota, 1, "/fido/okfile.tmp"}}, "okfile.tmp", 67},
       // The name is looked for again once; still taken, another run has it.
       {"create: another process made it first", FileMode::kOutput, "", {{Op::kOpen, EEXIST, 1, "/fido/okfile.tmp", true}}, "okfile.tmp", 70},
       {"create: the new file locked elsewhere", FileMode::kOutput, "", {{Op::kLock, EWOULDBLOCK}}, "okfile.tmp", 70},

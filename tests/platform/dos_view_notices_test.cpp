@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos_view.h"
+#include "platform/host_errno.h"
 #include "services/probe/probe.h"
 #include "support/memory_change_notices.h"
 #include "support/call_logging_host_fs.h"
@@ -522,7 +523,7 @@ TEST(DosViewNotices, TheHostFailingInTheReadAfterANoticeAnswersAsWithout) {
 // without notices.
 TEST(DosViewNotices, TheLookAtADirectoryOnTheWayFailingAnswersAsAFreshView) {
   for (const char* directory : {"/", "/areas", "/areas/files"}) {
-    for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, ESTALE, ETIMEDOUT,
+    for (int error : {EIO, ENOMEM, EACCES, EPERM, ENOENT, ENOTDIR, ELOOP, EINTR, host_errno::kStale, ETIMEDOUT,
                       EOVERFLOW, EMFILE}) {
       SCOPED_TRACE(std::string(directory) + " errno " + std::to_string(error));
       Watched w;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/environment.h"
+#include "platform/host_errno.h"
 #include "support/call_logging_host_fs.h"
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
@@ -681,7 +682,7 @@ TEST(DosViewAnswers, HostErrorsBecomeDosAnswers) {
       {"unknown errno", {Op::kOpen, EPROTO, 1, "/w/f"}, false, FileAccess::kRead, {0x1F, 0}},
       {"lock held", {Op::kLock, EWOULDBLOCK}, false, FileAccess::kWrite, {5, 0x20}},
       {"directory full", {Op::kOpen, ENOSPC, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0x52}},
-      {"quota at create", {Op::kOpen, EDQUOT, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0x52}},
+      {"quota at create", {Op::kOpen, host_errno::kQuota, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0x52}},
       {"create refused", {Op::kOpen, EACCES, 1, "/w/new"}, true, FileAccess::kWrite, {5, 0}},
       {"directory unreadable", {Op::kListDirectory, EACCES, 1, "/w"}, false, FileAccess::kRead, {5, 0}},
   };
@@ -709,10 +710,10 @@ TEST(DosViewAnswers, DeviceFailuresNeverReturn) {
       {"i/o error on write", {Op::kWrite, EIO}, DeviceFailure::kGeneral},
       {"no such unit", {Op::kOpen, ENXIO, 1, "/w/f"}, DeviceFailure::kUnknownUnit},
       {"no such device", {Op::kOpen, ENODEV, 1, "/w/f"}, DeviceFailure::kUnknownUnit},
-      {"no medium", {Op::kOpen, ENOMEDIUM, 1, "/w/f"}, DeviceFailure::kNotReady},
-      {"wrong medium", {Op::kOpen, EMEDIUMTYPE, 1, "/w/f"}, DeviceFailure::kUnknownMedium},
+      {"no medium", {Op::kOpen, host_errno::kNoMedium, 1, "/w/f"}, DeviceFailure::kNotReady},
+      {"wrong medium", {Op::kOpen, host_errno::kMediumType, 1, "/w/f"}, DeviceFailure::kUnknownMedium},
       {"lost at fsync", {Op::kFsync, EIO}, DeviceFailure::kGeneral},
-      {"quota at fsync", {Op::kFsync, EDQUOT}, DeviceFailure::kGeneral},
+      {"quota at fsync", {Op::kFsync, host_errno::kQuota}, DeviceFailure::kGeneral},
   };
   for (const Case& c : cases) {
     MemoryDos dos;

@@ -1,6 +1,7 @@
 // The one table from host errno to DOS answer.
 #include "platform/dos/errno_rows.h"
 #include "platform/dos/errno_table.h"
+#include "platform/host_errno.h"
 
 #include <cerrno>
 #include <cstring>
@@ -44,9 +45,9 @@ TEST(ErrnoTable, EachHostAnswerHasItsClass) {
       {EISDIR, HostStep::kFile, Status(5)},
       {EWOULDBLOCK, HostStep::kLock, Status(5, 0x20)},
       {ENOSPC, HostStep::kCreate, Status(5, 0x52)},
-      {EDQUOT, HostStep::kCreate, Status(5, 0x52)},
+      {host_errno::kQuota, HostStep::kCreate, Status(5, 0x52)},
       {ENOSPC, HostStep::kWrite, kFull},
-      {EDQUOT, HostStep::kWrite, kFull},
+      {host_errno::kQuota, HostStep::kWrite, kFull},
       {EFBIG, HostStep::kWrite, kFull},
       {EROFS, HostStep::kCreate, Device(DeviceFailure::kWriteProtected)},
       {EROFS, HostStep::kWrite, Device(DeviceFailure::kWriteProtected)},
@@ -54,16 +55,16 @@ TEST(ErrnoTable, EachHostAnswerHasItsClass) {
       {EIO, HostStep::kDirectory, Device(DeviceFailure::kGeneral)},
       {ENXIO, HostStep::kFile, Device(DeviceFailure::kUnknownUnit)},
       {ENODEV, HostStep::kFile, Device(DeviceFailure::kUnknownUnit)},
-      {ENOMEDIUM, HostStep::kDirectory, Device(DeviceFailure::kNotReady)},
-      {EMEDIUMTYPE, HostStep::kFile, Device(DeviceFailure::kUnknownMedium)},
+      {host_errno::kNoMedium, HostStep::kDirectory, Device(DeviceFailure::kNotReady)},
+      {host_errno::kMediumType, HostStep::kFile, Device(DeviceFailure::kUnknownMedium)},
       {ENOSPC, HostStep::kSync, Device(DeviceFailure::kGeneral)},
       {EEXIST, HostStep::kCreate, Status(0x50)},
-      {ESTALE, HostStep::kCreate, Device(DeviceFailure::kGeneral)},
-      {ESTALE, HostStep::kOther, Device(DeviceFailure::kGeneral)},
+      {host_errno::kStale, HostStep::kCreate, Device(DeviceFailure::kGeneral)},
+      {host_errno::kStale, HostStep::kOther, Device(DeviceFailure::kGeneral)},
       {EPERM, HostStep::kAttributes, Status(5)},
       {EIO, HostStep::kAttributes, Status(5)},
       {ENOSPC, HostStep::kAttributes, Status(5)},
-      {EOPNOTSUPP, HostStep::kAttributes, Status(5)},
+      {ENOTSUP, HostStep::kAttributes, Status(5)},
       {EPROTO, HostStep::kFile, Status(0x1F)},   // no row: general failure
       {ENOSPC, HostStep::kFile, Status(0x1F)},
       {EWOULDBLOCK, HostStep::kRead, Status(0x1F)},
@@ -113,8 +114,8 @@ TEST(ErrnoTable, AProbeIsAnsweredOnlyByAPlainNotThere) {
       {ENAMETOOLONG, NotThere(Absence::kLoopOrTooLong)},
       // The rows of the hardware keep their numbers.
       {EIO, Device(F::kGeneral)},
-      {ENOMEDIUM, Device(F::kNotReady)},
-      {EMEDIUMTYPE, Device(F::kUnknownMedium)},
+      {host_errno::kNoMedium, Device(F::kNotReady)},
+      {host_errno::kMediumType, Device(F::kUnknownMedium)},
       {ENXIO, Device(F::kUnknownUnit)},
       {ENODEV, Device(F::kUnknownUnit)},
       {EROFS, Device(F::kWriteProtected)},
@@ -125,12 +126,12 @@ TEST(ErrnoTable, AProbeIsAnsweredOnlyByAPlainNotThere) {
       {EACCES, Device(F::kAccessDenied)},
       {EPERM, Device(F::kAccessDenied)},
       // A host that did not answer, and errnos no row names.
-      {ESTALE, kGeneral},
+      {host_errno::kStale, kGeneral},
       {ETIMEDOUT, kGeneral},
       {EOVERFLOW, kGeneral},
       {EBUSY, kGeneral},
       {ENOSPC, kGeneral},
-      {EDQUOT, kGeneral},
+      {host_errno::kQuota, kGeneral},
       {EINTR, kGeneral},
       {EAGAIN, kGeneral},
       {EBADF, kGeneral},
@@ -138,8 +139,8 @@ TEST(ErrnoTable, AProbeIsAnsweredOnlyByAPlainNotThere) {
       {EINVAL, kGeneral},
       {EPROTO, kGeneral},
       {ENOTCONN, kGeneral},
-      {EHOSTDOWN, kGeneral},
-      {EREMOTEIO, kGeneral},
+      {host_errno::kHostDown, kGeneral},
+      {host_errno::kRemoteIo, kGeneral},
       {ENOLINK, kGeneral},
       {0x7FFF, kGeneral},
   };
@@ -186,8 +187,8 @@ TEST(ErrnoTable, SomeErrnosMeanTheSameAtEveryStep) {
   for (const HostStep step : kEverySteps) {
     const int bit = static_cast<int>(step);
     if (step == HostStep::kAttributes) continue;   // its own row, above
-    EXPECT_EQ(ClassifyErrno(ESTALE, step), Device(DeviceFailure::kGeneral)) << "step " << bit;
-    EXPECT_EQ(ClassifyErrno(EDQUOT, step), ClassifyErrno(ENOSPC, step)) << "step " << bit;
+    EXPECT_EQ(ClassifyErrno(host_errno::kStale, step), Device(DeviceFailure::kGeneral)) << "step " << bit;
+    EXPECT_EQ(ClassifyErrno(host_errno::kQuota, step), ClassifyErrno(ENOSPC, step)) << "step " << bit;
     for (const int error : {EMFILE, ENFILE}) {
       const HostAnswer a = ClassifyErrno(error, step);
       EXPECT_TRUE(a == Status(4) || a == Device(DeviceFailure::kTooManyFiles))

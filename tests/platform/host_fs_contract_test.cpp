@@ -220,6 +220,34 @@ TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   EXPECT_EQ(listed("file", &got), ENOTDIR);
 }
 
+// A listing longer than one read of the host's is read whole, also where a
+// read ends with less room left than the longest name takes (the host
+// reads on there) or with just more (the read was the last).
+TEST_P(HostFsContract, ListsEveryNameOfAListingOfManyReads) {
+  // Records of the longest names, 280 bytes each, after the dot entries.
+  for (const int count : {1, 116, 117, 118, 233, 234, 400}) {
+    SCOPED_TRACE(std::to_string(count) + " names");
+    const std::string dir = "many" + std::to_string(count);
+    ASSERT_EQ(backend().MakeDirectory(P(dir), 0755), 0);
+    std::vector<std::string> made;
+    for (int i = 0; i < count; ++i) {
+      std::string name = std::to_string(i);
+      name += std::string(255 - name.size(), i % 2 == 0 ? 'a' : 'b');
+      ASSERT_EQ(backend().MakeDirectory(P(dir + "/" + name), 0755), 0);
+      made.push_back(name);
+    }
+    std::vector<HostDirEntry> entries;
+    HostStat stamp;
+    bool searchable = false;
+    ASSERT_EQ(fs().ListDirectory(P(dir), &entries, &stamp, &searchable), 0);
+    std::vector<std::string> listed;
+    for (const HostDirEntry& e : entries) listed.push_back(e.name);
+    std::sort(listed.begin(), listed.end());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(listed, made);
+  }
+}
+
 // What the listing cache's racy-listing rule rests on: every change made
 // after a reading of the stamp clock stamps its directory later than the
 // reading less the file system's step (as the stamp's digits bound it).

@@ -11,6 +11,7 @@
 #include <linux/io_uring.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -589,6 +590,101 @@ TEST_F(NoticesTest, EachChangeGivesTheNoticeNamingIt) {
     // Taken: nothing waits any more.
     EXPECT_EQ(Taken(), Lines{});
   }
+}
+
+// A change is pending from the moment it returned, also where nothing of
+// this thread's has entered the kernel since (a ring's completion is work
+// the waker queues for this thread, to run on its next way back from the
+// kernel), and also right after another ring of this thread's ended (whose
+// end the kernel's worker would queue for this thread too). Many rounds,
+// for a second or so each: the windows are short.
+TEST_F(NoticesTest, AChangeIsPendingAsSoonAsItReturned) {
+  struct Shared {
+    std::atomic<unsigned> asked{0};
+    std::atomic<unsigned> done{0};
+    std::atomic<bool> stop{false};
+  };
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) Shared;
+  fs::create_directory(Path("w"));
+  const std::string made = Path("w/d").string();
+  // Odd rounds make the directory, even ones remove it.
+  const auto change = [&made](unsigned round) {
+    return (round & 1U) != 0 ? ::mkdir(made.c_str(), 0755) == 0 : ::rmdir(made.c_str()) == 0;
+  };
+  // The other process spins on the shared count: no system call of this
+  // thread's between the change's return and Pending().
+  const pid_t child = ::fork();
+  if (child == 0) {
+    for (unsigned round = 1;; ++round) {
+      while (shared->asked.load(std::memory_order_acquire) != round) {
+        if (shared->stop.load(std::memory_order_acquire)) ::_exit(0);
+      }
+      if (!change(round)) ::_exit(1);
+      shared->done.store(round, std::memory_order_release);
+    }
+  }
+  ASSERT_GT(child, 0);
+  const auto end_child = [&] {
+    shared->stop.store(true, std::memory_order_release);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ::munmap(memory, sizeof(Shared));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+  WatchAs("w", "w");
+  EXPECT_EQ(Taken(), Lines{});
+
+  struct Case {
+    const char* name;
+    // Makes round `round`'s change; false when it could not.
+    std::function<bool(unsigned)> make;
+  };
+  const std::vector<Case> cases = {
+      {"by another process",
+       [&](unsigned round) {
+         shared->asked.store(round, std::memory_order_release);
+         for (auto spin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              shared->done.load(std::memory_order_acquire) != round;) {
+           if (std::chrono::steady_clock::now() > spin) return false;
+         }
+         return true;
+       }},
+      {"by this thread, right after another ring of its own ended",
+       [&](unsigned round) {
+         LinuxChangeNotices::Open().reset();
+         return change(round);
+       }},
+  };
+  unsigned round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int late = 0;
+    int rounds = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (rounds < 200 || (std::chrono::steady_clock::now() < until && rounds < 200000)) {
+      ++round;
+      ++rounds;
+      if (!c.make(round)) {
+        ADD_FAILURE() << "round " << round << ": the change was not made";
+        break;
+      }
+      if (!notices_->Pending()) ++late;
+      // The notice itself is there either way: the queue is read.
+      const Lines expected = {"entry w d"};
+      if (Taken() != expected) {
+        ADD_FAILURE() << "round " << round << ": no notice of the change";
+        break;
+      }
+    }
+    EXPECT_EQ(late, 0) << late << " of " << rounds << " changes not pending once they returned";
+  }
+  // The other process's changes alternate with this thread's: the count
+  // it waits for is never asked for again, so stop ends it.
+  EXPECT_EQ(end_child(), 0);
+  ::rmdir(made.c_str());
 }
 
 TEST_F(NoticesTest, TheSameDirectoryUnderTwoPathsIsOneWatchCountedPerWatch) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/dos_view.h"
+#include "platform/host_errno.h"
 #include "support/dos_view_peer.h"
 #include "support/memory_host_fs.h"
 #include "support/memory_dos.h"
@@ -303,7 +304,7 @@ TEST(ListReplace, OwnerKeptOrTheListIsNotReplaced) {
       {"an I/O error on the owner, as the superuser", true, 4343, 4242,
        Fault(Op::kSetFileOwner, EIO), Refused(dos::kAccessDenied)},
       {"a stale handle on the owner, as the superuser", true, 4343, 4242,
-       Fault(Op::kSetFileOwner, ESTALE), Refused(dos::kAccessDenied)},
+       Fault(Op::kSetFileOwner, host_errno::kStale), Refused(dos::kAccessDenied)},
       {"a read-only disk on the owner, as the superuser", true, 4343, 4242,
        Fault(Op::kSetFileOwner, EROFS), Refused(dos::kAccessDenied)},
   };
@@ -402,11 +403,11 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       {"an attribute cannot be read", Fault(Op::kGetAttribute, EACCES, 1, "user.origin"), kRefused},
       {"an I/O error reading an attribute", Fault(Op::kGetAttribute, EIO, 1, "user.origin"), kRefused},
       {"no room for a user attribute", Fault(Op::kSetAttribute, ENOSPC, 1, "user.origin"), kRefused},
-      {"no quota for a user attribute", Fault(Op::kSetAttribute, EDQUOT, 1, "user.origin"), kRefused},
+      {"no quota for a user attribute", Fault(Op::kSetAttribute, host_errno::kQuota, 1, "user.origin"), kRefused},
       {"an I/O error on a user attribute", Fault(Op::kSetAttribute, EIO, 1, "user.origin"), kRefused},
-      {"a stale handle on a user attribute", Fault(Op::kSetAttribute, ESTALE, 1, "user.origin"),
+      {"a stale handle on a user attribute", Fault(Op::kSetAttribute, host_errno::kStale, 1, "user.origin"),
        kRefused},
-      {"a user attribute not taken", Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "user.origin"), kRefused},
+      {"a user attribute not taken", Fault(Op::kSetAttribute, ENOTSUP, 1, "user.origin"), kRefused},
       {"the user may not set a user attribute", Fault(Op::kSetAttribute, EPERM, 1, "user.origin"),
        kRefused},
       {"the inherited ACL cannot be removed",
@@ -420,7 +421,7 @@ TEST(ListReplace, AttributesThatCannotBeKeptStopTheRun) {
       {"a security label the user may not set", Fault(Op::kSetAttribute, EPERM, 1, "security.label"),
        "ok"},
       {"a security label the host takes no such name for",
-       Fault(Op::kSetAttribute, EOPNOTSUPP, 1, "security.label"), "ok"},
+       Fault(Op::kSetAttribute, ENOTSUP, 1, "security.label"), "ok"},
       {"an attribute removed since it was listed", Fault(Op::kGetAttribute, ENODATA, 1, "user.origin"),
        "ok"},
       {"the inherited ACL gone before its removal",
@@ -578,71 +579,141 @@ TEST(ListReplace, RefusalsLeaveTheListAsItWas) {
 // no lock is caught by every check up to the last one, made under the
 // exclusive lock; after it, its edit cannot be told from one made before
 // the list was read.
+// Over a POSIX host the list stays locked across the rename; over one
+// that cannot rename over a file it holds open (Windows) the lock goes just
+// before the rename, and the list is looked at by name once more in that
+// window: only an edit that comes after that last look, before the rename
+// itself, can be lost there.
 TEST(ListReplace, AnEditAtAnyMomentIsNeverLost) {
   const std::string added = "C:\\ADDED\\\r\n";
   const std::string edited = kOld + added;
-  // The calls of a clean replacement.
-  std::vector<HostCall> calls;
+  for (const bool released : {false, true}) {
+    const std::string host = released ? "released before the rename: " : "held across the rename: ";
+    // The calls of a clean replacement.
+    std::vector<HostCall> calls;
+    {
+      Scene s;
+      s.dos.fs.RefuseRenameOverOpen(released);
+      s.Prepare();
+      s.dos.log.ClearCalls();
+      ASSERT_EQ(s.Replace(), "ok") << host;
+      calls = s.dos.log.calls();
+    }
+    // The last look at the list before the rename: the Fstat under the
+    // exclusive lock, or the look by name in the window.
+    std::size_t last_check = 0;
+    std::size_t rename = 0;
+    for (std::size_t i = 0; i < calls.size() && calls[i].op != Op::kRename; ++i) {
+      if (calls[i].op == Op::kFstat || (calls[i].op == Op::kLstat && calls[i].path == "/lists/okfile.txt")) {
+        last_check = i;
+      }
+      rename = i + 1;
+    }
+    ASSERT_GT(last_check, 0u) << host;
+    ASSERT_EQ(calls[rename].op, Op::kRename) << host;
+    EXPECT_EQ(calls[last_check].op, released ? Op::kLstat : Op::kFstat) << host;
+    std::map<Op, int> seen;
+    int refused = 0;
+    int granted = 0;
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+      const Op op = calls[n].op;
+      const int nth = ++seen[op];
+      for (const bool locking : {true, false}) {
+        const std::string what = host + (locking ? "a locking" : "a lock-ignoring") +
+                                 " edit before call " + std::to_string(n + 1);
+        Scene s;
+        s.dos.fs.RefuseRenameOverOpen(released);
+        s.Prepare();
+        bool wrote = false;
+        s.dos.faults.Before(op, nth, [&] {
+          int fd = -1;
+          ASSERT_EQ(s.dos.fs.Open("/lists/okfile.txt", host_open::kRead | host_open::kWrite, &fd), 0);
+          if (!locking || s.dos.fs.Lock(fd, HostLock::kExclusive) == 0) {
+            std::size_t put = 0;
+            std::int64_t end = 0;
+            ASSERT_EQ(s.dos.fs.Seek(fd, 0, HostSeek::kEnd, &end), 0);
+            ASSERT_EQ(s.dos.fs.Write(fd, added.data(), added.size(), &put), 0);
+            wrote = true;
+          }
+          s.dos.fs.Close(fd);
+        });
+        const std::string ended = s.Replace();
+        const std::optional<std::string> list = s.dos.fs.Contents("/lists/okfile.txt");
+        if (ended == "ok") {
+          // Replaced, and an edit came after the rename, into the new list,
+          // or in the window after the last look.
+          EXPECT_TRUE(list == kNew || list == kNew + added) << what << ": the list holds " << *list;
+        } else {
+          // Not replaced: the list as the editor left it.
+          EXPECT_EQ(ended, kTaken) << what;
+          EXPECT_EQ(list, wrote ? edited : kOld) << what;
+        }
+        if (locking) {
+          (wrote ? granted : refused) += 1;
+          if (wrote && n <= rename) {
+            // Only in the window between the release and the rename.
+            EXPECT_TRUE(released) << what << ": a locking editor got its lock during the replacement";
+            EXPECT_EQ(ended == "ok", n > last_check) << what << ": ended " << ended;
+          } else if (wrote) {
+            // A locked edit of the old list keeps the old list in place.
+            EXPECT_EQ(ended == "ok", list == kNew + added) << what << ": ended " << ended;
+          }
+        }
+        if (n <= last_check && wrote) { EXPECT_EQ(ended, kTaken) << what; }
+        EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+      }
+    }
+    EXPECT_GT(refused, 0) << host;
+    // The window is the two calls from the release: the look and the rename.
+    if (released) { EXPECT_EQ(granted, 2) << host; }
+  }
+}
+
+// A host that cannot rename over a file it holds open: the list's own
+// descriptor goes at the last moment, with and without a backup, and the
+// list is locked by the run before every call up to that close.
+TEST(ListReplace, ReleasedJustBeforeTheRenameWhereTheHostNeedsIt) {
   {
+    // The double refuses as Windows does.
+    MemoryHostFs fs;
+    fs.RefuseRenameOverOpen(true);
+    fs.AddFile("/a", "a");
+    fs.AddFile("/b", "b");
+    int fd = -1;
+    ASSERT_EQ(fs.Open("/b", host_open::kRead, &fd), 0);
+    EXPECT_EQ(fs.Rename("/a", "/b"), EACCES);
+    ASSERT_EQ(fs.Close(fd), 0);
+    EXPECT_EQ(fs.Rename("/a", "/b"), 0);
+  }
+  for (const bool backup : {false, true}) {
+    const std::string what = backup ? "with a backup" : "without a backup";
     Scene s;
+    s.dos.fs.RefuseRenameOverOpen(true);
     s.Prepare();
     s.dos.log.ClearCalls();
-    ASSERT_EQ(s.Replace(), "ok");
-    calls = s.dos.log.calls();
-  }
-  std::size_t last_check = 0;   // the Fstat under the exclusive lock
-  for (std::size_t i = 0; i < calls.size() && calls[i].op != Op::kRename; ++i) {
-    if (calls[i].op == Op::kFstat) last_check = i;
-  }
-  ASSERT_GT(last_check, 0u);
-  std::map<Op, int> seen;
-  int refused = 0;
-  int granted = 0;
-  for (std::size_t n = 0; n < calls.size(); ++n) {
-    const Op op = calls[n].op;
-    const int nth = ++seen[op];
-    for (const bool locking : {true, false}) {
-      const std::string what = std::string(locking ? "a locking" : "a lock-ignoring") +
-                               " edit before call " + std::to_string(n + 1);
-      Scene s;
-      s.Prepare();
-      bool wrote = false;
-      s.dos.faults.Before(op, nth, [&] {
-        int fd = -1;
-        ASSERT_EQ(s.dos.fs.Open("/lists/okfile.txt", host_open::kRead | host_open::kWrite, &fd), 0);
-        if (!locking || s.dos.fs.Lock(fd, HostLock::kExclusive) == 0) {
-          std::size_t put = 0;
-          std::int64_t end = 0;
-          ASSERT_EQ(s.dos.fs.Seek(fd, 0, HostSeek::kEnd, &end), 0);
-          ASSERT_EQ(s.dos.fs.Write(fd, added.data(), added.size(), &put), 0);
-          wrote = true;
-        }
-        s.dos.fs.Close(fd);
-      });
-      const std::string ended = s.Replace();
-      const std::optional<std::string> list = s.dos.fs.Contents("/lists/okfile.txt");
-      if (ended == "ok") {
-        // Replaced, and an edit came after the rename, into the new list.
-        EXPECT_TRUE(list == kNew || list == kNew + added) << what << ": the list holds " << *list;
-      } else {
-        // Not replaced: the list as the editor left it.
-        EXPECT_EQ(ended, kTaken) << what;
-        EXPECT_EQ(list, wrote ? edited : kOld) << what;
-      }
-      if (locking) {
-        (wrote ? granted : refused) += 1;
-        // A locked edit of the old list keeps the old list in place.
-        if (wrote) {
-          EXPECT_EQ(ended == "ok", list == kNew + added) << what << ": ended " << ended;
-        }
-      } else if (n <= last_check) {
-        EXPECT_EQ(ended, kTaken) << what;
-      }
-      EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+    std::vector<std::optional<HostLock>> locked;
+    s.dos.faults.BeforeEveryCall([&](Op) { locked.push_back(s.dos.fs.LockOn("/lists/okfile.txt")); });
+    const DosStatus st = s.dos.view->Replace(kList, kTemp, backup ? "C:\\lists\\OKFILE.BAK" : "", s.list, s.temp);
+    s.dos.faults.BeforeEveryCall(nullptr);
+    ASSERT_TRUE(st.ok()) << what << ": " << int(st.code);
+    EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.txt"), kNew) << what;
+    if (backup) { EXPECT_EQ(s.dos.fs.Contents("/lists/okfile.bak"), kOld) << what; }
+    EXPECT_EQ(s.dos.fs.OpenDescriptors(), 0u) << what;
+    const std::vector<HostCall> calls = s.dos.log.calls();
+    const std::size_t rename = s.FirstCall(Op::kRename, "/lists/okfile.tmp");
+    ASSERT_NE(rename, std::string::npos) << what;
+    // The window: the close of the list's last descriptor, one look, the rename.
+    ASSERT_GE(rename, 2u);
+    EXPECT_EQ(calls[rename - 2].op, Op::kClose) << what;
+    EXPECT_EQ(calls[rename - 1].op, Op::kLstat) << what;
+    EXPECT_EQ(calls[rename - 1].path, "/lists/okfile.txt") << what;
+    ASSERT_EQ(locked.size(), calls.size());
+    for (std::size_t i = 0; i + 1 < rename; ++i) {
+      EXPECT_TRUE(locked[i].has_value()) << what << ": no lock on the list before call " << i;
     }
+    EXPECT_EQ(locked[rename - 2], HostLock::kExclusive) << what;
+    EXPECT_FALSE(locked[rename].has_value()) << what;
   }
-  EXPECT_GT(refused, 0);
-  EXPECT_EQ(granted, 0) << "a locking editor got its lock during the replacement";
 }
 
 TEST(ListReplace, NamesThatLeadElsewhere) {

@@ -1,6 +1,7 @@
 // What only the in-memory host does (a small disk, devices, stamps), and
 // the decorators that fault and log the calls over it and over the real
 // file system.
+#include "platform/host_errno.h"
 #include "support/call_logging_host_fs.h"
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
@@ -46,14 +47,14 @@ TEST(MemoryHostFs, FaultsHitTheChosenCalls) {
 TEST(MemoryHostFs, ASmallDiskTakesWhatFits) {
   MemoryHostFs fs;
   fs.AddFile("/old", "12345");
-  fs.SetCapacity(12, EDQUOT);
+  fs.SetCapacity(12, host_errno::kQuota);
   int fd = -1;
   ASSERT_EQ(fs.Open("/new", host_open::kWrite | host_open::kCreateExclusive, &fd), 0);
   std::size_t put = 0;
   EXPECT_EQ(fs.Write(fd, "abcd", 4, &put), 0);
-  EXPECT_EQ(fs.Write(fd, "efghij", 6, &put), EDQUOT);
+  EXPECT_EQ(fs.Write(fd, "efghij", 6, &put), host_errno::kQuota);
   EXPECT_EQ(put, 3u);
-  EXPECT_EQ(fs.Write(fd, "k", 1, &put), EDQUOT);
+  EXPECT_EQ(fs.Write(fd, "k", 1, &put), host_errno::kQuota);
   EXPECT_EQ(put, 0u);
   // Cutting frees room again.
   ASSERT_EQ(fs.Truncate(fd, 2), 0);

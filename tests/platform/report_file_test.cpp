@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host_errno.h"
 #include "support/call_logging_host_fs.h"
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
@@ -133,12 +134,12 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
     bool existing;   // the file is there before
   };
   const Case cases[] = {
-      {Op::kLstat, {EACCES, ENOTDIR, ELOOP, ENAMETOOLONG, EIO, ENOMEM, ESTALE, EOVERFLOW}, true},
-      {Op::kOpen, {EACCES, EPERM, EROFS, ENOSPC, EDQUOT, EMFILE, ENFILE, EIO, ETXTBSY, ENOMEM,
-                   ENXIO, EISDIR, EAGAIN, ESTALE},
+      {Op::kLstat, {EACCES, ENOTDIR, ELOOP, ENAMETOOLONG, EIO, ENOMEM, host_errno::kStale, EOVERFLOW}, true},
+      {Op::kOpen, {EACCES, EPERM, EROFS, ENOSPC, host_errno::kQuota, EMFILE, ENFILE, EIO, ETXTBSY, ENOMEM,
+                   ENXIO, EISDIR, EAGAIN, host_errno::kStale},
        false},
       {Op::kOpen, {EACCES, EPERM, EROFS, EMFILE, ENFILE, EIO, ETXTBSY, EWOULDBLOCK, EOVERFLOW}, true},
-      {Op::kFstat, {EIO, EOVERFLOW, ENOMEM, ESTALE}, true},
+      {Op::kFstat, {EIO, EOVERFLOW, ENOMEM, host_errno::kStale}, true},
   };
   for (const Case& c : cases) {
     for (int error : c.errors) {
@@ -174,9 +175,9 @@ TEST(ReportFileFaults, EveryHostCallFailingInEveryWay) {
       {Op::kTruncate, EACCES, false}, {Op::kTruncate, EFBIG, false},
       {Op::kTruncate, EINVAL, false}, {Op::kTruncate, ETXTBSY, false},
       {Op::kSeek, EIO, false}, {Op::kSeek, EINVAL, false}, {Op::kSeek, EOVERFLOW, false},
-      {Op::kWrite, ENOSPC, false}, {Op::kWrite, ENOSPC, true}, {Op::kWrite, EDQUOT, true},
+      {Op::kWrite, ENOSPC, false}, {Op::kWrite, ENOSPC, true}, {Op::kWrite, host_errno::kQuota, true},
       {Op::kWrite, EFBIG, true},   {Op::kWrite, EIO, false},   {Op::kWrite, EAGAIN, false},
-      {Op::kClose, EIO, false},    {Op::kClose, EDQUOT, false}, {Op::kClose, ENOSPC, false},
+      {Op::kClose, EIO, false},    {Op::kClose, host_errno::kQuota, false}, {Op::kClose, ENOSPC, false},
   };
   for (const EndCase& c : end_cases) {
     const std::string name = std::to_string(static_cast<int>(c.op)) + " " +

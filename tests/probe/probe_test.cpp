@@ -2,6 +2,7 @@
 // kind of path and why it answers false, that the current drive and every
 // drive's current directory are as before after every probe that returns,
 // and that a host which cannot answer stops the run instead of answering.
+#include "platform/host_errno.h"
 #include "services/probe/probe.h"
 
 #include <gtest/gtest.h>
@@ -226,10 +227,10 @@ TEST_F(DirExistsTest, WhatIsNotAPlainNotThereStopsAndLeavesTheProbedDriveCurrent
 TEST(DirExistsFaults, EveryHostCallFailingInEveryWay) {
   const std::vector<int> errors = {
       ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG,                         // not there
-      EIO, ENOMEDIUM, EMEDIUMTYPE, ENXIO, ENODEV, EROFS,            // the hardware's
+      EIO, host_errno::kNoMedium, host_errno::kMediumType, ENXIO, ENODEV, EROFS,            // the hardware's
       EMFILE, ENFILE, ENOMEM, EACCES, EPERM,                        // limits, refusals
-      ESTALE, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EINTR, EAGAIN,   // no answer
-      EPROTO, ENOTCONN, EREMOTEIO, 0x7FFF,                          // no row for them
+      host_errno::kStale, ETIMEDOUT, EOVERFLOW, EBUSY, ENOSPC, EINTR, EAGAIN,   // no answer
+      EPROTO, ENOTCONN, host_errno::kRemoteIo, 0x7FFF,                          // no row for them
   };
   // Paths of every shape: exact and caseless names, missing and found,
   // relative and on another drive, a file.

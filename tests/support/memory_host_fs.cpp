@@ -819,7 +819,7 @@ int MemoryHostFs::MayChangeAttribute(const Node* node, const std::string& name) 
   }
   if (IsAclName(name)) return node->owner == kUserId || privileged_ ? 0 : EPERM;
   if (InNamespace(name, "security.") || InNamespace(name, "trusted.")) return privileged_ ? 0 : EPERM;
-  return EOPNOTSUPP;
+  return ENOTSUP;
 }
 
 int MemoryHostFs::ListAttributes(int fd, std::vector<std::string>* names) {
@@ -893,6 +893,11 @@ int MemoryHostFs::Rename(const std::string& from, const std::string& to) {
     if (moving_dir && !target_dir) return ENOTDIR;
     if (!moving_dir && target_dir) return EISDIR;
     if (target_dir && !b.node->children.empty()) return ENOTEMPTY;
+    if (refuse_rename_over_open_) {
+      for (const auto& [fd, d] : descriptions_) {
+        if (d->node == b.node) return EACCES;
+      }
+    }
     if (target_dir) --b.parent->links;
     Unref(b.node);
     replaced = b.node;

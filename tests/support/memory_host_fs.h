@@ -71,6 +71,9 @@ class MemoryHostFs final : public HostFs {
   // While frozen, changes leave modification and change times as they were,
   // as on a host whose clock is coarser than the changes come.
   void FreezeTimestamps(bool frozen) { frozen_ = frozen; }
+  // As a Windows host: Rename refuses (EACCES) to replace a file that has
+  // a descriptor open, and RenameNeedsTargetReleased says so.
+  void RefuseRenameOverOpen(bool refuse) { refuse_rename_over_open_ = refuse; }
   // The clock that stamps changes moves on at every change and at every
   // reading of it (ReadStampClock), by one; its times, the stamps among
   // them, are cut down to a whole number of `tick`s (1 by default: each
@@ -155,6 +158,7 @@ class MemoryHostFs final : public HostFs {
   int RemoveAttribute(int fd, const std::string& name) override;
   int SyncDirectory(const std::string& path) override;
   int Rename(const std::string& from, const std::string& to) override;
+  bool RenameNeedsTargetReleased() override { return refuse_rename_over_open_; }
   int Unlink(const std::string& path) override;
   int MakeHardLink(const std::string& existing, const std::string& path) override;
   // Counted from 1: the same names in the same order for every tree.
@@ -203,6 +207,7 @@ class MemoryHostFs final : public HostFs {
   std::optional<HostStampStep> step_;
   bool frozen_ = false;
   bool privileged_ = false;
+  bool refuse_rename_over_open_ = false;
   std::function<void(const Change&)> observer_;
   std::optional<std::size_t> capacity_;
   int capacity_error_ = ENOSPC;

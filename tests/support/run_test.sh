@@ -5,5 +5,7 @@
 # output holds gtest's skip marker, wherever that comes from (a child run's
 # output shown in a failure, say), and a later property cannot take that
 # rule back; so the marker is reworded here and only the status counts.
-"$@" 2>&1 | LC_ALL=C sed -u 's/\[  SKIPPED \]/[  skipped ]/g'
+# A Windows program's line ends (CR LF, under wine) lose their CR, so that
+# the discovery reads its test names whole.
+"$@" 2>&1 | LC_ALL=C sed -u 's/\[  SKIPPED \]/[  skipped ]/g; s/\r$//'
 exit "${PIPESTATUS[0]}"
