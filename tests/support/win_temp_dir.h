@@ -44,7 +44,10 @@ class WinTempDir {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         const std::wstring child = dir + L"\\" + name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          // A link is removed, never what it leads to.
+          if (!::RemoveDirectoryW(child.c_str())) ::DeleteFileW(child.c_str());
+        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
           Remove(child);
         } else {
           ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
