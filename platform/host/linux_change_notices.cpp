@@ -86,10 +86,15 @@ bool LinuxChangeNotices::HandOffTeardown() {
   // signal at its end to the process being ended.
   const int made = ::clone(TearDown, stack + sizeof stack, CLONE_VM, &teardown);
   ::close(ends[0]);
-  // ends[1] is closed with every other descriptor as the process ends;
-  // the tear-down process holds copies of the notices' own and closes
-  // them last.
-  return made > 0;
+  if (made <= 0) return false;
+  // The process's own hold on the notices goes now, before ends[1], which
+  // is closed with every other descriptor as the process ends (the lowest
+  // first, and the notices need not be the lower): the tear-down process
+  // holds the last of them. The process ends next; nothing reads them.
+  for (int i = 0; i < teardown.count; ++i) {
+    if (teardown.kept[i] != ends[0]) ::close(teardown.kept[i]);
+  }
+  return true;
 }
 
 std::unique_ptr<LinuxChangeNotices> LinuxChangeNotices::Open(int* error) {

@@ -63,9 +63,9 @@ class LinuxChangeNotices final : public ChangeNotices {
   // mark on a directory as shared as / or /tmp. That process holds the
   // notices' descriptors and nothing else, and ends, closing them, once
   // every descriptor of this process is closed. Called just before the
-  // process ends (its own descriptors are left to the end to close); no
-  // call of the notices answers after it. False where no such process could
-  // be made: the end then waits as before.
+  // process ends: this process's own hold on the notices' descriptors goes
+  // then, and no call of the notices may follow. False where no such
+  // process could be made: the end then waits as before.
   bool HandOffTeardown();
   // Whether Watch tries a fanotify mark first (the instance was given).
   bool marks() const { return marks_ != nullptr; }

@@ -194,6 +194,10 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry
   // its buffer is (off the stack of whichever thread lists).
   constexpr std::size_t kBufferSize = std::size_t{32} * 1024;
   const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  // Read until a read comes back empty: one with room to spare is no end.
+  // The kernel ends a read early, after its first name, while a signal is
+  // pending, and the completion ring's kernel work raises the same flag
+  // whenever a notice or a mount change is to be posted.
   for (;;) {
     ssize_t got = -1;
     // An interrupted read leaves the descriptor's position where it was.

@@ -155,8 +155,12 @@ TEST(FilterEndToEnd, BreakBetweenEntriesKeepsWhatWasWrittenAndTheList) {
     return false;
   });
   ASSERT_TRUE(stopped) << DescribeScreen(run.session().Screen());
+  // "*Break*" is written at the console's cursor: on the row below the
+  // entry when the key is taken while the entry's probe or write is under
+  // way, over row 8 from column 5 when it comes late and is taken at the
+  // next entry's move to row 8 or its clearing.
   const std::vector<std::string> screen = run.session().Screen();
-  EXPECT_EQ(screen[8], "*Break*") << DescribeScreen(screen);
+  EXPECT_TRUE(screen[8] == "*Break*" || screen[7].starts_with("    *Break*")) << DescribeScreen(screen);
   run.session().SendText(" ");
   EXPECT_EQ(run.session().WaitForExit(), 130) << DescribeScreen(run.session().Screen());
 

@@ -7,10 +7,13 @@
 // <windows.h> names its own ReplaceFile (a macro for ReplaceFileW or A).
 #undef ReplaceFile
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,11 +24,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -377,6 +382,77 @@ TEST_P(HostFsContract, ListsEveryNameOfAListingOfManyReads) {
     EXPECT_EQ(listed, made);
   }
 }
+
+#ifndef _WIN32
+// A read of a directory that comes back with room to spare is no proof
+// that the directory is read to its end: the kernel ends a read early,
+// after its first name, whenever a signal is pending, and so it does when
+// the ring's kernel work is to post a completion (io_uring raises the same
+// flag). A listing read while signals rain on its thread is whole.
+TEST(PosixHostFs, ListsEveryNameWhileSignalsInterruptItsReads) {
+  testing::TempDir dir;
+  const std::string base = dir.path().string() + "/d";
+  ASSERT_EQ(::mkdir(base.c_str(), 0755), 0);
+  // Short names, all in one read of the host's: about 16 KiB of records.
+  constexpr int kNames = 500;
+  for (int i = 0; i < kNames; ++i) {
+    const std::string name = base + "/name" + std::to_string(i);
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+  }
+  static std::atomic<int> caught{0};
+  struct sigaction action{};
+  struct sigaction before{};
+  action.sa_handler = [](int) { caught.fetch_add(1, std::memory_order_relaxed); };
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &before), 0);
+  caught = 0;
+  const pthread_t reader = ::pthread_self();
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    while (!done.load(std::memory_order_relaxed)) ::pthread_kill(reader, SIGUSR1);
+  });
+  // The signals rain before the first read.
+  while (caught.load() == 0) std::this_thread::yield();
+  PosixHostFs fs;
+  int short_reads = 0;
+  int trials = 0;
+  int whole = 0;
+  // Until enough reads of the host's were ended early to have tried the
+  // listing's own reads as often (a bound, should the kernel never end one).
+  constexpr int kShortReads = 20;
+  std::vector<char> buffer(std::size_t{32} * 1024);
+  for (; short_reads < kShortReads && trials < 20000; ++trials) {
+    // The premise, on the raw call: one read, from the start, of a
+    // directory that fits the buffer.
+    const int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    long got = -1;
+    do {
+      got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    } while (got < 0 && errno == EINTR);
+    int names = 0;
+    for (long at = 0; at < got;) {
+      unsigned short length = 0;
+      std::memcpy(&length, buffer.data() + at + offsetof(dirent64, d_reclen), sizeof length);
+      at += length;
+      ++names;
+    }
+    ::close(fd);
+    if (names < kNames + 2) ++short_reads;
+    std::vector<HostDirEntry> entries;
+    HostStat stamp;
+    bool searchable = false;
+    ASSERT_EQ(fs.ListDirectory(base, &entries, &stamp, &searchable), 0);
+    if (static_cast<int>(entries.size()) == kNames) ++whole;
+  }
+  done = true;
+  sender.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(short_reads, kShortReads) << "reads of the host's ended early by a signal, in " << trials;
+  EXPECT_EQ(whole, trials) << short_reads << " raw reads of " << trials << " were ended early";
+}
+#endif
 
 // What the listing cache's racy-listing rule rests on: every change made
 // after a reading of the stamp clock stamps its directory later than the

@@ -69,11 +69,11 @@ TEST(WinHostPaths, HostPathsAndNativeOnesMapBothWays) {
   EXPECT_EQ(HostPathOfNative(L"\\\\?\\c:\\Lists\\"), "/C:/Lists");
   EXPECT_EQ(HostPathOfNative(L"\\\\?\\UNC\\server\\share"), "/UNC/server/share");
   WinHostFs fs;
-  EXPECT_EQ(fs.HostPathOf("D:\\data\\areas", "/C:/work"), "/D:/data/areas");
-  EXPECT_EQ(fs.HostPathOf("d:", "/C:/work"), "/D:");
-  EXPECT_EQ(fs.HostPathOf("areas\\nodes", "/C:/work"), "/C:/work/areas/nodes");
-  EXPECT_EQ(fs.HostPathOf("\\areas", "/C:/work"), "/C:/areas");
-  EXPECT_EQ(fs.HostPathOf("\\\\srv\\files", "/C:/work"), "/UNC/srv/files");
+  EXPECT_EQ(fs.HostPathOf("D:\\data\\areas", "/C:/fd"), "/D:/data/areas");
+  EXPECT_EQ(fs.HostPathOf("d:", "/C:/fd"), "/D:");
+  EXPECT_EQ(fs.HostPathOf("areas\\nodes", "/C:/fd"), "/C:/fd/areas/nodes");
+  EXPECT_EQ(fs.HostPathOf("\\areas", "/C:/fd"), "/C:/areas");
+  EXPECT_EQ(fs.HostPathOf("\\\\srv\\files", "/C:/fd"), "/UNC/srv/files");
 }
 
 TEST(WinHostDrives, EveryLetterOfTheMachineIsItsDriveAndTheWorkingDirectoryIsOnOne) {
