@@ -4,6 +4,7 @@
 # decorators and the oracles, without the POSIX fixtures (temporary trees,
 # tmux, children, ACLs).
 add_library(veskaro_testsupport STATIC
+  support/acl.cpp
   support/call_logging_host_fs.cpp
   support/fault_injecting_host_fs.cpp
   support/memory_change_notices.cpp
@@ -29,6 +30,7 @@ veskaro_test(platform_tests
   platform/drives_test.cpp
   platform/drives_file_test.cpp
   platform/errno_table_test.cpp
+  platform/host_fs_contract_test.cpp
   platform/list_replace_test.cpp
   platform/listing_cache_test.cpp
   platform/name_match_test.cpp)

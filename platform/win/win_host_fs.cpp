@@ -70,6 +70,49 @@ int ErrnoOf(DWORD error) {
 
 int LastErrno() { return ErrnoOf(::GetLastError()); }
 
+// Windows tells a name that is not there from no other failure of the
+// walk to it; the contract tells three apart. The deepest directory on the
+// way that is there says which: a file there in place of a directory is
+// ENOTDIR, a name in it longer than a file system keeps is ENAMETOOLONG,
+// else the name is missing. One look in the common case (the name's own
+// directory is there).
+int MissingErrno(const std::wstring& native) {
+  constexpr std::size_t kLongestName = 255;
+  std::size_t end = native.size();
+  while (end > 0 && native[end - 1] == L'\\') --end;
+  for (;;) {
+    const std::size_t cut = native.find_last_of(L'\\', end == 0 ? 0 : end - 1);
+    // A drive's root, a share or a name without a directory: nothing to ask.
+    if (cut == std::wstring::npos || cut < 2) return ENOENT;
+    const std::size_t name_length = end - cut - 1;
+    const std::wstring parent = native.substr(0, cut);
+    const DWORD seen = ::GetFileAttributesW(parent.size() == 2 ? (parent + L"\\").c_str() : parent.c_str());
+    if (seen != INVALID_FILE_ATTRIBUTES) {
+      if ((seen & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+      return name_length > kLongestName ? ENAMETOOLONG : ENOENT;
+    }
+    end = cut;
+  }
+}
+
+bool IsDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The errno for a failed call on a path: a missing name as MissingErrno
+// tells it.
+int PathErrno(const std::wstring& native) {
+  const DWORD error = ::GetLastError();
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return MissingErrno(native);
+    default: return ErrnoOf(error);
+  }
+}
+
 std::wstring Widened(const std::string& text) {
   if (text.empty()) return std::wstring();
   const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -122,6 +165,12 @@ void FillKind(DWORD attributes, DWORD reparse_tag, bool follow, HostStat* st) {
 
 int StatOfHandle(HANDLE h, bool follow, HostStat* st) {
   *st = HostStat{};
+  // A device (NUL, CON, a printer) has no file information to give.
+  if (::GetFileType(h) == FILE_TYPE_CHAR) {
+    st->type = HostFileType::kCharacterDevice;
+    st->permissions = 0666;
+    return 0;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return LastErrno();
   FILE_BASIC_INFO basic{};
@@ -130,11 +179,6 @@ int StatOfHandle(HANDLE h, bool follow, HostStat* st) {
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tags{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tags, sizeof tags)) tag = tags.ReparseTag;
-  }
-  if (::GetFileType(h) == FILE_TYPE_CHAR) {
-    st->type = HostFileType::kCharacterDevice;
-    st->permissions = 0666;
-    return 0;
   }
   FillKind(info.dwFileAttributes, tag, follow, st);
   st->device = info.dwVolumeSerialNumber;
@@ -265,8 +309,9 @@ int WinHostFs::RealPath(const std::string& path, std::string* resolved) {
     *resolved = "/";
     return 0;
   }
-  HANDLE h = OpenForLook(NativePathOf(path), true);
-  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  const std::wstring native = NativePathOf(path);
+  HANDLE h = OpenForLook(native, true);
+  if (h == INVALID_HANDLE_VALUE) return PathErrno(native);
   std::wstring wide(MAX_PATH, L'\0');
   DWORD got = ::GetFinalPathNameByHandleW(h, wide.data(), static_cast<DWORD>(wide.size()), FILE_NAME_NORMALIZED);
   if (got >= wide.size()) {
@@ -286,8 +331,9 @@ int WinHostFs::Stat(const std::string& path, HostStat* stat) {
     TopStat(stat);
     return 0;
   }
-  HANDLE h = OpenForLook(NativePathOf(path), true);
-  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  const std::wstring native = NativePathOf(path);
+  HANDLE h = OpenForLook(native, true);
+  if (h == INVALID_HANDLE_VALUE) return PathErrno(native);
   const int err = StatOfHandle(h, true, stat);
   ::CloseHandle(h);
   return err;
@@ -298,8 +344,9 @@ int WinHostFs::Lstat(const std::string& path, HostStat* stat) {
     TopStat(stat);
     return 0;
   }
-  HANDLE h = OpenForLook(NativePathOf(path), false);
-  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  const std::wstring native = NativePathOf(path);
+  HANDLE h = OpenForLook(native, false);
+  if (h == INVALID_HANDLE_VALUE) return PathErrno(native);
   const int err = StatOfHandle(h, false, stat);
   ::CloseHandle(h);
   return err;
@@ -376,6 +423,8 @@ int WinHostFs::StampStep(const std::string& path, HostStampStep* step) {
   *step = HostStampStep{};
   if (IsTop(path)) return 0;
   std::wstring native = NativePathOf(path);
+  // The volume of a path is named whether or not the path is there.
+  if (::GetFileAttributesW(native.c_str()) == INVALID_FILE_ATTRIBUTES) return PathErrno(native);
   std::wstring volume(MAX_PATH + 1, L'\0');
   if (!::GetVolumePathNameW(native.c_str(), volume.data(), static_cast<DWORD>(volume.size()))) return LastErrno();
   volume.resize(std::wcslen(volume.c_str()));
@@ -395,8 +444,9 @@ int WinHostFs::StampStep(const std::string& path, HostStampStep* step) {
 
 int WinHostFs::CanSearch(const std::string& path) {
   if (IsTop(path)) return 0;
-  const DWORD attributes = ::GetFileAttributesW(NativePathOf(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrno();
+  const std::wstring native = NativePathOf(path);
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return PathErrno(native);
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ENOTDIR;
 }
 
@@ -412,16 +462,17 @@ int WinHostFs::Open(const std::string& path, unsigned flags, int* fd) {
   DWORD attributes = FILE_FLAG_BACKUP_SEMANTICS;
   if ((flags & host_open::kNoFollow) != 0) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
   if (write && !create) {
-    // A directory is never opened for writing.
+    // A directory is never opened for writing, nor a read-only file:
+    // Windows refuses that itself, wine run by the superuser does not.
     const DWORD seen = ::GetFileAttributesW(native.c_str());
-    if (seen != INVALID_FILE_ATTRIBUTES && (seen & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-        (seen & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      return EISDIR;
+    if (seen != INVALID_FILE_ATTRIBUTES && (seen & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      if ((seen & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
+      if ((seen & FILE_ATTRIBUTE_READONLY) != 0) return EACCES;
     }
   }
   HANDLE h = ::CreateFileW(native.c_str(), access, kShareAll, nullptr, create ? CREATE_NEW : OPEN_EXISTING,
                            attributes | (create ? FILE_ATTRIBUTE_NORMAL : 0), nullptr);
-  if (h == INVALID_HANDLE_VALUE) return LastErrno();
+  if (h == INVALID_HANDLE_VALUE) return PathErrno(native);
   if ((flags & host_open::kNoFollow) != 0) {
     FILE_ATTRIBUTE_TAG_INFO tags{};
     if (::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tags, sizeof tags) &&
@@ -622,9 +673,18 @@ int WinHostFs::SyncDirectory(const std::string& path) {
 }
 
 int WinHostFs::Rename(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(NativePathOf(from).c_str(), NativePathOf(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return LastErrno();
+  const std::wstring source = NativePathOf(from);
+  const std::wstring target = NativePathOf(to);
+  // A file never replaces a directory, nor a directory a file (wine's
+  // MoveFileExW would replace a file with a directory).
+  const DWORD source_seen = ::GetFileAttributesW(source.c_str());
+  if (source_seen == INVALID_FILE_ATTRIBUTES) return PathErrno(source);
+  const DWORD target_seen = ::GetFileAttributesW(target.c_str());
+  if (target_seen != INVALID_FILE_ATTRIBUTES && IsDirectory(source_seen) != IsDirectory(target_seen)) {
+    return IsDirectory(target_seen) ? EISDIR : ENOTDIR;
+  }
+  if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return PathErrno(target);
   }
   return 0;
 }
@@ -636,11 +696,14 @@ int WinHostFs::Unlink(const std::string& path) {
       (seen & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return EISDIR;
   }
-  return ::DeleteFileW(native.c_str()) ? 0 : LastErrno();
+  return ::DeleteFileW(native.c_str()) ? 0 : PathErrno(native);
 }
 
 int WinHostFs::MakeHardLink(const std::string& existing, const std::string& path) {
-  return ::CreateHardLinkW(NativePathOf(path).c_str(), NativePathOf(existing).c_str(), nullptr) ? 0 : LastErrno();
+  const std::wstring source = NativePathOf(existing);
+  // A directory has no second name.
+  if (IsDirectory(::GetFileAttributesW(source.c_str()))) return EPERM;
+  return ::CreateHardLinkW(NativePathOf(path).c_str(), source.c_str(), nullptr) ? 0 : LastErrno();
 }
 
 std::string WinHostFs::UniqueSuffix() {

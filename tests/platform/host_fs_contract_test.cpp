@@ -1,5 +1,12 @@
 // The same cases against the host file system (in a temporary directory)
-// and the in-memory one, so that the fake answers as the host does.
+// and the in-memory one, so that the fake answers as the host does. On
+// Windows the host is WinHostFs; where a case states what only a POSIX
+// host has, it states the Windows host's form of the same promise.
+#ifdef _WIN32
+#include <windows.h>
+// <windows.h> names its own ReplaceFile (a macro for ReplaceFileW or A).
+#undef ReplaceFile
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -13,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -28,10 +36,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos/listing_cache.h"
-#include "platform/host/posix_host_fs.h"
-#include "support/memory_host_fs.h"
 #include "support/acl.h"
+#include "support/memory_host_fs.h"
+#ifdef _WIN32
+#include "platform/win/win_host_fs.h"
+#include "support/win_temp_dir.h"
+#else
+#include "platform/host/posix_host_fs.h"
 #include "support/temp_dir.h"
+#endif
 
 namespace veskaro {
 namespace {
@@ -51,7 +64,16 @@ class Backend {
   virtual int MakeDirectory(const std::string& path, std::uint32_t permissions) = 0;
   virtual int MakeSymlink(const std::string& target, const std::string& path) = 0;
   virtual int ChangePermissions(const std::string& path, std::uint32_t permissions) = 0;
+  // Why no symbolic link can be made here; empty where they can.
+  virtual std::string NoSymlinks() const { return std::string(); }
+  // Whether files carry POSIX permission bits, owners' extended attributes
+  // and ACLs (the Windows host has a read-only attribute and none of those).
+  virtual bool posix_files() const { return true; }
+  // The host's null device.
+  virtual std::string null_device() const { return "/dev/null"; }
 };
+
+#ifndef _WIN32
 
 class PosixBackend final : public Backend {
  public:
@@ -74,6 +96,83 @@ class PosixBackend final : public Backend {
   testing::TempDir dir_;
   PosixHostFs fs_;
 };
+
+#else
+
+// The Windows host on a real directory (under wine in the check): what the
+// program never asks of the host is made through Win32.
+class WinBackend final : public Backend {
+ public:
+  WinBackend() : no_symlinks_(ProbeSymlinks()) {}
+  HostFs& fs() override { return fs_; }
+  std::string base() const override { return dir_.path(); }
+  bool permissions_bind() const override { return true; }
+  // WinHostFs gives every file owner 0 and group 0.
+  std::uint32_t user() const override { return 0; }
+  std::uint32_t group() const override { return 0; }
+  int MakeDirectory(const std::string& path, std::uint32_t /*permissions*/) override {
+    return ::CreateDirectoryW(NativePathOf(path).c_str(), nullptr) ? 0 : ErrnoOfLast();
+  }
+  int MakeSymlink(const std::string& target, const std::string& path) override {
+    // A link to a directory is a directory link on Windows; the target is
+    // relative to the link's own directory, as on POSIX.
+    const std::wstring native = NativePathOf(path);
+    const std::wstring parent = native.substr(0, native.find_last_of(L'\\') + 1);
+    const std::wstring to = NativePathOf("/" + target);
+    const DWORD seen = ::GetFileAttributesW((parent + to).c_str());
+    DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+    if (seen != INVALID_FILE_ATTRIBUTES && (seen & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+    }
+    return ::CreateSymbolicLinkW(native.c_str(), to.c_str(), flags) ? 0 : ErrnoOfLast();
+  }
+  // Only a file's writing can be taken away: the read-only attribute.
+  int ChangePermissions(const std::string& path, std::uint32_t permissions) override {
+    const std::wstring native = NativePathOf(path);
+    const DWORD seen = ::GetFileAttributesW(native.c_str());
+    if (seen == INVALID_FILE_ATTRIBUTES) return ErrnoOfLast();
+    if ((seen & FILE_ATTRIBUTE_DIRECTORY) != 0) return ENOTSUP;
+    DWORD attributes = seen & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+    if ((permissions & 0222) == 0) attributes |= FILE_ATTRIBUTE_READONLY;
+    if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileAttributesW(native.c_str(), attributes) ? 0 : ErrnoOfLast();
+  }
+  std::string NoSymlinks() const override { return no_symlinks_; }
+  bool posix_files() const override { return false; }
+  std::string null_device() const override { return "/NUL"; }
+
+ private:
+  static int ErrnoOfLast() {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST : EIO;
+  }
+  static bool UnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }
+  // A link made and looked at once, in the tree: whether links can be had
+  // here, and if not, why.
+  std::string ProbeSymlinks() {
+    const std::string link = dir_.path() + "/probe-link";
+    const std::wstring native = NativePathOf(link);
+    const bool made = ::CreateSymbolicLinkW(native.c_str(), L".", SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                                                      SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    const DWORD error = made ? 0 : ::GetLastError();
+    HostStat st;
+    const bool there = made && fs_.Lstat(link, &st) == 0 && st.type == HostFileType::kSymlink;
+    if (!::RemoveDirectoryW(native.c_str())) ::DeleteFileW(native.c_str());
+    if (there) return std::string();
+    const std::string who = UnderWine() ? "wine makes no symbolic links" : "this user may not make symbolic links";
+    if (!made) return who + " (CreateSymbolicLinkW: error " + std::to_string(error) + ")";
+    return who + " (CreateSymbolicLinkW answers success, but no link is there)";
+  }
+
+  WinTempDir dir_;
+  WinHostFs fs_;
+  std::string no_symlinks_;
+};
+
+#endif
 
 class MemoryBackend final : public Backend {
  public:
@@ -101,7 +200,11 @@ class HostFsContract : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (GetParam()) {
+#ifdef _WIN32
+      backend_ = std::make_unique<WinBackend>();
+#else
       backend_ = std::make_unique<PosixBackend>();
+#endif
     } else {
       backend_ = std::make_unique<MemoryBackend>();
     }
@@ -136,13 +239,33 @@ class HostFsContract : public ::testing::TestWithParam<bool> {
     return out;
   }
 
-  // A small tree: dir/, dir/file, link -> dir, dangling -> nowhere, file.
+  // A small tree: dir/, dir/file, link -> dir, dangling -> nowhere, file
+  // (the links only where the host can make them).
   void MakeTree() {
     ASSERT_EQ(backend().MakeDirectory(P("dir"), 0755), 0);
     MakeFile("dir/file", "abc");
     MakeFile("file", "top");
+    if (!backend().NoSymlinks().empty()) return;
     ASSERT_EQ(backend().MakeSymlink("dir", P("link")), 0);
     ASSERT_EQ(backend().MakeSymlink("nowhere", P("dangling")), 0);
+  }
+
+  // Whether a case's path goes through a link of the tree that the host
+  // could not make: those cases are left out there.
+  bool LeftOut(const std::string& path) const {
+    if (backend_->NoSymlinks().empty()) return false;
+    for (const char* link : {"link", "dangling", "loop"}) {
+      const std::string name = link;
+      if (path == name || path.starts_with(name + "/") || path.find("/" + name) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Ends a case whose rows through links were left out as skipped,
+  // saying why (a failure in the rows that ran still fails it).
+  void SkipIfLinksWereLeftOut() {
+    if (!backend_->NoSymlinks().empty()) {
+      GTEST_SKIP() << backend_->NoSymlinks() << ": the rows through symbolic links were left out";
+    }
   }
 
   std::unique_ptr<Backend> backend_;
@@ -167,6 +290,7 @@ TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
       {"file/x", ENOTDIR, HostFileType::kOther, ENOTDIR, HostFileType::kOther},
   };
   for (const Case& c : cases) {
+    if (LeftOut(c.path)) continue;
     HostStat st;
     EXPECT_EQ(fs().Stat(P(c.path), &st), c.stat_error) << c.path;
     if (c.stat_error == 0) {
@@ -181,6 +305,7 @@ TEST_P(HostFsContract, StatTellsTypesAndFollowsLinksOnlyWhenAsked) {
   ASSERT_EQ(fs().Stat(P("dir/file"), &st), 0);
   EXPECT_EQ(st.size, 3u);
   EXPECT_EQ(st.links, 1u);
+  SkipIfLinksWereLeftOut();
 }
 
 // Names come with the type their directory gives them, a link's own (not
@@ -215,14 +340,19 @@ TEST_P(HostFsContract, ListsTypedNamesWithoutDotEntries) {
   };
   Listed got;
   ASSERT_EQ(listed("", &got), 0);
-  EXPECT_EQ(got, (Listed{{"dangling", HostFileType::kSymlink},
-                         {"dir", HostFileType::kDirectory},
-                         {"file", HostFileType::kRegular},
-                         {"link", HostFileType::kSymlink}}));
-  ASSERT_EQ(listed("link", &got), 0);
+  if (LeftOut("link")) {
+    EXPECT_EQ(got, (Listed{{"dir", HostFileType::kDirectory}, {"file", HostFileType::kRegular}}));
+  } else {
+    EXPECT_EQ(got, (Listed{{"dangling", HostFileType::kSymlink},
+                           {"dir", HostFileType::kDirectory},
+                           {"file", HostFileType::kRegular},
+                           {"link", HostFileType::kSymlink}}));
+  }
+  ASSERT_EQ(listed(LeftOut("link") ? "dir" : "link", &got), 0);
   EXPECT_EQ(got, (Listed{{"file", HostFileType::kRegular}}));
   EXPECT_EQ(listed("missing", &got), ENOENT);
   EXPECT_EQ(listed("file", &got), ENOTDIR);
+  SkipIfLinksWereLeftOut();
 }
 
 // A listing longer than one read of the host's is read whole, also where a
@@ -253,6 +383,7 @@ TEST_P(HostFsContract, ListsEveryNameOfAListingOfManyReads) {
   }
 }
 
+#ifndef _WIN32
 // A read of a directory that comes back with room to spare is no proof
 // that the directory is read to its end: the kernel ends a read early,
 // after its first name, whenever a signal is pending, and so it does when
@@ -321,6 +452,7 @@ TEST(PosixHostFs, ListsEveryNameWhileSignalsInterruptItsReads) {
   EXPECT_EQ(short_reads, kShortReads) << "reads of the host's ended early by a signal, in " << trials;
   EXPECT_EQ(whole, trials) << short_reads << " raw reads of " << trials << " were ended early";
 }
+#endif
 
 // What the listing cache's racy-listing rule rests on: every change made
 // after a reading of the stamp clock stamps its directory later than the
@@ -358,14 +490,21 @@ TEST_P(HostFsContract, CanSearchOnlyDirectories) {
       {"", 0}, {"dir", 0}, {"link", 0}, {"file", ENOTDIR}, {"dir/file", ENOTDIR},
       {"missing", ENOENT}, {"dangling", ENOENT}, {"file/x", ENOTDIR},
   };
-  for (const Case& c : cases) EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << c.path;
+  for (const Case& c : cases) {
+    if (!LeftOut(c.path)) {
+      EXPECT_EQ(fs().CanSearch(P(c.path)), c.error) << c.path;
+    }
+  }
+  SkipIfLinksWereLeftOut();
 }
 
 // What the directory probe takes for "not there": a link loop and names
 // too long are told as the host tells them, on every call it makes.
 TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
   MakeTree();
-  ASSERT_EQ(backend().MakeSymlink("loop", P("loop")), 0);
+  if (!LeftOut("loop")) {
+    ASSERT_EQ(backend().MakeSymlink("loop", P("loop")), 0);
+  }
   const std::string long_name(256, 'n');
   const std::string long_path = "dir/" + std::string(2100, 'a') + "/" + std::string(2100, 'b');
   struct Case {
@@ -381,6 +520,7 @@ TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
       {"missing/" + long_name, ENOENT},  // the missing directory is met first
   };
   for (const Case& c : cases) {
+    if (LeftOut(c.path)) continue;
     const std::string shown = c.path.substr(0, 20) + "... (" + std::to_string(c.path.size()) + ")";
     HostStat st;
     std::vector<HostDirEntry> names;
@@ -389,6 +529,7 @@ TEST_P(HostFsContract, LoopsAndNamesTooLongAnswerAsTheHostDoes) {
     bool searchable = false;
     EXPECT_EQ(fs().ListDirectory(P(c.path), &names, &st, &searchable), c.error) << shown;
   }
+  SkipIfLinksWereLeftOut();
 }
 
 TEST_P(HostFsContract, OpenAnswersLikeTheHost) {
@@ -415,6 +556,7 @@ TEST_P(HostFsContract, OpenAnswersLikeTheHost) {
       {"new", host_open::kWrite | host_open::kCreateExclusive | host_open::kNoFollow, 0},
   };
   for (const Case& c : cases) {
+    if (LeftOut(c.path)) continue;
     int fd = -1;
     EXPECT_EQ(fs().Open(P(c.path), c.flags, &fd), c.error) << c.path << " flags " << c.flags;
     if (c.error == 0) {
@@ -430,6 +572,7 @@ TEST_P(HostFsContract, OpenAnswersLikeTheHost) {
   char b[4];
   EXPECT_EQ(fs().Read(fd, b, sizeof b, &got), EISDIR);
   fs().Close(fd);
+  SkipIfLinksWereLeftOut();
 }
 
 TEST_P(HostFsContract, ReadsWritesSeeksAndCuts) {
@@ -617,6 +760,25 @@ TEST_P(HostFsContract, ReadAndWriteThroughOneDescriptor) {
 // the owner may set.
 TEST_P(HostFsContract, ExtendedAttributesThroughTheDescriptor) {
   MakeFile("f", "x");
+  if (!backend_->posix_files()) {
+    // A host without them says so: none listed, none kept (ENOTSUP, which
+    // the replacement takes for nothing to copy), none to read or remove.
+    int fd = -1;
+    ASSERT_EQ(fs().Open(P("f"), host_open::kRead | host_open::kWrite, &fd), 0);
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(fs().ListAttributes(fd, &names), 0);
+    EXPECT_TRUE(names.empty());
+    std::string value = "stale";
+    for (const char* name : {"user.origin", testing::kAccessAclName}) {
+      EXPECT_EQ(fs().SetAttribute(fd, name, "x"), ENOTSUP) << name;
+      EXPECT_EQ(fs().GetAttribute(fd, name, &value), ENODATA) << name;
+      EXPECT_TRUE(value.empty()) << name;
+      EXPECT_EQ(fs().RemoveAttribute(fd, name), ENODATA) << name;
+    }
+    fs().Close(fd);
+    EXPECT_EQ(fs().ListAttributes(fd, &names), EBADF);
+    return;
+  }
   // Values are bytes, a zero byte among them.
   const std::string kValue = std::string("sys") + '\0' + "op";
   int fd = -1;
@@ -668,6 +830,7 @@ TEST_P(HostFsContract, RenameReplacesAndUnlinkRemoves) {
   EXPECT_EQ(backend().MakeDirectory(P("d"), 0755), EEXIST);
 }
 
+#ifndef _WIN32
 // The superuser's overrides of permission bits (CAP_DAC_OVERRIDE and
 // CAP_DAC_READ_SEARCH) taken from this thread's effective set while the
 // object lives, so that the bits bind for it as for the files' owner;
@@ -706,7 +869,10 @@ class WithoutPermissionOverrides {
   bool ok_ = false;
 };
 
+#endif
+
 TEST_P(HostFsContract, PermissionBitsBind) {
+#ifndef _WIN32
   // The host's superuser checks the bits as the owner once its overrides
   // are set aside (the tests make every file, so they own them).
   std::optional<WithoutPermissionOverrides> owner;
@@ -714,8 +880,22 @@ TEST_P(HostFsContract, PermissionBitsBind) {
     owner.emplace();
     if (!owner->ok()) GTEST_SKIP() << "the superuser passes every permission check, and cannot set that aside";
   }
+#endif
   MakeFile("ro", "x");
   ASSERT_EQ(backend().ChangePermissions(P("ro"), 0444), 0);
+  if (!backend_->posix_files()) {
+    // The Windows host's one permission: a read-only file is not opened
+    // for writing. Its directories have no bits to take away.
+    int fd = -1;
+    EXPECT_EQ(fs().Open(P("ro"), host_open::kWrite, &fd), EACCES);
+    EXPECT_EQ(fs().Open(P("ro"), host_open::kRead | host_open::kWrite, &fd), EACCES);
+    ASSERT_EQ(fs().Open(P("ro"), host_open::kRead, &fd), 0);
+    fs().Close(fd);
+    ASSERT_EQ(backend().ChangePermissions(P("ro"), 0644), 0);
+    ASSERT_EQ(fs().Open(P("ro"), host_open::kWrite, &fd), 0);
+    fs().Close(fd);
+    return;
+  }
   ASSERT_EQ(backend().MakeDirectory(P("closed"), 0755), 0);
   MakeFile("closed/inner", "y");
   ASSERT_EQ(backend().ChangePermissions(P("closed"), 0600), 0);
@@ -763,7 +943,18 @@ TEST_P(HostFsContract, ModeAndOwnerThroughTheDescriptor) {
   EXPECT_EQ(st.group, backend_->group());
   EXPECT_EQ(fs().SetFileMode(fd, 0604), 0);
   ASSERT_EQ(fs().Stat(P("f"), &st), 0);
-  EXPECT_EQ(st.permissions, 0604u);
+  if (backend_->posix_files()) {
+    EXPECT_EQ(st.permissions, 0604u);
+  } else {
+    // The Windows host keeps only whether a file may be written.
+    EXPECT_EQ(st.permissions, 0666u);
+    EXPECT_EQ(fs().SetFileMode(fd, 0444), 0);
+    ASSERT_EQ(fs().Stat(P("f"), &st), 0);
+    EXPECT_EQ(st.permissions, 0444u);
+    EXPECT_EQ(fs().SetFileMode(fd, 0644), 0);
+    ASSERT_EQ(fs().Stat(P("f"), &st), 0);
+    EXPECT_EQ(st.permissions, 0666u);
+  }
   EXPECT_EQ(fs().SetFileOwner(fd, backend_->user(), backend_->group()), 0);
   const std::uint32_t other = backend_->user() + 1;
   if (backend_->permissions_bind()) {
@@ -777,9 +968,10 @@ TEST_P(HostFsContract, ModeAndOwnerThroughTheDescriptor) {
 }
 
 TEST_P(HostFsContract, NullDeviceIsACharacterDevice) {
-  if (!GetParam()) static_cast<MemoryHostFs&>(fs()).AddDevice("/dev/null", MemoryHostFs::Device::kNull);
+  const std::string null = backend_->null_device();
+  if (!GetParam()) static_cast<MemoryHostFs&>(fs()).AddDevice(null, MemoryHostFs::Device::kNull);
   int fd = -1;
-  ASSERT_EQ(fs().Open("/dev/null", host_open::kWrite | host_open::kNoFollow, &fd), 0);
+  ASSERT_EQ(fs().Open(null, host_open::kWrite | host_open::kNoFollow, &fd), 0);
   HostStat st;
   ASSERT_EQ(fs().Fstat(fd, &st), 0);
   EXPECT_EQ(st.type, HostFileType::kCharacterDevice);
@@ -787,7 +979,7 @@ TEST_P(HostFsContract, NullDeviceIsACharacterDevice) {
   EXPECT_EQ(fs().Write(fd, "abc", 3, &put), 0);
   EXPECT_EQ(put, 3u);
   fs().Close(fd);
-  ASSERT_EQ(fs().Open("/dev/null", host_open::kRead, &fd), 0);
+  ASSERT_EQ(fs().Open(null, host_open::kRead, &fd), 0);
   char b[4];
   std::size_t got = 9;
   EXPECT_EQ(fs().Read(fd, b, sizeof b, &got), 0);
@@ -800,16 +992,23 @@ TEST_P(HostFsContract, RealPathResolvesLinks) {
   std::string real_base;
   ASSERT_EQ(fs().RealPath(backend_->base(), &real_base), 0);
   std::string r;
-  ASSERT_EQ(fs().RealPath(P("link/file"), &r), 0);
+  ASSERT_EQ(fs().RealPath(P("dir/../dir/file"), &r), 0);
   EXPECT_EQ(r, real_base + "/dir/file");
-  ASSERT_EQ(fs().RealPath(P("dir/../link"), &r), 0);
-  EXPECT_EQ(r, real_base + "/dir");
-  EXPECT_EQ(fs().RealPath(P("dangling"), &r), ENOENT);
+  EXPECT_EQ(fs().RealPath(P("missing"), &r), ENOENT);
+  if (!LeftOut("link")) {
+    ASSERT_EQ(fs().RealPath(P("link/file"), &r), 0);
+    EXPECT_EQ(r, real_base + "/dir/file");
+    ASSERT_EQ(fs().RealPath(P("dir/../link"), &r), 0);
+    EXPECT_EQ(r, real_base + "/dir");
+    EXPECT_EQ(fs().RealPath(P("dangling"), &r), ENOENT);
+  }
   std::string cwd;
   EXPECT_EQ(fs().GetWorkingDirectory(&cwd), 0);
   EXPECT_TRUE(cwd.starts_with("/")) << cwd;
+  SkipIfLinksWereLeftOut();
 }
 
+#ifndef _WIN32
 // Locks of another process, of both kinds a program may take: a record
 // lock as DOS emulators take them (fcntl, owned by the process) and a
 // flock. Each conflicts with the host's locks as it should, and TestLock
@@ -955,9 +1154,14 @@ TEST(PosixHostFsOpen, NeverWaitsToOpenButItsDescriptorWaits) {
   }
 }
 
+constexpr const char* kHostName = "Posix";
+#else
+constexpr const char* kHostName = "Win";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Both, HostFsContract, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& param_info) {
-                           return param_info.param ? "Posix" : "Memory";
+                           return param_info.param ? kHostName : "Memory";
                          });
 
 }  // namespace

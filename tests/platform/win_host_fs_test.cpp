@@ -15,57 +15,10 @@
 #include "platform/dos/list_replace.h"
 #include "platform/host_fs_wrapper.h"
 #include "platform/win/win_host_fs.h"
+#include "support/win_temp_dir.h"
 
 namespace veskaro {
 namespace {
-
-// A scoped directory in the test's temporary directory (VESKARO_TEST_TEMP
-// under wine, a Unix path on drive Z:; else the system's), removed with
-// everything in it.
-class WinTempDir {
- public:
-  WinTempDir() {
-    std::wstring base;
-    if (const char* unix_temp = std::getenv("VESKARO_TEST_TEMP"); unix_temp != nullptr && unix_temp[0] == '/') {
-      base = NativePathOf(std::string("/Z:") + unix_temp);
-    } else {
-      wchar_t temp[MAX_PATH + 1] = {};
-      ::GetTempPathW(MAX_PATH + 1, temp);
-      base = temp;
-    }
-    if (base.back() != L'\\') base.push_back(L'\\');
-    for (unsigned i = 0;; ++i) {
-      native_ = base + L"veskaro-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(i);
-      if (::CreateDirectoryW(native_.c_str(), nullptr)) break;
-    }
-    path_ = HostPathOfNative(native_);
-  }
-  ~WinTempDir() { Remove(native_); }
-  const std::string& path() const { return path_; }
-
- private:
-  static void Remove(const std::wstring& dir) {
-    WIN32_FIND_DATAW found{};
-    HANDLE find = ::FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = dir + L"\\" + name;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-          Remove(child);
-        } else {
-          ::SetFileAttributesW(child.c_str(), FILE_ATTRIBUTE_NORMAL);
-          ::DeleteFileW(child.c_str());
-        }
-      } while (::FindNextFileW(find, &found));
-      ::FindClose(find);
-    }
-    ::RemoveDirectoryW(dir.c_str());
-  }
-  std::wstring native_;
-  std::string path_;
-};
 
 class WinHostFsTest : public ::testing::Test {
  protected:
@@ -424,15 +377,63 @@ TEST_F(WinHostFsTest, NoWriteBitIsTheReadOnlyAttribute) {
   EXPECT_TRUE(names.empty());
   EXPECT_EQ(fs_.SetAttribute(fd, "user.x", "1"), ENOTSUP);
   fs_.Close(fd);
-  // Kept by the file, as another look at its name shows. (Whether a write
-  // is then refused is the file system's: as root under wine it is not.)
+  // Kept by the file, as another look at its name shows, and binding: no
+  // open for writing (refused by the host itself, also where wine run by
+  // the superuser would let the file system allow it).
   ASSERT_EQ(fs_.Stat(P("list"), &st), 0);
   EXPECT_EQ(st.permissions & 0222, 0u);
+  EXPECT_EQ(fs_.Open(P("list"), host_open::kWrite, &fd), EACCES);
+  EXPECT_EQ(fs_.Open(P("list"), host_open::kRead | host_open::kWrite, &fd), EACCES);
   ASSERT_EQ(fs_.Open(P("list"), host_open::kRead, &fd), 0);
   ASSERT_EQ(fs_.SetFileMode(fd, 0644), 0);
   fs_.Close(fd);
   ASSERT_EQ(fs_.Stat(P("list"), &st), 0);
   EXPECT_NE(st.permissions & 0222, 0u);
+}
+
+// Windows answers "not found" for a name below a file, a name too long and
+// a missing one alike; the host tells them apart by the deepest directory
+// on the way that is there, at any depth and on every call that looks.
+TEST_F(WinHostFsTest, AMissingNameIsToldFromOneBelowAFileAndOneTooLong) {
+  MakeDirectory("dir");
+  MakeFile("dir/file", "x");
+  const std::string longest(255, 'n');
+  const std::string too_long(256, 'n');
+  struct Case {
+    std::string path;
+    int error;
+  } const cases[] = {
+      {P("dir/missing"), ENOENT},
+      {P("missing/a/b/c"), ENOENT},
+      {P("dir/file/x"), ENOTDIR},
+      {P("dir/file/x/y/z"), ENOTDIR},
+      {P("dir/" + longest), ENOENT},
+      {P("dir/" + too_long), ENAMETOOLONG},
+      {P("dir/" + too_long + "/x"), ENAMETOOLONG},
+      {P("missing/" + too_long), ENOENT},
+      {"/Z:/veskaro-" + std::string(40, 'q'), ENOENT},  // a name in a drive's root
+  };
+  for (const Case& c : cases) {
+    const std::string shown = c.path.substr(dir_.path().size()).substr(0, 40);
+    HostStat st;
+    EXPECT_EQ(fs_.Stat(c.path, &st), c.error) << shown;
+    EXPECT_EQ(fs_.Lstat(c.path, &st), c.error) << shown;
+    EXPECT_EQ(fs_.CanSearch(c.path), c.error) << shown;
+    int fd = -1;
+    EXPECT_EQ(fs_.Open(c.path, host_open::kRead, &fd), c.error) << shown;
+    std::string resolved;
+    EXPECT_EQ(fs_.RealPath(c.path, &resolved), c.error) << shown;
+    EXPECT_EQ(fs_.Unlink(c.path), c.error) << shown;
+    HostStampStep step;
+    EXPECT_EQ(fs_.StampStep(c.path, &step), c.error) << shown;
+  }
+  // A directory is neither renamed over a file nor a file over it, and has
+  // no second name.
+  EXPECT_EQ(fs_.Rename(P("dir/file"), P("dir")), EISDIR);
+  EXPECT_EQ(fs_.Rename(P("dir"), P("dir/file")), ENOTDIR);
+  EXPECT_EQ(fs_.Rename(P("dir/none"), P("dir/other")), ENOENT);
+  EXPECT_EQ(fs_.MakeHardLink(P("dir"), P("dir2")), EPERM);
+  EXPECT_EQ(ReadAll("dir/file"), "x");
 }
 
 TEST_F(WinHostFsTest, AChangeAfterAReadingOfTheStampClockIsStampedNoEarlierThanAStepBefore) {
