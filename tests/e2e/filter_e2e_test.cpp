@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/probe_gate_client.h"
@@ -143,6 +144,10 @@ TEST(FilterEndToEnd, BreakBetweenEntriesKeepsWhatWasWrittenAndTheList) {
   ASSERT_TRUE(run.WaitForRows("    Processing... THREE\\", ""))
       << DescribeScreen(run.session().Screen());
   run.session().SendKey("C-\\");
+  // The key reaches the program through tmux and the terminal on their own
+  // time, slower on a loaded machine; the run, held at the probe, cannot
+  // pass its next check meanwhile.
+  std::this_thread::sleep_for(300ms);
   run.gate().Release();
 
   // The break is taken at the first poll after the key reaches the
