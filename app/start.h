@@ -1,16 +1,9 @@
 // The program from its command line to its end, over the host.
 #pragma once
 
-#include <functional>
-
-#include "platform/dir_platform.h"
+#include "app/launch.h"
 
 namespace veskaro {
-
-// What the directory probe talks to, given the DOS view; none: the view
-// itself. The program gives none; a test build of it may put a decorator
-// between the two.
-using ProbeLayer = std::function<DirPlatform&(DirPlatform& dos)>;
 
 // Runs the program with `argc` and `argv` as main has them; returns only
 // the status of an end before anything was set up (--version, a command
