@@ -8,6 +8,7 @@
 # (flock on Linux, LockFileEx on Windows) is refused with error 70 on both.
 set -u
 linux=$1 exe=$2 wine=$3 holder=$4
+. "$(dirname "$0")/../support/wine_loader.sh"
 # wine's debugging channels are none of the program's output.
 export WINEDEBUG=-all
 work=$(mktemp -d "${TMPDIR:-/tmp}/veskaro-differential.XXXXXX")
@@ -44,10 +45,25 @@ strip_wine_notes() {
 }
 
 # run NAME SIDE ARGS...: one run in a fresh tree; keeps what it shows.
+# A run under wine that wine's loader broke at its end is made again in a
+# fresh tree, at most twice more.
 run() {
-  local name=$1 side=$2
+  local name=$1 side=$2 tries
   shift 2
   local t="$work/$name.$side"
+  for tries in 1 2 3; do
+    run_once "$t" "$side" "$@"
+    [ "$side" = wine ] && wine_loader_failed "$t.err" || break
+    echo "note $name: wine's loader failed as the program ended (run $tries)"
+  done
+  strip_wine_notes "$t.err"
+  # What the run left: its files, by name, with their bytes.
+  (cd "$t" && find . -maxdepth 1 -type f | LC_ALL=C sort | while read -r f; do echo "== $f"; cat "$f"; done) >"$t.files"
+}
+
+run_once() {
+  local t=$1 side=$2
+  shift 2
   rm -rf "$t"
   make_tree "$t"
   (
@@ -59,9 +75,6 @@ run() {
     fi
     echo $? >"$t.status"
   )
-  strip_wine_notes "$t.err"
-  # What the run left: its files, by name, with their bytes.
-  (cd "$t" && find . -maxdepth 1 -type f | LC_ALL=C sort | while read -r f; do echo "== $f"; cat "$f"; done) >"$t.files"
 }
 
 compare() {
