@@ -397,7 +397,11 @@ DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t siz
     }
     // One host read fills the piece again. Its failure is the answer to
     // this read, which needed the first of the bytes it could not give.
-    if (e->ahead.empty()) e->ahead.resize(e->read_ahead);
+    // (A list read ahead whole gives its larger piece back here.)
+    if (e->ahead.size() != e->read_ahead) {
+      e->ahead.resize(e->read_ahead);
+      e->ahead.shrink_to_fit();
+    }
     std::size_t filled = 0;
     if (int err = fs_.Read(e->fd, e->ahead.data(), e->ahead.size(), &filled); err != 0) {
       return Answer(err, HostStep::kRead, !e->device);
@@ -462,6 +466,88 @@ void DosView::Close(FileHandle handle) {
 bool DosView::IsCharacterDevice(FileHandle handle) {
   HandleEntry* e = Entry(handle);
   return e != nullptr && e->device;
+}
+
+void DosView::ForeseeDirectoryList(FileHandle handle) {
+  const DirectoryReadAhead& bounds = directory_read_ahead_;
+  if (bounds.workers == nullptr || (bounds.workers->Count() < 2 && !bounds.single)) return;
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr || e->write || e->device || e->read_ahead == 0 || e->ahead_next != e->ahead_end) return;
+  HostStat st;
+  if (fs_.Fstat(e->fd, &st) != 0 || st.size > bounds.max_bytes) return;
+  // The bytes the host gives from here are the handle's read-ahead, as a
+  // Read would have taken them; the first the host refuses is left for
+  // the Read that needs it.
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(static_cast<std::size_t>(st.size) + 1, e->read_ahead));
+  std::size_t filled = 0;
+  bool whole = false;
+  while (filled < bytes.size()) {
+    std::size_t got = 0;
+    if (fs_.Read(e->fd, bytes.data() + filled, bytes.size() - filled, &got) != 0) break;
+    if (got == 0) {
+      whole = true;
+      break;
+    }
+    filled += got;
+  }
+  e->ahead = std::move(bytes);
+  e->ahead_next = 0;
+  e->ahead_end = filled;
+  // A list that grew past the bound since, or that could not be read
+  // whole, is tested as it comes.
+  if (!whole) return;
+  std::vector<NameLookup::AheadPath> paths;
+  if (!AheadPaths(e->ahead.data(), filled, &paths) || paths.size() < bounds.min_lines) return;
+  fresh_.Refresh();
+  for (int d = 0; d < kDriveCount; ++d) {
+    const bool used = std::any_of(paths.begin(), paths.end(),
+                                  [d](const NameLookup::AheadPath& p) { return p.drive == d; });
+    if (used) fresh_.MakeChain(d, drives_[d].root);
+  }
+  lookup_.ReadAhead(paths, *bounds.workers);
+}
+
+bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size,
+                         std::vector<NameLookup::AheadPath>* paths) {
+  constexpr std::uint8_t kCtrlZ = 0x1A;
+  std::string line;
+  std::size_t lines = 0;
+  auto take = [&] {
+    ++lines;
+    // As the probe is given the line: upper-cased, one final backslash
+    // off, and its drive selected by a prefix.
+    UpperCaseAscii(line);
+    std::string_view path = line;
+    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    int d = current_drive_;
+    const DrivePrefix prefix = SplitDrivePrefix(path);
+    if (prefix.present) {
+      if (prefix.drive < 0 || !HasDrive(prefix.drive)) return;
+      d = prefix.drive;
+      path = prefix.rest;
+      if (SplitDrivePrefix(path).present) return;
+    }
+    if (path.empty() || !HasDrive(d)) return;
+    NameLookup::AheadPath ahead;
+    ahead.drive = d;
+    ahead.root = &drives_[d].root;
+    if (PathElements(drives_[d], path, &ahead.elements) && !ahead.elements.empty()) {
+      paths->push_back(std::move(ahead));
+    }
+  };
+  std::size_t at = 0;
+  while (at < size && bytes[at] != kCtrlZ) {
+    if (lines >= directory_read_ahead_.max_lines) return false;
+    line.clear();
+    while (at < size && bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != kCtrlZ) {
+      if (bytes[at] != 0) line.push_back(static_cast<char>(bytes[at]));
+      ++at;
+    }
+    if (at < size && bytes[at] == '\r') ++at;
+    if (at < size && bytes[at] == '\n') ++at;
+    take();
+  }
+  return true;
 }
 
 DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {

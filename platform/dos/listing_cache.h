@@ -157,6 +157,13 @@ bool SameStamp(const DirStamp& a, const DirStamp& b);
 // `stamp`'s own digits bound it too (host_fs.h); 0 when it is not known.
 std::int64_t StampStepBound(const HostStampStep& step, const DirStamp& stamp);
 
+// A directory read from the host, not yet kept (ListingCache::Read).
+struct ReadListing {
+  std::unique_ptr<Listing> listing;   // null when it could not be read
+  int error = 0;                      // the host's answer then
+  bool unread = false;                // it could be looked at, its names not read
+};
+
 class ListingCache {
  public:
   ListingCache(HostFs& fs, std::size_t limit);
@@ -201,6 +208,21 @@ class ListingCache {
   // `trusted_root` says that it is a drive root whose ancestors are all
   // watched.
   Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
+  // Scan in two halves, so that the reads may be made elsewhere. Read asks
+  // the host for `directory` (watched first when `notices` are given) and
+  // builds its listing, touching nothing of any cache: it may run on
+  // several threads at once over a host and notices that may. Keep puts
+  // what it gave into the cache as Scan would, given the notices the
+  // cache has (or none for both); a listing is kept only in the
+  // operation it was read in, and a parent before its children.
+  static ReadListing Read(HostFs& fs, ChangeNotices* notices, const std::string& directory);
+  Listing* Keep(const std::string& directory, ReadListing read, int* error,
+                bool trusted_root = false);
+  HostFs& fs() const { return fs_; }
+  ChangeNotices* notices() const { return notices_; }
+  // The names held in the cached listings together, and the most it holds.
+  std::size_t entries() const { return entries_; }
+  std::size_t limit() const { return limit_; }
   // Whether the last Scan that failed could look at the directory but not
   // read its names.
   bool LastScanUnread() const { return unread_; }

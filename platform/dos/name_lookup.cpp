@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/dos/errno_table.h"
 #include "platform/dos/host_path.h"
@@ -356,6 +359,131 @@ std::optional<NameLookup::DirectoryFound> NameLookup::ProbeMatched(bool first, i
   }
   *error = err;
   return std::nullopt;
+}
+
+
+// ---- reading ahead ---------------------------------------------------------
+
+namespace {
+
+// The notices taken one call at a time, for readers on several threads:
+// the host's keep state of their own behind Watch.
+class SerialNotices final : public ChangeNotices {
+ public:
+  explicit SerialNotices(ChangeNotices& notices) : notices_(notices) {}
+  int Watch(const std::string& path, std::uint64_t* watch) override {
+    std::lock_guard lock(mutex_);
+    return notices_.Watch(path, watch);
+  }
+  void Unwatch(std::uint64_t watch) override {
+    std::lock_guard lock(mutex_);
+    notices_.Unwatch(watch);
+  }
+  bool IsMountPoint(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    return notices_.IsMountPoint(path);
+  }
+  bool Pending() override {
+    std::lock_guard lock(mutex_);
+    return notices_.Pending();
+  }
+  int Take(std::vector<ChangeNotice>* notices) override {
+    std::lock_guard lock(mutex_);
+    return notices_.Take(notices);
+  }
+
+ private:
+  ChangeNotices& notices_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void NameLookup::ReadAhead(const std::vector<AheadPath>& paths, Workers& workers) {
+  ListingCache& cache = listings();
+  // Where each path's match stands: the host directory reached, the
+  // element to match in it next, and the host names below its root.
+  struct Cursor {
+    std::size_t path = 0;
+    std::size_t at = 0;
+    std::size_t depth = 0;
+    std::string directory;
+  };
+  std::vector<Cursor> cursors;
+  cursors.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].elements.empty() || paths[i].root == nullptr) continue;
+    cursors.push_back(Cursor{i, 0, 0, *paths[i].root});
+  }
+  std::optional<SerialNotices> serial;
+  if (Notices() && workers.Count() > 1) serial.emplace(*fresh_.notices());
+  ChangeNotices* notices = serial ? &*serial : fresh_.notices();
+  std::vector<std::string> level;
+  std::vector<ReadListing> reads;
+  std::unordered_map<std::string, std::vector<std::size_t>> waiting;
+  while (!cursors.empty() && cache.entries() < cache.limit() / 2) {
+    // Host names from a current directory are taken as they are, as a
+    // match takes them.
+    for (Cursor& c : cursors) {
+      const std::vector<PathElement>& el = paths[c.path].elements;
+      while (c.at < el.size() && el[c.at].host) {
+        AppendHost(&c.directory, el[c.at].name);
+        ++c.at;
+        ++c.depth;
+      }
+    }
+    std::erase_if(cursors, [&](const Cursor& c) { return c.at >= paths[c.path].elements.size(); });
+    waiting.clear();
+    level.clear();
+    for (std::size_t i = 0; i < cursors.size(); ++i) {
+      auto [it, first] = waiting.try_emplace(cursors[i].directory);
+      it->second.push_back(i);
+      if (first && cache.Cached(cursors[i].directory) == nullptr) level.push_back(cursors[i].directory);
+    }
+    reads.clear();
+    reads.resize(level.size());
+    workers.Run(level.size(), [&](std::size_t i) {
+      try {
+        reads[i] = ListingCache::Read(cache.fs(), notices, level[i]);
+      } catch (...) {
+        // Memory the host would not give: the match reads it, and answers.
+        reads[i] = ReadListing{};
+      }
+    });
+    // Kept in the order they were asked for, each level after the one
+    // above it, so that a listing's parent is in the cache when it is kept.
+    std::vector<Cursor> next;
+    auto advance = [&](const std::string& directory, Listing* listing) {
+      for (std::size_t i : waiting[directory]) {
+        Cursor& c = cursors[i];
+        const std::vector<PathElement>& el = paths[c.path].elements;
+        // The last element's directory is not read: only looked at.
+        if (listing == nullptr || c.at + 1 >= el.size()) continue;
+        const std::string* name = cache.Find(*listing, el[c.at].name);
+        if (name == nullptr || ListingCache::KindOf(*listing, name) == EntryKind::kNotDirectory) {
+          continue;
+        }
+        Cursor moved = std::move(c);
+        AppendHost(&moved.directory, *name);
+        ++moved.at;
+        ++moved.depth;
+        next.push_back(std::move(moved));
+      }
+    };
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      if (reads[i].listing == nullptr) continue;
+      const Cursor& first = cursors[waiting[level[i]].front()];
+      const bool at_root = first.depth == 0 && fresh_.ChainWatched(paths[first.path].drive);
+      int error = 0;
+      Listing* kept = cache.Keep(level[i], std::move(reads[i]), &error, at_root);
+      advance(level[i], kept);
+      waiting.erase(level[i]);
+    }
+    // The rest were in the cache already (or could not be read).
+    for (auto& [directory, held] : waiting) advance(directory, cache.Cached(directory));
+    cursors = std::move(next);
+  }
+  workers.Rest();
 }
 
 }  // namespace veskaro

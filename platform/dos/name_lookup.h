@@ -25,6 +25,7 @@
 #include "platform/dos/resolved_memo.h"
 #include "platform/dos_error.h"
 #include "platform/host_fs.h"
+#include "platform/workers.h"
 
 namespace veskaro {
 
@@ -115,6 +116,24 @@ class NameLookup {
 
   // Forgets what the memo holds.
   void Forget() { memo_.Forget(); }
+
+  // A path whose directories to read ahead: its drive, that drive's root,
+  // and its elements (PathElements).
+  struct AheadPath {
+    int drive = 0;
+    const std::string* root = nullptr;
+    std::vector<PathElement> elements;
+  };
+  // Reads ahead, level by level, the listings that the matches of `paths`
+  // read: level 0 the directories they start from, then each level's
+  // names matched in the listings just read, as a match would, for the
+  // next; each level's directories read on `workers` at once, and kept in
+  // the cache (as a match keeps them) before the next level is matched.
+  // It answers nothing: a directory it cannot read, or a name it does not
+  // find, is left to the match. It stops where the cache would hold more
+  // than half its bound. Within one operation of the listings, each
+  // drive's chain made first.
+  void ReadAhead(const std::vector<AheadPath>& paths, Workers& workers);
 
  private:
   ListingCache& listings() { return listings_; }
