@@ -496,24 +496,23 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   // A list that grew past the bound since, or that could not be read
   // whole, is tested as it comes.
   if (!whole) return;
-  std::vector<NameLookup::AheadPath> paths;
-  if (!AheadPaths(e->ahead.data(), filled, &paths) || paths.size() < bounds.min_lines) return;
+  NameLookup::AheadTree tree;
+  std::size_t lines = 0;
+  if (!AheadPaths(e->ahead.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
   fresh_.Refresh();
   for (int d = 0; d < kDriveCount; ++d) {
-    const bool used = std::any_of(paths.begin(), paths.end(),
-                                  [d](const NameLookup::AheadPath& p) { return p.drive == d; });
-    if (used) fresh_.MakeChain(d, drives_[d].root);
+    if (tree.Has(d)) fresh_.MakeChain(d, drives_[d].root);
   }
-  lookup_.ReadAhead(paths, *bounds.workers);
+  lookup_.ReadAhead(tree, drives_, *bounds.workers);
 }
 
-bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size,
-                         std::vector<NameLookup::AheadPath>* paths) {
+bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+                         std::size_t* lines) {
   constexpr std::uint8_t kCtrlZ = 0x1A;
   std::string line;
-  std::size_t lines = 0;
+  std::vector<PathElement> elements;
   auto take = [&] {
-    ++lines;
+    ++*lines;
     // As the probe is given the line: upper-cased, one final backslash
     // off, and its drive selected by a prefix.
     UpperCaseAscii(line);
@@ -528,16 +527,11 @@ bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size,
       if (SplitDrivePrefix(path).present) return;
     }
     if (path.empty() || !HasDrive(d)) return;
-    NameLookup::AheadPath ahead;
-    ahead.drive = d;
-    ahead.root = &drives_[d].root;
-    if (PathElements(drives_[d], path, &ahead.elements) && !ahead.elements.empty()) {
-      paths->push_back(std::move(ahead));
-    }
+    if (PathElements(drives_[d], path, &elements) && !elements.empty()) tree->Add(d, elements);
   };
   std::size_t at = 0;
   while (at < size && bytes[at] != kCtrlZ) {
-    if (lines >= directory_read_ahead_.max_lines) return false;
+    if (*lines >= directory_read_ahead_.max_lines) return false;
     line.clear();
     while (at < size && bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != kCtrlZ) {
       if (bytes[at] != 0) line.push_back(static_cast<char>(bytes[at]));

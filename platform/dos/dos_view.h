@@ -261,8 +261,8 @@ class DosView final : public FilePlatform, public DirPlatform {
   DirectoryReadAhead directory_read_ahead_;
   // The list's paths as the probe would give them for its lines, parsed
   // as a change of directory parses them; false for too many lines.
-  bool AheadPaths(const std::uint8_t* bytes, std::size_t size,
-                  std::vector<NameLookup::AheadPath>* paths);
+  bool AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+                  std::size_t* lines);
 
   FreshListings fresh_;   // its invariant: fresh_listings.h
   NameLookup lookup_;     // the one road from DOS names to host names

@@ -347,13 +347,20 @@ bool ListingCache::TrustedThrough(const std::string& directory, bool trusted_roo
          above->Kind(static_cast<std::size_t>(it - above->names.begin())) == EntryKind::kDirectory;
 }
 
-ReadListing ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::string& directory) {
+ReadListing ListingCache::Watched(ChangeNotices* notices, const std::string& directory) {
   ReadListing read;
   read.listing = std::make_unique<Listing>();
-  Listing& listing = *read.listing;
   // The watch is in place before anything is read, so that every change
   // after the read is told.
+  Listing& listing = *read.listing;
   if (notices != nullptr) listing.watched = notices->Watch(directory, &listing.watch) == 0;
+  return read;
+}
+
+void ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
+                        ReadListing* read_into) {
+  ReadListing& read = *read_into;
+  Listing& listing = *read.listing;
   // The stamp comes with the names, taken before them, so that a change
   // between the two shows as a changed stamp later.
   std::vector<HostDirEntry> entries;
@@ -376,11 +383,7 @@ ReadListing ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::st
       read.unread = true;
     }
   }
-  if (read.error != 0) {
-    if (notices != nullptr && listing.watched) notices->Unwatch(listing.watch);
-    read.listing.reset();
-    return read;
-  }
+  if (read.error != 0) return;
   std::sort(entries.begin(), entries.end(),
             [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
   listing.names.reserve(entries.size());
@@ -422,11 +425,12 @@ ReadListing ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::st
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     block[kinds_at + i / 4] |= static_cast<std::uint32_t>(kinds[i]) << (8 * (i % 4));
   }
-  return read;
 }
 
 Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
-  return Keep(directory, Read(fs_, notices_, directory), error, trusted_root);
+  ReadListing read = Watched(notices_, directory);
+  Read(fs_, notices_, directory, &read);
+  return Keep(directory, std::move(read), error, trusted_root);
 }
 
 Listing* ListingCache::Keep(const std::string& directory, ReadListing read, int* error,
@@ -435,6 +439,10 @@ Listing* ListingCache::Keep(const std::string& directory, ReadListing read, int*
   unread_ = read.unread;
   if (read.listing == nullptr) return nullptr;
   std::unique_ptr<Listing> listing = std::move(read.listing);
+  if (*error != 0) {
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
+    return nullptr;
+  }
   listing->id = ++last_id_;
   listing->slot = kNoSlot;
   const std::size_t size = listing->names.size();

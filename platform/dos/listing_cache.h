@@ -159,8 +159,8 @@ std::int64_t StampStepBound(const HostStampStep& step, const DirStamp& stamp);
 
 // A directory read from the host, not yet kept (ListingCache::Read).
 struct ReadListing {
-  std::unique_ptr<Listing> listing;   // null when it could not be read
-  int error = 0;                      // the host's answer then
+  std::unique_ptr<Listing> listing;
+  int error = 0;                      // the host's answer when it could not be read
   bool unread = false;                // it could be looked at, its names not read
 };
 
@@ -208,14 +208,19 @@ class ListingCache {
   // `trusted_root` says that it is a drive root whose ancestors are all
   // watched.
   Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
-  // Scan in two halves, so that the reads may be made elsewhere. Read asks
-  // the host for `directory` (watched first when `notices` are given) and
-  // builds its listing, touching nothing of any cache: it may run on
-  // several threads at once over a host and notices that may. Keep puts
-  // what it gave into the cache as Scan would, given the notices the
-  // cache has (or none for both); a listing is kept only in the
-  // operation it was read in, and a parent before its children.
-  static ReadListing Read(HostFs& fs, ChangeNotices* notices, const std::string& directory);
+  // Scan in three steps, so that the reads may be made elsewhere. Watched
+  // begins the listing of `directory`, watched when `notices` are given.
+  // Read asks the host for its names and builds its listing, touching
+  // nothing of any cache and nothing of the notices but IsMountPoint: it
+  // may run on several threads at once over a host that may, while
+  // nothing else is asked of the notices. Keep puts what it gave into the
+  // cache as Scan would (a listing that could not be read lets its watch
+  // go), given the notices the cache has (or none for all three); a
+  // listing is kept in the operation it was read in, and a parent before
+  // a listing below it.
+  static ReadListing Watched(ChangeNotices* notices, const std::string& directory);
+  static void Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
+                   ReadListing* read);
   Listing* Keep(const std::string& directory, ReadListing read, int* error,
                 bool trusted_root = false);
   HostFs& fs() const { return fs_; }

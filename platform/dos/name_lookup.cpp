@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -364,124 +363,127 @@ std::optional<NameLookup::DirectoryFound> NameLookup::ProbeMatched(bool first, i
 
 // ---- reading ahead ---------------------------------------------------------
 
-namespace {
+void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& elements) {
+  if (roots_[drive] == 0) {
+    nodes_.emplace_back();
+    roots_[drive] = static_cast<std::uint32_t>(nodes_.size());
+  }
+  std::uint32_t at = roots_[drive] - 1;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const PathElement& e = elements[i];
+    // The last element is matched in its directory, and none below it.
+    if (i + 1 == elements.size()) {
+      nodes_[at].matched = nodes_[at].matched || !e.host;
+      return;
+    }
+    if (!e.host) nodes_[at].matched = true;
+    key_.assign(reinterpret_cast<const char*>(&at), sizeof at);
+    key_.push_back(e.host ? 'h' : 'd');
+    key_ += e.name;
+    const auto [it, added] = index_.try_emplace(key_, static_cast<std::uint32_t>(nodes_.size()));
+    if (added) {
+      nodes_[at].children.push_back(it->second);
+      nodes_.push_back(Node{e.name, e.host, false, {}});
+    }
+    at = it->second;
+  }
+}
 
-// The notices taken one call at a time, for readers on several threads:
-// the host's keep state of their own behind Watch.
-class SerialNotices final : public ChangeNotices {
- public:
-  explicit SerialNotices(ChangeNotices& notices) : notices_(notices) {}
-  int Watch(const std::string& path, std::uint64_t* watch) override {
-    std::lock_guard lock(mutex_);
-    return notices_.Watch(path, watch);
-  }
-  void Unwatch(std::uint64_t watch) override {
-    std::lock_guard lock(mutex_);
-    notices_.Unwatch(watch);
-  }
-  bool IsMountPoint(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    return notices_.IsMountPoint(path);
-  }
-  bool Pending() override {
-    std::lock_guard lock(mutex_);
-    return notices_.Pending();
-  }
-  int Take(std::vector<ChangeNotice>* notices) override {
-    std::lock_guard lock(mutex_);
-    return notices_.Take(notices);
-  }
-
- private:
-  ChangeNotices& notices_;
-  std::mutex mutex_;
-};
-
-}  // namespace
-
-void NameLookup::ReadAhead(const std::vector<AheadPath>& paths, Workers& workers) {
+void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,
+                           Workers& workers) {
   ListingCache& cache = listings();
-  // Where each path's match stands: the host directory reached, the
-  // element to match in it next, and the host names below its root.
-  struct Cursor {
-    std::size_t path = 0;
-    std::size_t at = 0;
-    std::size_t depth = 0;
-    std::string directory;
-  };
-  std::vector<Cursor> cursors;
-  cursors.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (paths[i].elements.empty() || paths[i].root == nullptr) continue;
-    cursors.push_back(Cursor{i, 0, 0, *paths[i].root});
+  const std::vector<AheadTree::Node>& nodes = tree.nodes_;
+  // Each node's host directory once it is known, its host names below
+  // its drive's root, and its drive.
+  std::vector<std::string> path(nodes.size());
+  std::vector<std::uint32_t> depth(nodes.size(), 0);
+  std::vector<std::uint8_t> drive_of(nodes.size(), 0);
+  std::vector<std::uint32_t> frontier;
+  for (int d = 0; d < kDriveCount; ++d) {
+    if (tree.roots_[d] == 0) continue;
+    const std::uint32_t root = tree.roots_[d] - 1;
+    path[root] = drives[d].root;
+    drive_of[root] = static_cast<std::uint8_t>(d);
+    frontier.push_back(root);
   }
-  std::optional<SerialNotices> serial;
-  if (Notices() && workers.Count() > 1) serial.emplace(*fresh_.notices());
-  ChangeNotices* notices = serial ? &*serial : fresh_.notices();
+  auto below = [&](std::uint32_t parent, std::uint32_t child, const std::string& name) {
+    path[child] = path[parent];
+    AppendHost(&path[child], name);
+    depth[child] = depth[parent] + 1;
+    drive_of[child] = drive_of[parent];
+  };
+  std::vector<std::uint32_t> next;
   std::vector<std::string> level;
   std::vector<ReadListing> reads;
-  std::unordered_map<std::string, std::vector<std::size_t>> waiting;
-  while (!cursors.empty() && cache.entries() < cache.limit() / 2) {
-    // Host names from a current directory are taken as they are, as a
-    // match takes them.
-    for (Cursor& c : cursors) {
-      const std::vector<PathElement>& el = paths[c.path].elements;
-      while (c.at < el.size() && el[c.at].host) {
-        AppendHost(&c.directory, el[c.at].name);
-        ++c.at;
-        ++c.depth;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> waiting;
+  // Host names from a current directory are taken as they are, as a
+  // match takes them: a node's are followed once.
+  std::vector<bool> followed(nodes.size(), false);
+  while (!frontier.empty() && cache.entries() < cache.limit() / 2) {
+    for (std::size_t i = 0; i < frontier.size(); ++i) {
+      const std::uint32_t n = frontier[i];
+      if (followed[n]) continue;
+      followed[n] = true;
+      for (std::uint32_t c : nodes[n].children) {
+        if (!nodes[c].host) continue;
+        below(n, c, nodes[c].name);
+        frontier.push_back(c);
       }
     }
-    std::erase_if(cursors, [&](const Cursor& c) { return c.at >= paths[c.path].elements.size(); });
     waiting.clear();
     level.clear();
-    for (std::size_t i = 0; i < cursors.size(); ++i) {
-      auto [it, first] = waiting.try_emplace(cursors[i].directory);
-      it->second.push_back(i);
-      if (first && cache.Cached(cursors[i].directory) == nullptr) level.push_back(cursors[i].directory);
+    for (std::uint32_t n : frontier) {
+      if (!nodes[n].matched) continue;
+      auto [it, first] = waiting.try_emplace(path[n]);
+      it->second.push_back(n);
+      if (first && cache.Cached(path[n]) == nullptr) level.push_back(path[n]);
     }
+    // A directory below another of this level waits for the next, so
+    // that it is read only once the one above is in the cache (and
+    // trusted through it).
+    next.clear();
+    std::erase_if(level, [&](const std::string& directory) {
+      if (directory == "/" || !waiting.contains(ParentOf(directory))) return false;
+      for (std::uint32_t n : waiting[directory]) next.push_back(n);
+      waiting.erase(directory);
+      return true;
+    });
     reads.clear();
     reads.resize(level.size());
     workers.Run(level.size(), [&](std::size_t i) {
       try {
-        reads[i] = ListingCache::Read(cache.fs(), notices, level[i]);
+        reads[i] = ListingCache::Watched(fresh_.notices(), level[i]);
+        ListingCache::Read(cache.fs(), fresh_.notices(), level[i], &reads[i]);
       } catch (...) {
-        // Memory the host would not give: the match reads it, and answers.
-        reads[i] = ReadListing{};
+        // Memory the host would not give: the match reads it again.
+        reads[i].error = ENOMEM;
       }
     });
-    // Kept in the order they were asked for, each level after the one
-    // above it, so that a listing's parent is in the cache when it is kept.
-    std::vector<Cursor> next;
     auto advance = [&](const std::string& directory, Listing* listing) {
-      for (std::size_t i : waiting[directory]) {
-        Cursor& c = cursors[i];
-        const std::vector<PathElement>& el = paths[c.path].elements;
-        // The last element's directory is not read: only looked at.
-        if (listing == nullptr || c.at + 1 >= el.size()) continue;
-        const std::string* name = cache.Find(*listing, el[c.at].name);
-        if (name == nullptr || ListingCache::KindOf(*listing, name) == EntryKind::kNotDirectory) {
-          continue;
+      for (std::uint32_t n : waiting[directory]) {
+        for (std::uint32_t c : nodes[n].children) {
+          if (listing == nullptr || nodes[c].host) continue;
+          const std::string* name = cache.Find(*listing, nodes[c].name);
+          if (name == nullptr || ListingCache::KindOf(*listing, name) == EntryKind::kNotDirectory) {
+            continue;
+          }
+          below(n, c, *name);
+          next.push_back(c);
         }
-        Cursor moved = std::move(c);
-        AppendHost(&moved.directory, *name);
-        ++moved.at;
-        ++moved.depth;
-        next.push_back(std::move(moved));
       }
     };
+    // Kept in the order they were asked for, each after the one above it.
     for (std::size_t i = 0; i < level.size(); ++i) {
-      if (reads[i].listing == nullptr) continue;
-      const Cursor& first = cursors[waiting[level[i]].front()];
-      const bool at_root = first.depth == 0 && fresh_.ChainWatched(paths[first.path].drive);
+      const std::uint32_t first = waiting[level[i]].front();
+      const bool at_root = depth[first] == 0 && fresh_.ChainWatched(drive_of[first]);
       int error = 0;
       Listing* kept = cache.Keep(level[i], std::move(reads[i]), &error, at_root);
       advance(level[i], kept);
       waiting.erase(level[i]);
     }
-    // The rest were in the cache already (or could not be read).
-    for (auto& [directory, held] : waiting) advance(directory, cache.Cached(directory));
-    cursors = std::move(next);
+    // The rest were in the cache already.
+    for (const auto& [directory, held] : waiting) advance(directory, cache.Cached(directory));
+    std::swap(frontier, next);
   }
   workers.Rest();
 }

@@ -46,13 +46,8 @@ void HostWorkers::StartThreads() {
 }
 
 void HostWorkers::Drain(const std::function<void(std::size_t)>& task, std::size_t count) {
-  for (;;) {
-    std::size_t i = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (next_ >= count) return;
-      i = next_++;
-    }
+  for (std::size_t i = next_.fetch_add(1, std::memory_order_relaxed); i < count;
+       i = next_.fetch_add(1, std::memory_order_relaxed)) {
     task(i);
   }
 }
@@ -64,7 +59,7 @@ void HostWorkers::Run(std::size_t count, const std::function<void(std::size_t)>&
     std::lock_guard lock(mutex_);
     task_ = &task;
     tasks_ = count;
-    next_ = 0;
+    next_.store(0, std::memory_order_relaxed);
     busy_ = threads_.size();
     ++batch_;
   }

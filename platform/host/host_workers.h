@@ -2,6 +2,7 @@
 // Run, kept for the Runs that follow, and let go at Rest and at the end.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,7 @@ class HostWorkers final : public Workers {
   // batch once.
   const std::function<void(std::size_t)>* task_ = nullptr;
   std::size_t tasks_ = 0;
-  std::size_t next_ = 0;
+  std::atomic<std::size_t> next_{0};
   std::size_t busy_ = 0;
   std::uint64_t batch_ = 0;
   bool stopping_ = false;
