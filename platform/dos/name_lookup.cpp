@@ -368,15 +368,27 @@ void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& eleme
     nodes_.emplace_back();
     roots_[drive] = static_cast<std::uint32_t>(nodes_.size());
   }
-  std::uint32_t at = roots_[drive] - 1;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const PathElement& e = elements[i];
-    // The last element is matched in its directory, and none below it.
-    if (i + 1 == elements.size()) {
-      nodes_[at].matched = nodes_[at].matched || !e.host;
-      return;
+  // A list's neighbouring lines mostly share their way: the nodes of the
+  // last path's elements in common are taken as they are.
+  std::size_t shared = 0;
+  if (drive == last_drive_) {
+    const std::size_t most = std::min(elements.size(), last_elements_.size()) ;
+    while (shared < most && shared + 1 < elements.size() &&
+           elements[shared].host == last_elements_[shared].host &&
+           elements[shared].name == last_elements_[shared].name) {
+      ++shared;
     }
+  } else {
+    last_nodes_.assign(1, roots_[drive] - 1);
+  }
+  last_drive_ = drive;
+  last_nodes_.resize(shared + 1);
+  for (std::size_t i = shared; i < elements.size(); ++i) {
+    const PathElement& e = elements[i];
+    std::uint32_t at = last_nodes_.back();
     if (!e.host) nodes_[at].matched = true;
+    // The last element is matched in its directory, and none below it.
+    if (i + 1 == elements.size()) break;
     key_.assign(reinterpret_cast<const char*>(&at), sizeof at);
     key_.push_back(e.host ? 'h' : 'd');
     key_ += e.name;
@@ -385,8 +397,9 @@ void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& eleme
       nodes_[at].children.push_back(it->second);
       nodes_.push_back(Node{e.name, e.host, false, {}});
     }
-    at = it->second;
+    last_nodes_.push_back(it->second);
   }
+  last_elements_ = elements;
 }
 
 void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,

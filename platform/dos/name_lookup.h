@@ -145,6 +145,11 @@ class NameLookup {
     std::unordered_map<std::string, std::uint32_t> index_;
     std::array<std::uint32_t, kDriveCount> roots_{};   // place + 1; 0: none
     std::string key_;
+    // The path added last: its drive, elements, and the nodes of its way
+    // (its root's first).
+    int last_drive_ = -1;
+    std::vector<PathElement> last_elements_;
+    std::vector<std::uint32_t> last_nodes_;
   };
   // Reads ahead, level by level, the listings that the matches of the
   // tree's paths read: level 0 the directories they start from, then each
