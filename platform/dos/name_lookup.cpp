@@ -449,7 +449,10 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
       if (!nodes[n].matched) continue;
       auto [it, first] = waiting.try_emplace(path[n]);
       it->second.push_back(n);
-      if (first && cache.Cached(path[n]) == nullptr) level.push_back(path[n]);
+      // One the notices do not vouch for is read again, to be trusted
+      // now (the list's own way, read before its parent, say).
+      const Listing* cached = first ? cache.Cached(path[n]) : nullptr;
+      if (first && (cached == nullptr || (Notices() && !cached->trusted))) level.push_back(path[n]);
     }
     // A directory below another of this level waits for the next, so
     // that it is read only once the one above is in the cache (and
