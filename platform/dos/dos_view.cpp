@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/dos_name.h"
 #include "platform/environment.h"
@@ -478,7 +479,14 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   // The bytes the host gives from here are the handle's read-ahead, as a
   // Read would have taken them; the first the host refuses is left for
   // the Read that needs it.
-  std::vector<std::uint8_t> bytes(std::max<std::size_t>(static_cast<std::size_t>(st.size) + 1, e->read_ahead));
+  // Memory the host will not give for reading ahead leaves the lines to
+  // be tested as they come.
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(std::max<std::size_t>(static_cast<std::size_t>(st.size) + 1, e->read_ahead));
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   std::size_t filled = 0;
   bool whole = false;
   while (filled < bytes.size()) {
@@ -498,7 +506,11 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   if (!whole) return;
   NameLookup::AheadTree tree;
   std::size_t lines = 0;
-  if (!AheadPaths(e->ahead.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
+  try {
+    if (!AheadPaths(e->ahead.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   fresh_.Refresh();
   for (int d = 0; d < kDriveCount; ++d) {
     if (tree.Has(d)) fresh_.MakeChain(d, drives_[d].root);
