@@ -26,22 +26,25 @@ namespace veskaro {
 namespace {
 
 // Where reading a list's directories ahead on several threads pays, as
-// bench/RESULTS.md measured it: from a few hundred lines, until the
-// listings read ahead pass what the lines would have read one by one.
+// bench/RESULTS.md measured it: from a few dozen lines (on a few threads:
+// each costs its making), until the listings read ahead would fill half
+// the cache and no longer pay; more than eight threads gained nothing.
 constexpr std::size_t kReadAheadThreads = 8;
-constexpr std::size_t kReadAheadMinLines = 200;
-constexpr std::size_t kReadAheadMaxLines = 30000;
+constexpr std::size_t kReadAheadMinLines = 20;
+constexpr std::size_t kReadAheadMaxLines = 50000;
 constexpr std::size_t kReadAheadMaxBytes = 64 * kReadAheadMaxLines;
+constexpr std::size_t kReadAheadLinesPerThread = 50;
 
 // The benchmark alone sets VESKARO_BENCH_READAHEAD, to compare: "off", or
 // a number of threads for every length of list.
 DosView::DirectoryReadAhead ReadAheadOf(std::unique_ptr<HostWorkers>* workers) {
-  DosView::DirectoryReadAhead bounds{nullptr, kReadAheadMinLines, kReadAheadMaxLines, kReadAheadMaxBytes};
+  DosView::DirectoryReadAhead bounds{nullptr, kReadAheadMinLines, kReadAheadMaxLines, kReadAheadMaxBytes,
+                                     false, kReadAheadLinesPerThread};
   std::size_t threads = HostWorkers::MachineThreads(kReadAheadThreads);
   if (const char* bench = std::getenv("VESKARO_BENCH_READAHEAD"); bench != nullptr) {
     if (std::string(bench) == "off") return bounds;
     threads = static_cast<std::size_t>(std::max(1L, std::strtol(bench, nullptr, 10)));
-    bounds = {nullptr, 0, static_cast<std::size_t>(-1) / 2, static_cast<std::size_t>(-1) / 2, true};
+    bounds = {nullptr, 0, static_cast<std::size_t>(-1) / 2, static_cast<std::size_t>(-1) / 2, true, 0};
   }
   *workers = std::make_unique<HostWorkers>(threads);
   bounds.workers = workers->get();

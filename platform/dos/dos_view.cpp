@@ -253,7 +253,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   const Drive& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
-  auto opened = [&](const Opened& o) {
+  auto opened = [&](const Opened& o, const std::string& path) {
     if (!o.device && IsReserved(o.identity)) {
       fs_.Close(o.fd);
       return DosStatus{dos::kOpenUnderAnotherName, 0};
@@ -261,7 +261,10 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     *handle = NewHandle(o, write);
     // Reading ahead is for a regular file read in order; a device must see
     // each read as it comes.
-    if (!write && !o.device) Entry(*handle)->read_ahead = read_ahead_;
+    if (!write && !o.device) {
+      Entry(*handle)->read_ahead = read_ahead_;
+      Entry(*handle)->host_path = path;
+    }
     return DosStatus{};
   };
   return lookup_.Find(drive, d, el, NameLookup::Plan::kSpelledFirst,
@@ -269,7 +272,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     using Try = NameLookup::Try;
     if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
-    if (o.error == 0) return opened(o);
+    if (o.error == 0) return opened(o, m.path);
     // Only a name that is not there sends the lookup on.
     const bool gone = NameIsGone(o.error);
     if (gone && t != Try::kReread) return std::nullopt;
@@ -398,11 +401,7 @@ DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t siz
     }
     // One host read fills the piece again. Its failure is the answer to
     // this read, which needed the first of the bytes it could not give.
-    // (A list read ahead whole gives its larger piece back here.)
-    if (e->ahead.size() != e->read_ahead) {
-      e->ahead.resize(e->read_ahead);
-      e->ahead.shrink_to_fit();
-    }
+    if (e->ahead.empty()) e->ahead.resize(e->read_ahead);
     std::size_t filled = 0;
     if (int err = fs_.Read(e->fd, e->ahead.data(), e->ahead.size(), &filled); err != 0) {
       return Answer(err, HostStep::kRead, !e->device);
@@ -473,49 +472,71 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   const DirectoryReadAhead& bounds = directory_read_ahead_;
   if (bounds.workers == nullptr || (bounds.workers->Count() < 2 && !bounds.single)) return;
   HandleEntry* e = Entry(handle);
-  if (e == nullptr || e->write || e->device || e->read_ahead == 0 || e->ahead_next != e->ahead_end) return;
-  HostStat st;
-  if (fs_.Fstat(e->fd, &st) != 0 || st.size > bounds.max_bytes) return;
-  // The bytes the host gives from here are the handle's read-ahead, as a
-  // Read would have taken them; the first the host refuses is left for
-  // the Read that needs it.
-  // Memory the host will not give for reading ahead leaves the lines to
-  // be tested as they come.
+  if (e == nullptr || e->write || e->device || e->host_path.empty()) return;
+  // The list is read through a descriptor of its own, so that the
+  // handle's reads are as they would be; it must still be the file open on
+  // the handle. Anything the host refuses here leaves the lines to be
+  // tested as they come, and so does memory it will not give.
   std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(std::max<std::size_t>(static_cast<std::size_t>(st.size) + 1, e->read_ahead));
-  } catch (const std::bad_alloc&) {
-    return;
-  }
   std::size_t filled = 0;
-  bool whole = false;
-  while (filled < bytes.size()) {
-    std::size_t got = 0;
-    if (fs_.Read(e->fd, bytes.data() + filled, bytes.size() - filled, &got) != 0) break;
-    if (got == 0) {
-      whole = true;
-      break;
+  {
+    int fd = -1;
+    if (fs_.Open(e->host_path, host_open::kRead, &fd) != 0) return;
+    struct Closer {
+      HostFs& fs;
+      int fd;
+      ~Closer() { fs.Close(fd); }
+    } closer{fs_, fd};
+    HostStat st;
+    if (fs_.Fstat(fd, &st) != 0 || st.type != HostFileType::kRegular ||
+        FileIdentity{st.device, st.inode} != e->identity || st.size > bounds.max_bytes) {
+      return;
     }
-    filled += got;
+    try {
+      // Its lines counted first, a piece at a time, so that a list too long
+      // costs no more memory than a piece.
+      constexpr std::size_t kPiece = std::size_t{1} << 16;
+      bytes.resize(kPiece);
+      std::size_t ends = 0;
+      for (;;) {
+        std::size_t got = 0;
+        if (fs_.Read(fd, bytes.data(), kPiece, &got) != 0) return;
+        if (got == 0) break;
+        ends += static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), '\n'));
+        if (ends > bounds.max_lines) return;
+      }
+      std::int64_t start = 0;
+      if (fs_.Seek(fd, 0, HostSeek::kStart, &start) != 0) return;
+      bytes.resize(static_cast<std::size_t>(st.size) + 1);
+      for (;;) {
+        std::size_t got = 0;
+        // (A list that grows meanwhile is read up to the bound.)
+        if (filled > bounds.max_bytes) return;
+        if (filled == bytes.size()) bytes.resize(2 * bytes.size());
+        if (fs_.Read(fd, bytes.data() + filled, bytes.size() - filled, &got) != 0) return;
+        if (got == 0) break;
+        filled += got;
+      }
+    } catch (const std::bad_alloc&) {
+      return;
+    }
   }
-  e->ahead = std::move(bytes);
-  e->ahead_next = 0;
-  e->ahead_end = filled;
-  // A list that grew past the bound since, or that could not be read
-  // whole, is tested as it comes.
-  if (!whole) return;
   NameLookup::AheadTree tree;
   std::size_t lines = 0;
   try {
-    if (!AheadPaths(e->ahead.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
+    if (!AheadPaths(bytes.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
   } catch (const std::bad_alloc&) {
     return;
   }
+  bytes = {};
   fresh_.Refresh();
   for (int d = 0; d < kDriveCount; ++d) {
     if (tree.Has(d)) fresh_.MakeChain(d, drives_[d].root);
   }
-  lookup_.ReadAhead(tree, drives_, *bounds.workers);
+  // Each thread costs its making: a short list pays for a few.
+  std::size_t threads = bounds.workers->Count();
+  if (bounds.lines_per_thread > 0) threads = std::min(threads, 2 + lines / bounds.lines_per_thread);
+  lookup_.ReadAhead(tree, drives_, *bounds.workers, threads);
 }
 
 bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,

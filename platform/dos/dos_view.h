@@ -113,7 +113,9 @@ class DosView final : public FilePlatform, public DirPlatform {
   // When and how a list of directories opened for reading has its
   // directories read ahead (ForeseeDirectoryList): on `workers` (none: never;
   // nor with one thread alone, unless `single` allows it), for a list of
-  // at most `max_bytes` bytes and from `min_lines` to `max_lines` lines.
+  // at most `max_bytes` bytes and from `min_lines` to `max_lines` lines,
+  // on two threads and one more for each `lines_per_thread` lines (0: all
+  // the workers').
   // The host and notices must take calls from the workers' threads at
   // once.
   struct DirectoryReadAhead {
@@ -122,6 +124,7 @@ class DosView final : public FilePlatform, public DirPlatform {
     std::size_t max_lines = 0;
     std::size_t max_bytes = 0;
     bool single = false;
+    std::size_t lines_per_thread = 0;
   };
   void SetDirectoryReadAhead(const DirectoryReadAhead& read_ahead) { directory_read_ahead_ = read_ahead; }
 

@@ -403,7 +403,7 @@ void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& eleme
 }
 
 void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,
-                           Workers& workers) {
+                           Workers& workers, std::size_t threads) {
   ListingCache& cache = listings();
   const std::vector<AheadTree::Node>& nodes = tree.nodes_;
   // Each node's host directory once it is known, its host names below
@@ -466,7 +466,7 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
     });
     reads.clear();
     reads.resize(level.size());
-    workers.Run(level.size(), [&](std::size_t i) {
+    workers.Run(level.size(), threads, [&](std::size_t i) {
       try {
         reads[i] = ListingCache::Watched(fresh_.notices(), level[i]);
         ListingCache::Read(cache.fs(), fresh_.notices(), level[i], &reads[i]);

@@ -155,14 +155,14 @@ class NameLookup {
   // tree's paths read: level 0 the directories they start from, then each
   // level's names matched in the listings just read, as a match matches
   // them, for the next; each level's directories read on `workers` at
-  // once (each watched first), and kept in the cache as a match keeps
+  // once on up to `threads` threads (each watched first), and kept in the cache as a match keeps
   // them, a directory below another of the same level in the level after.
   // It answers nothing: a directory it cannot read, or a name it does not
   // find, is left to the match. It stops where the cache would hold more
   // than half its bound. Within one operation of the listings, each
   // drive's chain made first.
   void ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,
-                 Workers& workers);
+                 Workers& workers, std::size_t threads);
 
  private:
   ListingCache& listings() { return listings_; }

@@ -24,8 +24,8 @@ std::size_t HostWorkers::MachineThreads(std::size_t most) {
   return std::clamp<std::size_t>(have, 1, std::max<std::size_t>(most, 1));
 }
 
-void HostWorkers::StartThreads() {
-  if (refused_ || threads_.size() + 1 >= count_) return;
+void HostWorkers::StartThreads(std::size_t threads) {
+  if (refused_ || threads_.size() + 1 >= threads) return;
   // The signals are the caller's to take: a thread made with all of them
   // blocked never runs a handler meant for the program's own threads.
   sigset_t all;
@@ -33,7 +33,7 @@ void HostWorkers::StartThreads() {
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   try {
-    while (threads_.size() + 1 < count_) {
+    while (threads_.size() + 1 < threads) {
       // Made between batches: the batch it is to take first is the next.
       threads_.push_back(StartHostThread("a listing reader", [this, seen = batch_] { Loop(seen); }));
     }
@@ -52,9 +52,10 @@ void HostWorkers::Drain(const std::function<void(std::size_t)>& task, std::size_
   }
 }
 
-void HostWorkers::Run(std::size_t count, const std::function<void(std::size_t)>& task) {
+void HostWorkers::Run(std::size_t count, std::size_t threads,
+                      const std::function<void(std::size_t)>& task) {
   if (count == 0) return;
-  if (count > 1) StartThreads();
+  if (count > 1) StartThreads(std::min({threads, count_, count}));
   {
     std::lock_guard lock(mutex_);
     task_ = &task;

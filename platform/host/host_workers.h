@@ -28,13 +28,15 @@ class HostWorkers final : public Workers {
   static std::size_t MachineThreads(std::size_t most);
 
   std::size_t Count() const override { return count_; }
-  void Run(std::size_t count, const std::function<void(std::size_t)>& task) override;
+  void Run(std::size_t count, std::size_t threads,
+           const std::function<void(std::size_t)>& task) override;
   void Rest() override;
 
  private:
-  // Makes the threads not made yet; one the host refuses (memory, a
-  // limit) leaves the work to those there are, the caller's at least.
-  void StartThreads();
+  // Makes threads until there are `threads`, the caller's counted; one
+  // the host refuses (memory, a limit) leaves the work to those there
+  // are, the caller's at least.
+  void StartThreads(std::size_t threads);
   // A thread's life: each batch after `seen` taken once, until Rest.
   void Loop(std::uint64_t seen);
   // Takes the batch's tasks one by one until none is left.

@@ -139,7 +139,7 @@ void Arrange(MemoryMachine& run, const Mode& mode) {
   if (mode.backup) run.host_fs.AddFile(kBackup, kEarlierBackup);
   run.settings.backup = mode.backup;
   if (mode.read_ahead) {
-    run.dos->SetDirectoryReadAhead({&read_ahead_workers, 0, 1000, 1 << 20, true});
+    run.dos->SetDirectoryReadAhead({&read_ahead_workers, 0, 1000, 1 << 20, true, 0});
   }
   run.process.SetCommandLine("okfile.txt");
   run.host_log.ClearCalls();

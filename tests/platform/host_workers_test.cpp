@@ -40,7 +40,7 @@ TEST(HostWorkers, EveryTaskOfEveryBatchRunsOnce) {
     for (std::size_t batch = 0; batch < 60; ++batch) {
       const std::size_t count = (batch * 7) % 23;
       std::vector<std::atomic<int>> runs(count);
-      workers.Run(count, [&](std::size_t i) { runs[i].fetch_add(1); });
+      workers.Run(count, 1 + batch % threads, [&](std::size_t i) { runs[i].fetch_add(1); });
       for (std::size_t i = 0; i < count; ++i) {
         ASSERT_EQ(runs[i].load(), 1) << threads << " threads, batch " << batch << ", task " << i;
       }
@@ -61,7 +61,7 @@ TEST(HostWorkers, TasksRunAtOnceOnThreadsThatTakeNoSignal) {
   std::set<std::thread::id> threads;
   std::atomic<int> blocked{0};
   const auto caller = std::this_thread::get_id();
-  workers.Run(2, [&](std::size_t) {
+  workers.Run(2, 4, [&](std::size_t) {
     arrived.fetch_add(1);
     // Not a timing: a bound so that a failure cannot hang the suite.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -175,7 +175,7 @@ TEST(HostReadAhead, LinesReadAheadOnThreadsAreAnsweredAsAfresh) {
     HostWorkers workers(6);
     std::unique_ptr<DosView> view = make_view();
     view->SetChangeNotices(notices.get());
-    view->SetDirectoryReadAhead({&workers, 1, 100000, 1 << 20, false});
+    view->SetDirectoryReadAhead({&workers, 1, 100000, 1 << 20, false, 100});
     FileHandle handle = 0;
     ASSERT_TRUE(view->Open("D:\\OKFILE.TXT", FileAccess::kRead, &handle).ok());
     view->ForeseeDirectoryList(handle);

@@ -44,6 +44,9 @@ const char* OpName(Op op) {
     case Op::kRead: return "Read";
     case Op::kFstat: return "Fstat";
     case Op::kStampStep: return "StampStep";
+    case Op::kOpen: return "Open";
+    case Op::kSeek: return "Seek";
+    case Op::kClose: return "Close";
     default: return "another call";
   }
 }
@@ -294,7 +297,7 @@ TEST(ReadAhead, ReadsEachLevelBeforeTheNextAndWhatTheMatchesRead) {
 }
 
 // Where it does not pay: too few lines, too many, too many bytes, one
-// thread; nothing is read ahead and nothing but the list's length is asked.
+// thread; nothing is read ahead, and nothing but the list is read.
 TEST(ReadAhead, OffOutsideItsBounds) {
   struct Case {
     const char* what;
@@ -318,7 +321,9 @@ TEST(ReadAhead, OffOutsideItsBounds) {
     EXPECT_TRUE(run.ReadAhead().empty()) << c.what;
     for (std::size_t i = run.before_foresee; i < run.after_foresee; ++i) {
       const Op op = run.log.calls()[i].op;
-      EXPECT_TRUE(op == Op::kFstat || op == Op::kRead) << c.what << ": " << OpName(op);
+      EXPECT_TRUE(op == Op::kOpen || op == Op::kFstat || op == Op::kRead || op == Op::kSeek ||
+                  op == Op::kClose)
+          << c.what << ": " << OpName(op);
     }
   }
   // Without workers nothing is asked at all.
