@@ -3,6 +3,9 @@
 // names a socket, every directory probe waits there (probe_gate.h), so that
 // a test can look at the screen while a probe is under way. Without the
 // variable nothing stands between the probe and the DOS view.
+// VESKARO_TEST_NOTICES_FROM, when set, is the size of a list from which the
+// change notices are made, in place of the program's own.
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -23,5 +26,9 @@ int main(int argc, char** argv) {
       return *gated;
     };
   }
-  return VeskaroMain(argc, argv, layer);
+  std::uint64_t notices_from = kNoticesFromListBytes;
+  if (const char* from = std::getenv(kNoticesFromVariable); from != nullptr && *from != '\0') {
+    notices_from = std::strtoull(from, nullptr, 10);
+  }
+  return VeskaroMain(argc, argv, layer, notices_from);
 }
