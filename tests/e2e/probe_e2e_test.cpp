@@ -118,7 +118,8 @@ TEST_F(ProbeOnHost, WithoutAFaultTheListIsCleaned) {
 // The calls the probe makes for the lines: openat, the stamp (newfstatat
 // of the descriptor) and getdents64 while it reads d/areas, access() for each area it found. The
 // listing's calls fail alike with the notices on; there access() is not
-// made for an area found in a watched listing, and its fault never bites.
+// made for an area found in a watched listing, nor the stamp taken of a
+// listing the notices vouch for, and their faults never bite.
 TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   struct Case {
@@ -154,7 +155,7 @@ TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
     dir.Write("okfile.txt", kList);
     fs::remove(dir / "okfile.tmp");
     const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject, notices);
-    if (notices && c.on_area) {
+    if (notices && (c.on_area || c.inject.starts_with("newfstatat:"))) {
       EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
       EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << name;
       continue;
