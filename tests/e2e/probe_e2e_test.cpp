@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/start.h"
 #include "support/child.h"
 #include "support/probe_gate_client.h"
 #include "support/sanitizers.h"
@@ -324,6 +325,11 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
                      "", "", std::string("name_to_handle_at(") + "|= -1 " + error});
   }
   cases.push_back({"no file system type for any directory", {"statfs=ENOSYS"}, "", "", "statfs(|= -1 ENOSYS"});
+  // Without the mount table read there are no notices: every probe looks.
+  for (const char* error : {"EMFILE", "ENFILE", "EACCES", "ENOENT", "ENOMEM"}) {
+    cases.push_back({std::string("no mount table, ") + error, {}, "/proc/self/mountinfo",
+                     std::string("openat:error=") + error, "(INJECTED)"});
+  }
   // A file system is asked once per mount, at the first directory watched
   // on it (the root of the host, as the drive root's chain is watched).
   for (const char* error : {"EACCES", "EIO", "ENOENT", "ELOOP", "ENOMEM"}) {
@@ -339,9 +345,19 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   // other tests' runs at the same moment (a case traced on one path alone
   // cannot show that refusal in its log).
   constexpr int kAttempts = 5;
+  // Each case twice: with the notices made at the first probe, and made as
+  // the program makes them, for a list long enough, once it is open (the
+  // lines past the fourth name no directory).
+  std::string long_list = kList;
+  for (int i = 0; long_list.size() <= kNoticesFromListBytes; ++i) long_list += Crlf({"D:\\AREAS\\GONE" + std::to_string(i)});
+  const auto plain_env = env;
+  for (const bool programs_pace : {false, true}) {
+  env = plain_env;
+  if (programs_pace) env.emplace_back("VESKARO_TEST_NOTICES_FROM", "program");
   for (const Case& c : cases) {
+    const std::string name = c.name + (programs_pace ? ", made at the program's pace" : "");
     for (int attempt = 1;; ++attempt) {
-      dir.Write("okfile.txt", kList);
+      dir.Write("okfile.txt", programs_pace ? long_list : kList);
       fs::remove(dir / "okfile.tmp");
       const TempDir logs;
       const std::string log = (logs / "log").string();
@@ -351,9 +367,9 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
       if (!c.path.empty()) argv = Join(argv, {"-P", c.path});
       if (!c.inject.empty()) argv = Join(argv, {"-e", "inject=" + c.inject});
       const ChildResult r = Run(argv);
-      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
-      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
-      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << c.name;
+      EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << name << "\n" << r.out;
+      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << name;
       // The fault was made: a logged line holding each part of `bit`.
       const std::string text = testing::ReadFileBytes(log);
       std::vector<std::string> parts;
@@ -374,10 +390,12 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
         continue;
       }
-      EXPECT_TRUE(bit) << c.name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
+      EXPECT_TRUE(bit) << name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
       break;
     }
   }
+  }
+  env = plain_env;
 }
 
 // Every descriptor limit from 3 to 16, with only the three standard
