@@ -83,6 +83,11 @@ class ProbeOnHost : public ::testing::Test {
   }
 
   std::string Areas() const { return (dir / "d/areas").string(); }
+  // Every call of the notices failing in turn (the test below), with the
+  // notices made at the first probe, or made as the program makes them,
+  // for a list long enough, once it is open (the lines past the fourth
+  // name no directory).
+  void FailEveryNoticesCall(bool programs_pace);
   std::string Area(const std::string& name) const { return Areas() + "/" + name + "/."; }
 
   ChildResult Run(const std::vector<std::string>& prefix = {}) const {
@@ -253,6 +258,15 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
 // Each case runs under strace with its log read back: the fault bit.
 TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  FailEveryNoticesCall(false);
+}
+
+TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayWhereTheProgramMakesThemLate) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  FailEveryNoticesCall(true);
+}
+
+void ProbeOnHost::FailEveryNoticesCall(bool programs_pace) {
   const std::vector<std::string> no_ring = {"io_uring_setup=EPERM"};
   struct Case {
     std::string name;
@@ -345,14 +359,14 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   // other tests' runs at the same moment (a case traced on one path alone
   // cannot show that refusal in its log).
   constexpr int kAttempts = 5;
-  // Each case twice: with the notices made at the first probe, and made as
-  // the program makes them, for a list long enough, once it is open (the
-  // lines past the fourth name no directory).
+  // Few lines, long ones: each probe after a change in the busy temporary
+  // directory above the drive watches its chain again, which costs an
+  // inotify watch there dearly.
   std::string long_list = kList;
-  for (int i = 0; long_list.size() <= kNoticesFromListBytes; ++i) long_list += Crlf({"D:\\AREAS\\GONE" + std::to_string(i)});
+  for (char c = 'A'; long_list.size() <= kNoticesFromListBytes; ++c) {
+    long_list += Crlf({"D:\\AREAS\\GONE" + std::string(200, c)});
+  }
   const auto plain_env = env;
-  for (const bool programs_pace : {false, true}) {
-  env = plain_env;
   if (programs_pace) env.emplace_back("VESKARO_TEST_NOTICES_FROM", "program");
   for (const Case& c : cases) {
     const std::string name = c.name + (programs_pace ? ", made at the program's pace" : "");
@@ -393,7 +407,6 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
       EXPECT_TRUE(bit) << name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
       break;
     }
-  }
   }
   env = plain_env;
 }
