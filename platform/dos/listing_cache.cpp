@@ -354,15 +354,18 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   // after the read is told.
   if (notices_ != nullptr) listing->watched = notices_->Watch(directory, &listing->watch) == 0;
   // The stamp comes with the names, taken before them, so that a change
-  // between the two shows as a changed stamp later.
+  // between the two shows as a changed stamp later. A listing that will be
+  // trusted needs none (its watch tells every change after the read): the
+  // host is spared the look.
+  listing->stamped = !(listing->watched && TrustedThrough(directory, trusted_root));
   std::vector<HostDirEntry> entries;
   bool searched = false;
   HostStat read;
   // Before the read: a change the listing may not show is one made after
   // this reading.
   listing->read_clock = fs_.ReadStampClock();
-  *error = fs_.ListDirectory(directory, &entries, &read, &searched);
-  listing->stamp = DirStampOf(read);
+  *error = fs_.ListDirectory(directory, &entries, listing->stamped ? &read : nullptr, &searched);
+  if (listing->stamped) listing->stamp = DirStampOf(read);
   unread_ = false;
   if (*error != 0) {
     // Whether the directory could be looked at, its names not read, is
@@ -429,7 +432,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
     Forget(directory);
     if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     listing->watched = false;
-    listing->step_ns = StepOf(directory, listing->stamp);
+    listing->step_ns = listing->stamped ? StepOf(directory, listing->stamp) : 0;
     uncached_ = std::move(listing);
     return uncached_.get();
   }
@@ -440,7 +443,7 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   if (entries_ + size > limit_) MakeRoom(size);
   // Making room may have taken the listing this one was trusted through.
   if (listing->trusted && !TrustedThrough(directory, trusted_root)) listing->trusted = false;
-  if (!listing->trusted) listing->step_ns = StepOf(directory, listing->stamp);
+  if (!listing->trusted) listing->step_ns = listing->stamped ? StepOf(directory, listing->stamp) : 0;
   listing->used = ++use_clock_;
   listing->checked = operation_;
   entries_ += size;
