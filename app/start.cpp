@@ -53,7 +53,7 @@ DosView::DirectoryReadAhead ReadAheadOf(std::unique_ptr<HostWorkers>* workers) {
 
 }  // namespace
 
-int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer) {
+int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
   Launch launch;
   if (const std::optional<int> ended = TakeCommandLine(argc, argv, ReadConfigFile, HomeDirectory, &launch)) {
     return *ended;
@@ -75,24 +75,33 @@ int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer) {
   PosixHostFs host_fs;
   // The kernel's notices keep the directories read fresh without a look at
   // the host for every line; where they cannot be had, every line is
-  // looked at. They never take a descriptor the run needs: the most a run
+  // looked at. They are made only for a list long enough to pay for them
+  // (their set-up and a mark a directory against a stat a directory a
+  // line), and never take a descriptor the run needs: the most a run
   // holds at once is the list and okfile.tmp with a hold each, a listing
   // being read, the report and the copy beside the list (seven), one more
   // to spare.
   constexpr int kRunDescriptors = 8;
-  const std::unique_ptr<LinuxChangeNotices> notices = MakeHostChangeNotices(kRunDescriptors);
+  std::unique_ptr<LinuxChangeNotices> notices;
   // The kernel's tear-down of the marks is not waited for at the end.
-  if (notices != nullptr) process.SetLastAct([n = notices.get()] { n->HandOffTeardown(); });
+  process.SetLastAct([&notices] {
+    if (notices != nullptr) notices->HandOffTeardown();
+  });
   std::unique_ptr<DosView> dos = MakeDosView(launch, host_fs, process);
-  dos->SetChangeNotices(notices.get());
+  dos->SetChangeNoticesFrom(
+      [&notices] {
+        notices = MakeHostChangeNotices(kRunDescriptors);
+        return notices.get();
+      },
+      notices_from_bytes);
   // Its threads are made only for a list that pays for them.
   std::unique_ptr<HostWorkers> workers;
   dos->SetDirectoryReadAhead(ReadAheadOf(&workers));
   RunLaunch(launch, display, process, host_fs, *dos, probe_layer, terminal == nullptr || !terminal->IsStdout());
 }
 
-int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer) {
-  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer); },
+int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
+  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer, notices_from_bytes); },
                       &HostProcess::WriteStandardError);
 }
 

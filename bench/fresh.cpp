@@ -850,6 +850,9 @@ int Test::Run(const std::string& veskaro, const std::vector<std::string>& launch
       }
       setenv("VESKARO_DRIVE_D", drive_.c_str(), 1);
       setenv("VESKARO_TEST_PROBE_GATE", gate.c_str(), 1);
+      // The notices made as the program makes them: once the list (or the
+      // rest of it, in a run after a stop) is long enough.
+      setenv("VESKARO_TEST_NOTICES_FROM", "program", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       std::vector<std::string> args = launcher;
       args.push_back(veskaro);

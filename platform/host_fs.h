@@ -115,7 +115,8 @@ class HostFs {
   // The entries of a directory, without "." and "..", in no particular
   // order, and its stamp: what Stat of it would give, taken before the
   // first name is read, so that a change made while the names are read
-  // shows in a later stamp. *stamp is valid only on success. *searchable
+  // shows in a later stamp. *stamp is valid only on success; a null stamp
+  // asks for none, and the host may then spare the look. *searchable
   // true says that the read itself showed the directory may be searched
   // (CanSearch would answer 0); false tells nothing.
   virtual int ListDirectory(const std::string& path, std::vector<HostDirEntry>* entries, HostStat* stamp,

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "platform/dos_name.h"
 #include "platform/environment.h"
@@ -21,6 +22,7 @@ struct DosView::Opened {
   int fd = -1;
   bool device = false;
   FileIdentity identity;
+  std::uint64_t size = 0;   // a regular file's, when opened
 };
 
 // ---- set-up ----------------------------------------------------------------
@@ -93,6 +95,33 @@ DosView::DosView(HostFs& fs, std::array<std::string, kDriveCount> roots, int cur
 void DosView::SetChangeNotices(ChangeNotices* notices) {
   fresh_.SetNotices(notices);
   lookup_.Forget();
+}
+
+void DosView::SetChangeNoticesFrom(std::function<ChangeNotices*()> make, std::uint64_t bytes) {
+  make_notices_ = std::move(make);
+  notices_from_bytes_ = bytes;
+  bytes_read_ = 0;
+  notices_due_ = make_notices_ != nullptr && bytes == 0;
+}
+
+void DosView::NoteBytesToRead(std::uint64_t bytes, bool at_open) {
+  if (make_notices_ == nullptr || notices_due_) return;
+  if (at_open) {
+    notices_due_ = bytes >= notices_from_bytes_;
+    return;
+  }
+  bytes_read_ += bytes;
+  notices_due_ = bytes_read_ >= notices_from_bytes_;
+}
+
+void DosView::RefreshListings() {
+  if (notices_due_) {
+    notices_due_ = false;
+    const std::function<ChangeNotices*()> make = std::move(make_notices_);
+    make_notices_ = nullptr;
+    if (ChangeNotices* made = make(); made != nullptr) SetChangeNotices(made);
+  }
+  fresh_.Refresh();
 }
 
 DosView::~DosView() {
@@ -176,7 +205,7 @@ bool DosView::ParseDosPath(std::string_view path, bool allow_prefix, int* drive,
 bool DosView::FullPathElements(std::string_view full_path, int* drive,
                                std::vector<PathElement>* elements) {
   if (!ParseDosPath(full_path, true, drive, elements) || elements->empty()) return false;
-  fresh_.Refresh();
+  RefreshListings();
   fresh_.MakeChain(*drive, drives_[*drive].root);
   return true;
 }
@@ -191,6 +220,7 @@ DosView::Opened DosView::OpenHost(const std::string& path, unsigned flags) {
   HostStat st;
   o.error = fs_.Fstat(fd, &st);
   o.identity = FileIdentity{st.device, st.inode};
+  o.size = st.size;
   const bool write = (flags & host_open::kWrite) != 0;
   if (o.error == 0) {
     switch (st.type) {
@@ -264,6 +294,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     if (!write && !o.device) {
       Entry(*handle)->read_ahead = read_ahead_;
       Entry(*handle)->host_path = path;
+      NoteBytesToRead(o.size, true);
     }
     return DosStatus{};
   };
@@ -397,6 +428,7 @@ DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t siz
       if (int err = fs_.Read(e->fd, buffer, size, got); err != 0) {
         return Answer(err, HostStep::kRead, !e->device);
       }
+      if (!e->device && !e->write) NoteBytesToRead(*got, false);
       return {};
     }
     // One host read fills the piece again. Its failure is the answer to
@@ -408,6 +440,7 @@ DosStatus DosView::Read(FileHandle handle, std::uint8_t* buffer, std::size_t siz
     }
     e->ahead_next = 0;
     e->ahead_end = filled;
+    NoteBytesToRead(filled, false);
   }
   *got = std::min(size, e->ahead_end - e->ahead_next);
   if (*got > 0) std::memcpy(buffer, e->ahead.data() + e->ahead_next, *got);
@@ -529,7 +562,8 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
     return;
   }
   bytes = {};
-  fresh_.Refresh();
+  // The notices, when the list makes them due, are made first.
+  RefreshListings();
   for (int d = 0; d < kDriveCount; ++d) {
     if (tree.Has(d)) fresh_.MakeChain(d, drives_[d].root);
   }
@@ -759,7 +793,7 @@ bool DosView::ChangeDirectory(std::string_view path) {
   // back the view's own state: the probe does that after every directory
   // it entered.
   if (drive.ChangeFromOwnState(rest)) return true;
-  fresh_.Refresh();
+  RefreshListings();
   fresh_.MakeChain(d, drive.root);
   const bool entered = EnterDirectory(drive, d, rest);
   if (!entered) drive.Refused();

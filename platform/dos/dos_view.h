@@ -103,6 +103,15 @@ class DosView final : public FilePlatform, public DirPlatform {
   // directory (no link, no mount point) and the drive's chain is watched;
   // anything else is looked at as without notices.
   void SetChangeNotices(ChangeNotices* notices);
+  // The notices made only once the run proves long enough to pay for
+  // them: at the first operation on the listings after a regular file
+  // opened for reading was found to hold at least `bytes` bytes, by its
+  // size when it was opened or by what has been read of it since (a file
+  // that grows while it is read). Until then every answer is looked at as
+  // without notices, so a short run makes none. `make` is asked once (null:
+  // none, and it is not asked again); what it gives is given as by
+  // SetChangeNotices and must outlive the view.
+  void SetChangeNoticesFrom(std::function<ChangeNotices*()> make, std::uint64_t bytes);
 
   // How many bytes a handle opened for reading a regular file asks of the
   // host at a time (kReadAhead unless set; 0: as many as each Read asks),
@@ -200,6 +209,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   void DeclareAbsent(int drive);
 
  private:
+  // Begins an operation on the listings (FreshListings::Refresh), making
+  // the notices first once the run has proved long enough.
+  void RefreshListings();
+  // Counts `bytes` more of a regular file opened for reading (its size at
+  // the open, or what was read of it) towards the notices' making.
+  void NoteBytesToRead(std::uint64_t bytes, bool at_open);
   // Reads the holds for the tests (tests/support/dos_view_peer.h).
   friend class DosViewPeer;
   // ChangeDirectory on the host's answer for drive `d`; `rest` is not
@@ -269,6 +284,13 @@ class DosView final : public FilePlatform, public DirPlatform {
 
   FreshListings fresh_;   // its invariant: fresh_listings.h
   NameLookup lookup_;     // the one road from DOS names to host names
+  // The notices still to be made (SetChangeNoticesFrom), the bytes that
+  // make them due, the bytes read so far from files opened for reading,
+  // and whether they are due at the next operation on the listings.
+  std::function<ChangeNotices*()> make_notices_;
+  std::uint64_t notices_from_bytes_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  bool notices_due_ = false;
 };
 
 }  // namespace veskaro

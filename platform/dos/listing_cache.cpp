@@ -358,19 +358,22 @@ ReadListing ListingCache::Watched(ChangeNotices* notices, const std::string& dir
 }
 
 void ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
-                        ReadListing* read_into) {
+                        bool trusted_through, ReadListing* read_into) {
   ReadListing& read = *read_into;
   Listing& listing = *read.listing;
   // The stamp comes with the names, taken before them, so that a change
-  // between the two shows as a changed stamp later.
+  // between the two shows as a changed stamp later. A listing that will be
+  // trusted needs none (its watch tells every change after the read): the
+  // host is spared the look.
+  listing.stamped = !(listing.watched && trusted_through);
   std::vector<HostDirEntry> entries;
   bool searched = false;
   HostStat stamp;
   // Before the read: a change the listing may not show is one made after
   // this reading.
   listing.read_clock = fs.ReadStampClock();
-  read.error = fs.ListDirectory(directory, &entries, &stamp, &searched);
-  listing.stamp = DirStampOf(stamp);
+  read.error = fs.ListDirectory(directory, &entries, listing.stamped ? &stamp : nullptr, &searched);
+  if (listing.stamped) listing.stamp = DirStampOf(stamp);
   if (read.error != 0) {
     // Whether the directory could be looked at, its names not read, is
     // the look's answer; so is the look's own refusal.
@@ -429,7 +432,7 @@ void ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::string& d
 
 Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
   ReadListing read = Watched(notices_, directory);
-  Read(fs_, notices_, directory, &read);
+  Read(fs_, notices_, directory, TrustedThrough(directory, trusted_root), &read);
   return Keep(directory, std::move(read), error, trusted_root);
 }
 
@@ -452,7 +455,7 @@ Listing* ListingCache::Keep(const std::string& directory, ReadListing read, int*
     Forget(directory);
     if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
     listing->watched = false;
-    listing->step_ns = StepOf(directory, listing->stamp);
+    listing->step_ns = listing->stamped ? StepOf(directory, listing->stamp) : 0;
     uncached_ = std::move(listing);
     return uncached_.get();
   }
@@ -463,7 +466,7 @@ Listing* ListingCache::Keep(const std::string& directory, ReadListing read, int*
   if (entries_ + size > limit_) MakeRoom(size);
   // Making room may have taken the listing this one was trusted through.
   if (listing->trusted && !TrustedThrough(directory, trusted_root)) listing->trusted = false;
-  if (!listing->trusted) listing->step_ns = StepOf(directory, listing->stamp);
+  if (!listing->trusted) listing->step_ns = listing->stamped ? StepOf(directory, listing->stamp) : 0;
   listing->used = ++use_clock_;
   listing->checked = operation_;
   entries_ += size;

@@ -14,7 +14,8 @@
 // drop one (Scan, Forget, Apply).
 //
 // A listing the notices do not vouch for is held against its directory's
-// stamp, and a stamp tells a change only once it has had time to: a
+// stamp (a listing read to be trusted is read without one, and if it is
+// not trusted after all, it never settles), and a stamp tells a change only once it has had time to: a
 // change in the same step of the file system's clock as the read may leave
 // it as it was (the racy-timestamp rule). So such a listing is settled,
 // and answers while its stamp is unchanged, only when the stamp clock read
@@ -134,6 +135,10 @@ struct Listing {
   // directory's stamps (0: not known; never taken for a trusted one).
   StampClockReading read_clock;
   std::int64_t step_ns = 0;
+  // Whether the stamp was taken: a listing that was to be trusted is read
+  // without one, and should it not be trusted after all it never settles
+  // (it is read again at its next use in a later operation).
+  bool stamped = true;
   // With notices only: the watch held since before the read, whether the
   // directory could be searched when it was read, and whether it is
   // trusted (the header's invariant).
@@ -219,8 +224,13 @@ class ListingCache {
   // listing is kept in the operation it was read in, and a parent before
   // a listing below it.
   static ReadListing Watched(ChangeNotices* notices, const std::string& directory);
+  // `trusted_through`: TrustedThrough of the directory just before (a
+  // listing to be trusted is read without its stamp).
   static void Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
-                   ReadListing* read);
+                   bool trusted_through, ReadListing* read);
+  // Whether a listing of `directory` read now may be trusted (see the
+  // header), its watch given.
+  bool TrustedThrough(const std::string& directory, bool trusted_root);
   Listing* Keep(const std::string& directory, ReadListing read, int* error,
                 bool trusted_root = false);
   HostFs& fs() const { return fs_; }
@@ -298,8 +308,6 @@ class ListingCache {
   // Once the operations' count has come round: no listing counts as
   // confirmed in an operation still to come.
   void RestartOperations();
-  // Whether a listing just read may be trusted (see the header).
-  bool TrustedThrough(const std::string& directory, bool trusted_root);
   // The step of the stamps of `directory`, as its `stamp` bounds it too; 0
   // when it is not known.
   std::int64_t StepOf(const std::string& directory, const DirStamp& stamp);

@@ -428,6 +428,7 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
   std::vector<std::uint32_t> next;
   std::vector<std::string> level;
   std::vector<ReadListing> reads;
+  std::vector<bool> through;
   std::unordered_map<std::string, std::vector<std::uint32_t>> waiting;
   // Host names from a current directory are taken as they are, as a
   // match takes them: a node's are followed once.
@@ -466,10 +467,17 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
     });
     reads.clear();
     reads.resize(level.size());
+    // Whether each may be trusted through what the cache holds, as its
+    // keeping will ask again: one to be trusted is read without a stamp.
+    through.clear();
+    for (const std::string& directory : level) {
+      const std::uint32_t first = waiting[directory].front();
+      through.push_back(cache.TrustedThrough(directory, depth[first] == 0 && fresh_.ChainWatched(drive_of[first])));
+    }
     workers.Run(level.size(), threads, [&](std::size_t i) {
       try {
         reads[i] = ListingCache::Watched(fresh_.notices(), level[i]);
-        ListingCache::Read(cache.fs(), fresh_.notices(), level[i], &reads[i]);
+        ListingCache::Read(cache.fs(), fresh_.notices(), level[i], through[i], &reads[i]);
       } catch (...) {
         // Memory the host would not give: the match reads it again.
         reads[i].error = ENOMEM;

@@ -186,9 +186,11 @@ int PosixHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry
     if ((err = Retried([&] { return fd = ::open(path.c_str(), kFlags); })) != 0) return err;
   }
   const std::unique_ptr<int, FdCloser> closer(&fd);
-  struct stat s{};
-  if ((err = Retried([&] { return ::fstat(fd, &s); })) != 0) return err;
-  Fill(s, stamp);
+  if (stamp != nullptr) {
+    struct stat s{};
+    if ((err = Retried([&] { return ::fstat(fd, &s); })) != 0) return err;
+    Fill(s, stamp);
+  }
   entries->clear();
   // As much as the C library's stream reads at once, and from the heap as
   // its buffer is (off the stack of whichever thread lists).

@@ -356,6 +356,9 @@ int WinHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntry>*
                              bool* searchable) {
   entries->clear();
   *searchable = false;
+  // The stamp comes with the look that tells a directory from a file.
+  HostStat unwanted;
+  if (stamp == nullptr) stamp = &unwanted;
   if (IsTop(path)) {
     TopStat(stamp);
     const DWORD drives = ::GetLogicalDrives();

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/start.h"
 #include "support/child.h"
 #include "support/probe_gate_client.h"
 #include "support/sanitizers.h"
@@ -82,6 +83,11 @@ class ProbeOnHost : public ::testing::Test {
   }
 
   std::string Areas() const { return (dir / "d/areas").string(); }
+  // Every call of the notices failing in turn (the test below), with the
+  // notices made at the first probe, or made as the program makes them,
+  // for a list long enough, once it is open (the lines past the fourth
+  // name no directory).
+  void FailEveryNoticesCall(bool programs_pace);
   std::string Area(const std::string& name) const { return Areas() + "/" + name + "/."; }
 
   ChildResult Run(const std::vector<std::string>& prefix = {}) const {
@@ -118,7 +124,8 @@ TEST_F(ProbeOnHost, WithoutAFaultTheListIsCleaned) {
 // The calls the probe makes for the lines: openat, the stamp (newfstatat
 // of the descriptor) and getdents64 while it reads d/areas, access() for each area it found. The
 // listing's calls fail alike with the notices on; there access() is not
-// made for an area found in a watched listing, and its fault never bites.
+// made for an area found in a watched listing, nor the stamp taken of a
+// listing the notices vouch for, and their faults never bite.
 TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   struct Case {
@@ -154,7 +161,7 @@ TEST_F(ProbeOnHost, WhatTheHostCannotAnswerStopsTheRunAndTheListKeepsItsBytes) {
     dir.Write("okfile.txt", kList);
     fs::remove(dir / "okfile.tmp");
     const ChildResult r = Traced(c.on_area ? Area("utils") : Areas(), c.inject, notices);
-    if (notices && c.on_area) {
+    if (notices && (c.on_area || c.inject.starts_with("newfstatat:"))) {
       EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
       EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << name;
       continue;
@@ -251,6 +258,15 @@ TEST_F(ProbeOnHost, EachAccessOfARunFailingInTurn) {
 // Each case runs under strace with its log read back: the fault bit.
 TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  FailEveryNoticesCall(false);
+}
+
+TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayWhereTheProgramMakesThemLate) {
+  if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
+  FailEveryNoticesCall(true);
+}
+
+void ProbeOnHost::FailEveryNoticesCall(bool programs_pace) {
   const std::vector<std::string> no_ring = {"io_uring_setup=EPERM"};
   struct Case {
     std::string name;
@@ -323,6 +339,11 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
                      "", "", std::string("name_to_handle_at(") + "|= -1 " + error});
   }
   cases.push_back({"no file system type for any directory", {"statfs=ENOSYS"}, "", "", "statfs(|= -1 ENOSYS"});
+  // Without the mount table read there are no notices: every probe looks.
+  for (const char* error : {"EMFILE", "ENFILE", "EACCES", "ENOENT", "ENOMEM"}) {
+    cases.push_back({std::string("no mount table, ") + error, {}, "/proc/self/mountinfo",
+                     std::string("openat:error=") + error, "(INJECTED)"});
+  }
   // A file system is asked once per mount, at the first directory watched
   // on it (the root of the host, as the drive root's chain is watched).
   for (const char* error : {"EACCES", "EIO", "ENOENT", "ELOOP", "ENOMEM"}) {
@@ -338,9 +359,19 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
   // other tests' runs at the same moment (a case traced on one path alone
   // cannot show that refusal in its log).
   constexpr int kAttempts = 5;
+  // Few lines, long ones: each probe after a change in the busy temporary
+  // directory above the drive watches its chain again, which costs an
+  // inotify watch there dearly.
+  std::string long_list = kList;
+  for (char c = 'A'; long_list.size() <= kNoticesFromListBytes; ++c) {
+    long_list += Crlf({"D:\\AREAS\\GONE" + std::string(200, c)});
+  }
+  const auto plain_env = env;
+  if (programs_pace) env.emplace_back("VESKARO_TEST_NOTICES_FROM", "program");
   for (const Case& c : cases) {
+    const std::string name = c.name + (programs_pace ? ", made at the program's pace" : "");
     for (int attempt = 1;; ++attempt) {
-      dir.Write("okfile.txt", kList);
+      dir.Write("okfile.txt", programs_pace ? long_list : kList);
       fs::remove(dir / "okfile.tmp");
       const TempDir logs;
       const std::string log = (logs / "log").string();
@@ -350,9 +381,9 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
       if (!c.path.empty()) argv = Join(argv, {"-P", c.path});
       if (!c.inject.empty()) argv = Join(argv, {"-e", "inject=" + c.inject});
       const ChildResult r = Run(argv);
-      EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out << r.err;
-      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << c.name << "\n" << r.out;
-      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << c.name;
+      EXPECT_EQ(r.status, 0) << name << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out.find(" at address "), std::string::npos) << name << "\n" << r.out;
+      EXPECT_EQ(dir.Read("okfile.txt"), kCleaned) << name;
       // The fault was made: a logged line holding each part of `bit`.
       const std::string text = testing::ReadFileBytes(log);
       std::vector<std::string> parts;
@@ -373,10 +404,11 @@ TEST_F(ProbeOnHost, TheNoticesCallsFailingEveryWayKeepTheAnswersFresh) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
         continue;
       }
-      EXPECT_TRUE(bit) << c.name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
+      EXPECT_TRUE(bit) << name << ": the fault was never made" << (limited ? " (no fanotify: the user's limit)" : "");
       break;
     }
   }
+  env = plain_env;
 }
 
 // Every descriptor limit from 3 to 16, with only the three standard

@@ -3,8 +3,14 @@
 // names a socket, every directory probe waits there (probe_gate.h), so that
 // a test can look at the screen while a probe is under way. Without the
 // variable nothing stands between the probe and the DOS view.
+// The change notices are made at the first operation on the listings, as
+// for any list, so that the tests of short lists see them; unless
+// VESKARO_TEST_NOTICES_FROM asks for the program's own size of a list
+// ("program") or another number of bytes.
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "app/start.h"
 #include "support/probe_gate.h"
@@ -23,5 +29,9 @@ int main(int argc, char** argv) {
       return *gated;
     };
   }
-  return VeskaroMain(argc, argv, layer);
+  std::uint64_t notices_from = 0;
+  if (const char* from = std::getenv(kNoticesFromVariable); from != nullptr && *from != '\0') {
+    notices_from = std::string_view(from) == "program" ? kNoticesFromListBytes : std::strtoull(from, nullptr, 10);
+  }
+  return VeskaroMain(argc, argv, layer, notices_from);
 }

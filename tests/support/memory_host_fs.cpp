@@ -533,7 +533,7 @@ int MemoryHostFs::ListDirectory(const std::string& path, std::vector<HostDirEntr
   if (r.node == nullptr) return ENOENT;
   if (r.node->type != HostFileType::kDirectory) return ENOTDIR;
   if (!Grants(r.node, kOwnerRead)) return EACCES;
-  StatOf(r.node, stamp);
+  if (stamp != nullptr) StatOf(r.node, stamp);
   // As the host's read through the directory itself tells it.
   *searchable = Grants(r.node, kOwnerSearch);
   entries->clear();

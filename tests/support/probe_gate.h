@@ -15,6 +15,10 @@ namespace veskaro {
 
 // The variable that names the gate's socket to the test build.
 inline constexpr char kProbeGateVariable[] = "VESKARO_TEST_PROBE_GATE";
+// The test build's size of a list from which the change notices are made,
+// in bytes, or "program" for the program's own; unset, they are made at the
+// first operation on the listings.
+inline constexpr char kNoticesFromVariable[] = "VESKARO_TEST_NOTICES_FROM";
 
 class ProbeGate {
  public:
