@@ -26,11 +26,13 @@ namespace veskaro {
 namespace {
 
 // Where reading a list's directories ahead on several threads pays, as
-// bench/RESULTS.md measured it: from a few dozen lines (on a few threads:
-// each costs its making), until the listings read ahead would fill half
-// the cache and no longer pay; more than eight threads gained nothing.
+// bench/RESULTS.md measured it: from about the length that makes the
+// notices (shorter, it cost more than it saved), on a few threads for a
+// short list (each costs its making), until the listings read ahead would
+// fill half the cache and no longer pay; more than eight threads gained
+// nothing.
 constexpr std::size_t kReadAheadThreads = 8;
-constexpr std::size_t kReadAheadMinLines = 20;
+constexpr std::size_t kReadAheadMinLines = 50;
 constexpr std::size_t kReadAheadMaxLines = 50000;
 constexpr std::size_t kReadAheadMaxBytes = 64 * kReadAheadMaxLines;
 constexpr std::size_t kReadAheadLinesPerThread = 50;
