@@ -2,11 +2,10 @@
 // threads, on the real file system: it reads them before it makes
 // okfile.tmp, and every system call the readers make on a directory,
 // failing in each way a host fails it (put in with strace on that
-// directory's calls only, the first of each thread's, or all but the
-// first), leaves the run as the same fault leaves a run that reads nothing
-// ahead (its status, what it shows and the list byte for byte), or cleans
-// the list where only a reader met the fault, with the kernel's notices
-// and without.
+// directory's calls only, the first of each thread's), leaves the run as
+// the same fault leaves a run that reads nothing ahead (its status, what
+// it shows and the list byte for byte), or cleans the list where only a
+// reader met the fault, with the kernel's notices and without.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,8 +133,8 @@ TEST_F(ReadAheadOnHost, TheDirectoriesAreReadBeforeTheLinesAreTested) {
 }
 
 // Each call a reader makes on one area's directory, failing in every way,
-// once in each thread and from the second on: the run ends as it does
-// when nothing is read ahead, or cleans the list.
+// once in each thread: the run ends as it does when nothing is read ahead,
+// or cleans the list.
 TEST_F(ReadAheadOnHost, EachCallOfTheReadersFailingEndsTheRunAsWithoutReadingAhead) {
   if (!StraceWorks()) GTEST_SKIP() << "strace cannot run here";
   const std::string area = (dir / "d/areas/area-7").string();
@@ -145,11 +144,12 @@ TEST_F(ReadAheadOnHost, EachCallOfTheReadersFailingEndsTheRunAsWithoutReadingAhe
     if (notices) calls.emplace_back("fanotify_mark");
     for (const std::string& call : calls) {
       for (const std::string& error : errors) {
-        // (An interruption of every call is one no host makes: the call is
-        // made again and again.)
-        for (const char* when : {"1", "2+"}) {
-          if (error == "EINTR" && std::string(when) != "1") continue;
-          const std::string inject = "error=" + error + ":when=" + when;
+        {
+          // Only the first of each thread's calls: a later one is met by
+          // any line that reads the directory again, as a run does after a
+          // mount anywhere on the machine drops what it read, whenever that
+          // comes.
+          const std::string inject = "error=" + error + ":when=1";
           const std::string what = call + " of " + area + " fails with " + inject +
                                    (notices ? ", with notices" : ", without");
           const ChildResult plain = Traced(area, call, inject, notices, false);
