@@ -561,7 +561,8 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   } catch (const std::bad_alloc&) {
     return;
   }
-  bytes = {};
+  // The list's bytes are not needed while its directories are read.
+  std::vector<std::uint8_t>().swap(bytes);
   // The notices, when the list makes them due, are made first.
   RefreshListings();
   for (int d = 0; d < kDriveCount; ++d) {
