@@ -36,6 +36,7 @@ FilterCounts FilterList(Machine& machine, TextView list_name, const RunSettings&
 
   errors.BreakCheck(site::filter::kOpenList);
   files.FileOpen(list_name, FileMode::kInput, kListChannel);
+  files.ForeseeDirectoryList(kListChannel);
   if (settings.backup) {
     errors.BreakCheck(site::filter::kBackupName);
     if (SameFullPath(files.ResolveName(BackupName(list_name)),

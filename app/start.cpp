@@ -6,19 +6,54 @@
 // pipe) is a start-up refusal.
 #include "app/start.h"
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/launch.h"
 #include "platform/host/config_file.h"
 #include "platform/host/host_display.h"
 #include "platform/host/host_process.h"
+#include "platform/host/host_workers.h"
 #include "platform/host/linux_change_notices.h"
 #include "platform/host/posix_host_fs.h"
 #include "platform/host/terminal.h"
 #include "services/errors/startup.h"
 
 namespace veskaro {
+
+namespace {
+
+// Where reading a list's directories ahead on several threads pays, as
+// bench/RESULTS.md measured it: from about the length that makes the
+// notices (shorter, it cost more than it saved), on a few threads for a
+// short list (each costs its making), until the listings read ahead would
+// fill half the cache and no longer pay; more than eight threads gained
+// nothing.
+constexpr std::size_t kReadAheadThreads = 8;
+constexpr std::size_t kReadAheadMinLines = 50;
+constexpr std::size_t kReadAheadMaxLines = 50000;
+constexpr std::size_t kReadAheadMaxBytes = 64 * kReadAheadMaxLines;
+constexpr std::size_t kReadAheadLinesPerThread = 50;
+
+// The benchmark alone sets VESKARO_BENCH_READAHEAD, to compare: "off", or
+// a number of threads for every length of list.
+DosView::DirectoryReadAhead ReadAheadOf(std::unique_ptr<HostWorkers>* workers) {
+  DosView::DirectoryReadAhead bounds{nullptr, kReadAheadMinLines, kReadAheadMaxLines, kReadAheadMaxBytes,
+                                     false, kReadAheadLinesPerThread};
+  std::size_t threads = HostWorkers::MachineThreads(kReadAheadThreads);
+  if (const char* bench = std::getenv("VESKARO_BENCH_READAHEAD"); bench != nullptr) {
+    if (std::string(bench) == "off") return bounds;
+    threads = static_cast<std::size_t>(std::max(1L, std::strtol(bench, nullptr, 10)));
+    bounds = {nullptr, 0, static_cast<std::size_t>(-1) / 2, static_cast<std::size_t>(-1) / 2, true, 0};
+  }
+  *workers = std::make_unique<HostWorkers>(threads);
+  bounds.workers = workers->get();
+  return bounds;
+}
+
+}  // namespace
 
 int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
   Launch launch;
@@ -61,6 +96,9 @@ int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint
         return notices.get();
       },
       notices_from_bytes);
+  // Its threads are made only for a list that pays for them.
+  std::unique_ptr<HostWorkers> workers;
+  dos->SetDirectoryReadAhead(ReadAheadOf(&workers));
   RunLaunch(launch, display, process, host_fs, *dos, probe_layer, terminal == nullptr || !terminal->IsStdout());
 }
 

@@ -21,6 +21,8 @@
 //   refused with EOPNOTSUPP, and one beyond the host's limit of watches
 //   with ENOSPC: the caller then checks that directory with the host on
 //   every use, as it would without notices.
+// - An implementation that says so takes Watch and IsMountPoint from
+//   several threads at once, while no other call is under way.
 #pragma once
 
 #include <cstdint>

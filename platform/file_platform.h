@@ -72,6 +72,11 @@ class FilePlatform {
   virtual void Close(FileHandle handle) = 0;
   // Whether the handle is a character device rather than a disk file.
   virtual bool IsCharacterDevice(FileHandle handle) = 0;
+  // A list of directory paths, one a line, has just been opened for
+  // reading on `handle`: the platform may make ready what testing its
+  // lines will need, and read the file ahead for that. It answers nothing
+  // and changes nothing a Read or a test gives.
+  virtual void ForeseeDirectoryList(FileHandle /*handle*/) {}
 
   // Holds the regular file open on `handle` past the handle's Close: a
   // descriptor of its own keeps the file's lock (shared for a handle opened

@@ -33,7 +33,8 @@ veskaro_test(platform_tests
   platform/host_fs_contract_test.cpp
   platform/list_replace_test.cpp
   platform/listing_cache_test.cpp
-  platform/name_match_test.cpp)
+  platform/name_match_test.cpp
+  platform/read_ahead_test.cpp)
 veskaro_test(text_screen_test platform/text_screen_test.cpp)
 veskaro_test(console_test console/console_test.cpp)
 veskaro_test(errors_test errors/errors_test.cpp errors/report_test.cpp)

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/dos_name.h"
@@ -282,7 +283,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
   const Drive& drive = drives_[d];
   const bool write = access == FileAccess::kWrite;
   const unsigned flags = write ? (host_open::kWrite | host_open::kNoFollow) : host_open::kRead;
-  auto opened = [&](const Opened& o) {
+  auto opened = [&](const Opened& o, const std::string& path) {
     if (!o.device && IsReserved(o.identity)) {
       fs_.Close(o.fd);
       return DosStatus{dos::kOpenUnderAnotherName, 0};
@@ -292,6 +293,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     // each read as it comes.
     if (!write && !o.device) {
       Entry(*handle)->read_ahead = read_ahead_;
+      Entry(*handle)->host_path = path;
       NoteBytesToRead(o.size, true);
     }
     return DosStatus{};
@@ -301,7 +303,7 @@ DosStatus DosView::Open(std::string_view full_path, FileAccess access, FileHandl
     using Try = NameLookup::Try;
     if (m.error != 0) return MatchFailed(drive, m, el.size());
     Opened o = OpenHost(m.path, flags);
-    if (o.error == 0) return opened(o);
+    if (o.error == 0) return opened(o, m.path);
     // Only a name that is not there sends the lookup on.
     const bool gone = NameIsGone(o.error);
     if (gone && t != Try::kReread) return std::nullopt;
@@ -497,6 +499,117 @@ void DosView::Close(FileHandle handle) {
 bool DosView::IsCharacterDevice(FileHandle handle) {
   HandleEntry* e = Entry(handle);
   return e != nullptr && e->device;
+}
+
+void DosView::ForeseeDirectoryList(FileHandle handle) {
+  const DirectoryReadAhead& bounds = directory_read_ahead_;
+  if (bounds.workers == nullptr || (bounds.workers->Count() < 2 && !bounds.single)) return;
+  HandleEntry* e = Entry(handle);
+  if (e == nullptr || e->write || e->device || e->host_path.empty()) return;
+  // The list is read through a descriptor of its own, so that the
+  // handle's reads are as they would be; it must still be the file open on
+  // the handle. Anything the host refuses here leaves the lines to be
+  // tested as they come, and so does memory it will not give.
+  std::vector<std::uint8_t> bytes;
+  std::size_t filled = 0;
+  {
+    int fd = -1;
+    if (fs_.Open(e->host_path, host_open::kRead, &fd) != 0) return;
+    struct Closer {
+      HostFs& fs;
+      int fd;
+      ~Closer() { fs.Close(fd); }
+    } closer{fs_, fd};
+    HostStat st;
+    if (fs_.Fstat(fd, &st) != 0 || st.type != HostFileType::kRegular ||
+        FileIdentity{st.device, st.inode} != e->identity || st.size > bounds.max_bytes) {
+      return;
+    }
+    try {
+      // Its lines counted first, a piece at a time, so that a list too long
+      // costs no more memory than a piece.
+      constexpr std::size_t kPiece = std::size_t{1} << 16;
+      bytes.resize(kPiece);
+      std::size_t ends = 0;
+      for (;;) {
+        std::size_t got = 0;
+        if (fs_.Read(fd, bytes.data(), kPiece, &got) != 0) return;
+        if (got == 0) break;
+        ends += static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), '\n'));
+        if (ends > bounds.max_lines) return;
+      }
+      std::int64_t start = 0;
+      if (fs_.Seek(fd, 0, HostSeek::kStart, &start) != 0) return;
+      bytes.resize(static_cast<std::size_t>(st.size) + 1);
+      for (;;) {
+        std::size_t got = 0;
+        // (A list that grows meanwhile is read up to the bound.)
+        if (filled > bounds.max_bytes) return;
+        if (filled == bytes.size()) bytes.resize(2 * bytes.size());
+        if (fs_.Read(fd, bytes.data() + filled, bytes.size() - filled, &got) != 0) return;
+        if (got == 0) break;
+        filled += got;
+      }
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+  NameLookup::AheadTree tree;
+  std::size_t lines = 0;
+  try {
+    if (!AheadPaths(bytes.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  // The list's bytes are not needed while its directories are read.
+  std::vector<std::uint8_t>().swap(bytes);
+  // The notices, when the list makes them due, are made first.
+  RefreshListings();
+  for (int d = 0; d < kDriveCount; ++d) {
+    if (tree.Has(d)) fresh_.MakeChain(d, drives_[d].root);
+  }
+  // Each thread costs its making: a short list pays for a few.
+  std::size_t threads = bounds.workers->Count();
+  if (bounds.lines_per_thread > 0) threads = std::min(threads, 2 + lines / bounds.lines_per_thread);
+  lookup_.ReadAhead(tree, drives_, *bounds.workers, threads);
+}
+
+bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+                         std::size_t* lines) {
+  constexpr std::uint8_t kCtrlZ = 0x1A;
+  std::string line;
+  std::vector<PathElement> elements;
+  auto take = [&] {
+    ++*lines;
+    // As the probe is given the line: upper-cased, one final backslash
+    // off, and its drive selected by a prefix.
+    UpperCaseAscii(line);
+    std::string_view path = line;
+    if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+    int d = current_drive_;
+    const DrivePrefix prefix = SplitDrivePrefix(path);
+    if (prefix.present) {
+      if (prefix.drive < 0 || !HasDrive(prefix.drive)) return;
+      d = prefix.drive;
+      path = prefix.rest;
+      if (SplitDrivePrefix(path).present) return;
+    }
+    if (path.empty() || !HasDrive(d)) return;
+    if (PathElements(drives_[d], path, &elements) && !elements.empty()) tree->Add(d, elements);
+  };
+  std::size_t at = 0;
+  while (at < size && bytes[at] != kCtrlZ) {
+    if (*lines >= directory_read_ahead_.max_lines) return false;
+    line.clear();
+    while (at < size && bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != kCtrlZ) {
+      if (bytes[at] != 0) line.push_back(static_cast<char>(bytes[at]));
+      ++at;
+    }
+    if (at < size && bytes[at] == '\r') ++at;
+    if (at < size && bytes[at] == '\n') ++at;
+    take();
+  }
+  return true;
 }
 
 DosStatus DosView::Locate(std::string_view full_path, std::string* host_path) {

@@ -57,6 +57,7 @@
 #include "platform/dos/errno_table.h"
 #include "platform/file_platform.h"
 #include "platform/host_fs.h"
+#include "platform/workers.h"
 #include "platform/dos/file_handles.h"
 #include "platform/dos/list_replace.h"
 #include "platform/dos/fresh_listings.h"
@@ -118,6 +119,24 @@ class DosView final : public FilePlatform, public DirPlatform {
   static constexpr std::size_t kReadAhead = 1u << 16;
   void SetReadAhead(std::size_t bytes) { read_ahead_ = bytes; }
 
+  // When and how a list of directories opened for reading has its
+  // directories read ahead (ForeseeDirectoryList): on `workers` (none: never;
+  // nor with one thread alone, unless `single` allows it), for a list of
+  // at most `max_bytes` bytes and from `min_lines` to `max_lines` lines,
+  // on two threads and one more for each `lines_per_thread` lines (0: all
+  // the workers').
+  // The host and notices must take calls from the workers' threads at
+  // once.
+  struct DirectoryReadAhead {
+    Workers* workers = nullptr;
+    std::size_t min_lines = 0;
+    std::size_t max_lines = 0;
+    std::size_t max_bytes = 0;
+    bool single = false;
+    std::size_t lines_per_thread = 0;
+  };
+  void SetDirectoryReadAhead(const DirectoryReadAhead& read_ahead) { directory_read_ahead_ = read_ahead; }
+
   // FilePlatform.
   int CurrentDrive() override { return current_drive_; }
   bool CurrentDirectory(int drive, std::string* directory) override;
@@ -138,6 +157,13 @@ class DosView final : public FilePlatform, public DirPlatform {
   // free even when that reports a device failure.
   void Close(FileHandle handle) override;
   bool IsCharacterDevice(FileHandle handle) override;
+  // Reads the list from the host into the handle's read-ahead, up to the
+  // bound, and when its lines are within the bounds reads the
+  // directories their paths lead through ahead, level by level
+  // (NameLookup::ReadAhead), into the listings, as the changes of
+  // directory to them would read them. A host that refuses any of it is
+  // asked again when a Read or a change needs it, and answers then.
+  void ForeseeDirectoryList(FileHandle handle) override;
   DosStatus Hold(FileHandle handle, FileHold* hold) override;
   void Release(FileHold hold) override;
   // Over ReplaceFile (list_replace.h), with both names found through the
@@ -249,6 +275,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // Whether `identity` is reserved; notes that it was met.
   bool IsReserved(FileIdentity identity);
   Absence absence_ = Absence::kNone;
+
+  DirectoryReadAhead directory_read_ahead_;
+  // The list's paths as the probe would give them for its lines, parsed
+  // as a change of directory parses them; false for too many lines.
+  bool AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+                  std::size_t* lines);
 
   FreshListings fresh_;   // its invariant: fresh_listings.h
   NameLookup lookup_;     // the one road from DOS names to host names

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/dos/list_replace.h"
@@ -31,6 +32,8 @@ struct HandleEntry {
   std::vector<std::uint8_t> ahead{};
   std::size_t ahead_next = 0;
   std::size_t ahead_end = 0;
+  // A regular file opened for reading: the host path it was found at.
+  std::string host_path{};
 };
 
 class HandleTable {

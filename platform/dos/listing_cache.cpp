@@ -347,45 +347,49 @@ bool ListingCache::TrustedThrough(const std::string& directory, bool trusted_roo
          above->Kind(static_cast<std::size_t>(it - above->names.begin())) == EntryKind::kDirectory;
 }
 
-Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
-  auto listing = std::make_unique<Listing>();
-  listing->id = ++last_id_;
+ReadListing ListingCache::Watched(ChangeNotices* notices, const std::string& directory) {
+  ReadListing read;
+  read.listing = std::make_unique<Listing>();
   // The watch is in place before anything is read, so that every change
   // after the read is told.
-  if (notices_ != nullptr) listing->watched = notices_->Watch(directory, &listing->watch) == 0;
+  Listing& listing = *read.listing;
+  if (notices != nullptr) listing.watched = notices->Watch(directory, &listing.watch) == 0;
+  return read;
+}
+
+void ListingCache::Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
+                        bool trusted_through, ReadListing* read_into) {
+  ReadListing& read = *read_into;
+  Listing& listing = *read.listing;
   // The stamp comes with the names, taken before them, so that a change
   // between the two shows as a changed stamp later. A listing that will be
   // trusted needs none (its watch tells every change after the read): the
   // host is spared the look.
-  listing->stamped = !(listing->watched && TrustedThrough(directory, trusted_root));
+  listing.stamped = !(listing.watched && trusted_through);
   std::vector<HostDirEntry> entries;
   bool searched = false;
-  HostStat read;
+  HostStat stamp;
   // Before the read: a change the listing may not show is one made after
   // this reading.
-  listing->read_clock = fs_.ReadStampClock();
-  *error = fs_.ListDirectory(directory, &entries, listing->stamped ? &read : nullptr, &searched);
-  if (listing->stamped) listing->stamp = DirStampOf(read);
-  unread_ = false;
-  if (*error != 0) {
+  listing.read_clock = fs.ReadStampClock();
+  read.error = fs.ListDirectory(directory, &entries, listing.stamped ? &stamp : nullptr, &searched);
+  if (listing.stamped) listing.stamp = DirStampOf(stamp);
+  if (read.error != 0) {
     // Whether the directory could be looked at, its names not read, is
     // the look's answer; so is the look's own refusal.
     HostStat st;
-    if (const int looked = fs_.Stat(directory, &st); looked != 0) {
-      *error = looked;
+    if (const int looked = fs.Stat(directory, &st); looked != 0) {
+      read.error = looked;
     } else if (st.type != HostFileType::kDirectory) {
-      *error = ENOTDIR;
+      read.error = ENOTDIR;
     } else {
-      unread_ = true;
+      read.unread = true;
     }
   }
-  if (*error != 0) {
-    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
-    return nullptr;
-  }
+  if (read.error != 0) return;
   std::sort(entries.begin(), entries.end(),
             [](const HostDirEntry& a, const HostDirEntry& b) { return a.name < b.name; });
-  listing->names.reserve(entries.size());
+  listing.names.reserve(entries.size());
   std::vector<EntryKind> kinds;
   kinds.reserve(entries.size());
   std::string entry_path;
@@ -398,21 +402,21 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
       case HostFileType::kCharacterDevice: kind = EntryKind::kNotDirectory; break;
       case HostFileType::kOther: break;
     }
-    if (kind == EntryKind::kDirectory && notices_ != nullptr) {
+    if (kind == EntryKind::kDirectory && notices != nullptr) {
       entry_path = JoinHostPath(directory, e.name);
-      if (notices_->IsMountPoint(entry_path)) kind = EntryKind::kMountPoint;
+      if (notices->IsMountPoint(entry_path)) kind = EntryKind::kMountPoint;
     }
-    listing->names.push_back(std::move(e.name));
+    listing.names.push_back(std::move(e.name));
     kinds.push_back(kind);
   }
-  if (notices_ != nullptr) listing->searchable = searched || fs_.CanSearch(directory) == 0;
+  if (notices != nullptr) listing.searchable = searched || fs.CanSearch(directory) == 0;
   BuiltIndex by_key;
   BuiltIndex by_shape;
-  listing->shared_keys = BuildIndex(listing->names, CaselessKeyInto, false, &by_key);
-  BuildIndex(listing->names, ShapeKeyInto, true, &by_shape);
-  listing->key_places = static_cast<std::uint32_t>(by_key.places.size());
-  listing->shape_places = static_cast<std::uint32_t>(by_shape.places.size());
-  std::vector<std::uint32_t>& block = listing->block;
+  listing.shared_keys = BuildIndex(listing.names, CaselessKeyInto, false, &by_key);
+  BuildIndex(listing.names, ShapeKeyInto, true, &by_shape);
+  listing.key_places = static_cast<std::uint32_t>(by_key.places.size());
+  listing.shape_places = static_cast<std::uint32_t>(by_shape.places.size());
+  std::vector<std::uint32_t>& block = listing.block;
   const std::size_t kinds_at =
       by_key.places.size() + by_shape.places.size() + 2 * kinds.size();
   block.reserve(kinds_at + (kinds.size() + 3) / 4);
@@ -424,6 +428,25 @@ Listing* ListingCache::Scan(const std::string& directory, int* error, bool trust
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     block[kinds_at + i / 4] |= static_cast<std::uint32_t>(kinds[i]) << (8 * (i % 4));
   }
+}
+
+Listing* ListingCache::Scan(const std::string& directory, int* error, bool trusted_root) {
+  ReadListing read = Watched(notices_, directory);
+  Read(fs_, notices_, directory, TrustedThrough(directory, trusted_root), &read);
+  return Keep(directory, std::move(read), error, trusted_root);
+}
+
+Listing* ListingCache::Keep(const std::string& directory, ReadListing read, int* error,
+                            bool trusted_root) {
+  *error = read.error;
+  unread_ = read.unread;
+  if (read.listing == nullptr) return nullptr;
+  std::unique_ptr<Listing> listing = std::move(read.listing);
+  if (*error != 0) {
+    if (notices_ != nullptr && listing->watched) notices_->Unwatch(listing->watch);
+    return nullptr;
+  }
+  listing->id = ++last_id_;
   listing->slot = kNoSlot;
   const std::size_t size = listing->names.size();
   if (size > limit_) {

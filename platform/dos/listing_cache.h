@@ -162,6 +162,13 @@ bool SameStamp(const DirStamp& a, const DirStamp& b);
 // `stamp`'s own digits bound it too (host_fs.h); 0 when it is not known.
 std::int64_t StampStepBound(const HostStampStep& step, const DirStamp& stamp);
 
+// A directory read from the host, not yet kept (ListingCache::Read).
+struct ReadListing {
+  std::unique_ptr<Listing> listing;
+  int error = 0;                      // the host's answer when it could not be read
+  bool unread = false;                // it could be looked at, its names not read
+};
+
 class ListingCache {
  public:
   ListingCache(HostFs& fs, std::size_t limit);
@@ -206,6 +213,31 @@ class ListingCache {
   // `trusted_root` says that it is a drive root whose ancestors are all
   // watched.
   Listing* Scan(const std::string& directory, int* error, bool trusted_root = false);
+  // Scan in three steps, so that the reads may be made elsewhere. Watched
+  // begins the listing of `directory`, watched when `notices` are given.
+  // Read asks the host for its names and builds its listing, touching
+  // nothing of any cache and nothing of the notices but IsMountPoint: it
+  // may run on several threads at once over a host that may, while
+  // nothing else is asked of the notices. Keep puts what it gave into the
+  // cache as Scan would (a listing that could not be read lets its watch
+  // go), given the notices the cache has (or none for all three); a
+  // listing is kept in the operation it was read in, and a parent before
+  // a listing below it.
+  static ReadListing Watched(ChangeNotices* notices, const std::string& directory);
+  // `trusted_through`: TrustedThrough of the directory just before (a
+  // listing to be trusted is read without its stamp).
+  static void Read(HostFs& fs, ChangeNotices* notices, const std::string& directory,
+                   bool trusted_through, ReadListing* read);
+  // Whether a listing of `directory` read now may be trusted (see the
+  // header), its watch given.
+  bool TrustedThrough(const std::string& directory, bool trusted_root);
+  Listing* Keep(const std::string& directory, ReadListing read, int* error,
+                bool trusted_root = false);
+  HostFs& fs() const { return fs_; }
+  ChangeNotices* notices() const { return notices_; }
+  // The names held in the cached listings together, and the most it holds.
+  std::size_t entries() const { return entries_; }
+  std::size_t limit() const { return limit_; }
   // Whether the last Scan that failed could look at the directory but not
   // read its names.
   bool LastScanUnread() const { return unread_; }
@@ -276,8 +308,6 @@ class ListingCache {
   // Once the operations' count has come round: no listing counts as
   // confirmed in an operation still to come.
   void RestartOperations();
-  // Whether a listing just read may be trusted (see the header).
-  bool TrustedThrough(const std::string& directory, bool trusted_root);
   // The step of the stamps of `directory`, as its `stamp` bounds it too; 0
   // when it is not known.
   std::int64_t StepOf(const std::string& directory, const DirStamp& stamp);

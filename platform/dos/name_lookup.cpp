@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/dos/errno_table.h"
 #include "platform/dos/host_path.h"
@@ -356,6 +358,158 @@ std::optional<NameLookup::DirectoryFound> NameLookup::ProbeMatched(bool first, i
   }
   *error = err;
   return std::nullopt;
+}
+
+
+// ---- reading ahead ---------------------------------------------------------
+
+void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& elements) {
+  if (roots_[drive] == 0) {
+    nodes_.emplace_back();
+    roots_[drive] = static_cast<std::uint32_t>(nodes_.size());
+  }
+  // A list's neighbouring lines mostly share their way: the nodes of the
+  // last path's elements in common are taken as they are.
+  std::size_t shared = 0;
+  if (drive == last_drive_) {
+    const std::size_t most = std::min(elements.size(), last_elements_.size()) ;
+    while (shared < most && shared + 1 < elements.size() &&
+           elements[shared].host == last_elements_[shared].host &&
+           elements[shared].name == last_elements_[shared].name) {
+      ++shared;
+    }
+  } else {
+    last_nodes_.assign(1, roots_[drive] - 1);
+  }
+  last_drive_ = drive;
+  last_nodes_.resize(shared + 1);
+  for (std::size_t i = shared; i < elements.size(); ++i) {
+    const PathElement& e = elements[i];
+    std::uint32_t at = last_nodes_.back();
+    if (!e.host) nodes_[at].matched = true;
+    // The last element is matched in its directory, and none below it.
+    if (i + 1 == elements.size()) break;
+    key_.assign(reinterpret_cast<const char*>(&at), sizeof at);
+    key_.push_back(e.host ? 'h' : 'd');
+    key_ += e.name;
+    const auto [it, added] = index_.try_emplace(key_, static_cast<std::uint32_t>(nodes_.size()));
+    if (added) {
+      nodes_[at].children.push_back(it->second);
+      nodes_.push_back(Node{e.name, e.host, false, {}});
+    }
+    last_nodes_.push_back(it->second);
+  }
+  last_elements_ = elements;
+}
+
+void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,
+                           Workers& workers, std::size_t threads) {
+  ListingCache& cache = listings();
+  const std::vector<AheadTree::Node>& nodes = tree.nodes_;
+  // Each node's host directory once it is known, its host names below
+  // its drive's root, and its drive.
+  std::vector<std::string> path(nodes.size());
+  std::vector<std::uint32_t> depth(nodes.size(), 0);
+  std::vector<std::uint8_t> drive_of(nodes.size(), 0);
+  std::vector<std::uint32_t> frontier;
+  for (int d = 0; d < kDriveCount; ++d) {
+    if (tree.roots_[d] == 0) continue;
+    const std::uint32_t root = tree.roots_[d] - 1;
+    path[root] = drives[d].root;
+    drive_of[root] = static_cast<std::uint8_t>(d);
+    frontier.push_back(root);
+  }
+  auto below = [&](std::uint32_t parent, std::uint32_t child, const std::string& name) {
+    path[child] = path[parent];
+    AppendHost(&path[child], name);
+    depth[child] = depth[parent] + 1;
+    drive_of[child] = drive_of[parent];
+  };
+  std::vector<std::uint32_t> next;
+  std::vector<std::string> level;
+  std::vector<ReadListing> reads;
+  std::vector<bool> through;
+  std::unordered_map<std::string, std::vector<std::uint32_t>> waiting;
+  // Host names from a current directory are taken as they are, as a
+  // match takes them: a node's are followed once.
+  std::vector<bool> followed(nodes.size(), false);
+  while (!frontier.empty() && cache.entries() < cache.limit() / 2) {
+    for (std::size_t i = 0; i < frontier.size(); ++i) {
+      const std::uint32_t n = frontier[i];
+      if (followed[n]) continue;
+      followed[n] = true;
+      for (std::uint32_t c : nodes[n].children) {
+        if (!nodes[c].host) continue;
+        below(n, c, nodes[c].name);
+        frontier.push_back(c);
+      }
+    }
+    waiting.clear();
+    level.clear();
+    for (std::uint32_t n : frontier) {
+      if (!nodes[n].matched) continue;
+      auto [it, first] = waiting.try_emplace(path[n]);
+      it->second.push_back(n);
+      // One the notices do not vouch for is read again, to be trusted
+      // now (the list's own way, read before its parent, say).
+      const Listing* cached = first ? cache.Cached(path[n]) : nullptr;
+      if (first && (cached == nullptr || (Notices() && !cached->trusted))) level.push_back(path[n]);
+    }
+    // A directory below another of this level waits for the next, so
+    // that it is read only once the one above is in the cache (and
+    // trusted through it).
+    next.clear();
+    std::erase_if(level, [&](const std::string& directory) {
+      if (directory == "/" || !waiting.contains(ParentOf(directory))) return false;
+      for (std::uint32_t n : waiting[directory]) next.push_back(n);
+      waiting.erase(directory);
+      return true;
+    });
+    reads.clear();
+    reads.resize(level.size());
+    // Whether each may be trusted through what the cache holds, as its
+    // keeping will ask again: one to be trusted is read without a stamp.
+    through.clear();
+    for (const std::string& directory : level) {
+      const std::uint32_t first = waiting[directory].front();
+      through.push_back(cache.TrustedThrough(directory, depth[first] == 0 && fresh_.ChainWatched(drive_of[first])));
+    }
+    workers.Run(level.size(), threads, [&](std::size_t i) {
+      try {
+        reads[i] = ListingCache::Watched(fresh_.notices(), level[i]);
+        ListingCache::Read(cache.fs(), fresh_.notices(), level[i], through[i], &reads[i]);
+      } catch (...) {
+        // Memory the host would not give: the match reads it again.
+        reads[i].error = ENOMEM;
+      }
+    });
+    auto advance = [&](const std::string& directory, Listing* listing) {
+      for (std::uint32_t n : waiting[directory]) {
+        for (std::uint32_t c : nodes[n].children) {
+          if (listing == nullptr || nodes[c].host) continue;
+          const std::string* name = cache.Find(*listing, nodes[c].name);
+          if (name == nullptr || ListingCache::KindOf(*listing, name) == EntryKind::kNotDirectory) {
+            continue;
+          }
+          below(n, c, *name);
+          next.push_back(c);
+        }
+      }
+    };
+    // Kept in the order they were asked for, each after the one above it.
+    for (std::size_t i = 0; i < level.size(); ++i) {
+      const std::uint32_t first = waiting[level[i]].front();
+      const bool at_root = depth[first] == 0 && fresh_.ChainWatched(drive_of[first]);
+      int error = 0;
+      Listing* kept = cache.Keep(level[i], std::move(reads[i]), &error, at_root);
+      advance(level[i], kept);
+      waiting.erase(level[i]);
+    }
+    // The rest were in the cache already.
+    for (const auto& [directory, held] : waiting) advance(directory, cache.Cached(directory));
+    std::swap(frontier, next);
+  }
+  workers.Rest();
 }
 
 }  // namespace veskaro

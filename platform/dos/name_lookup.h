@@ -12,10 +12,13 @@
 // the last component led to (resolved_memo.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dos/dos_path.h"
@@ -25,6 +28,7 @@
 #include "platform/dos/resolved_memo.h"
 #include "platform/dos_error.h"
 #include "platform/host_fs.h"
+#include "platform/workers.h"
 
 namespace veskaro {
 
@@ -115,6 +119,50 @@ class NameLookup {
 
   // Forgets what the memo holds.
   void Forget() { memo_.Forget(); }
+
+  // The paths whose directories to read ahead, as a tree of their
+  // elements from each drive's root: each path once, whatever the lines
+  // that share it.
+  class AheadTree {
+   public:
+    // Adds the path of `elements` (PathElements) on drive `drive`.
+    void Add(int drive, const std::vector<PathElement>& elements);
+    // Whether some path is on drive `drive`.
+    bool Has(int drive) const { return roots_[drive] != 0; }
+
+   private:
+    friend class NameLookup;
+    struct Node {
+      std::string name;   // the element (empty for a drive's root)
+      bool host = false;
+      // Some path's element is matched in this directory: its last, or
+      // one on the way.
+      bool matched = false;
+      std::vector<std::uint32_t> children;   // the elements on the way below
+    };
+    std::vector<Node> nodes_;
+    // Each node's place by its parent's place, its kind and its name.
+    std::unordered_map<std::string, std::uint32_t> index_;
+    std::array<std::uint32_t, kDriveCount> roots_{};   // place + 1; 0: none
+    std::string key_;
+    // The path added last: its drive, elements, and the nodes of its way
+    // (its root's first).
+    int last_drive_ = -1;
+    std::vector<PathElement> last_elements_;
+    std::vector<std::uint32_t> last_nodes_;
+  };
+  // Reads ahead, level by level, the listings that the matches of the
+  // tree's paths read: level 0 the directories they start from, then each
+  // level's names matched in the listings just read, as a match matches
+  // them, for the next; each level's directories read on `workers` at
+  // once on up to `threads` threads (each watched first), and kept in the cache as a match keeps
+  // them, a directory below another of the same level in the level after.
+  // It answers nothing: a directory it cannot read, or a name it does not
+  // find, is left to the match. It stops where the cache would hold more
+  // than half its bound. Within one operation of the listings, each
+  // drive's chain made first.
+  void ReadAhead(const AheadTree& tree, const std::array<Drive, kDriveCount>& drives,
+                 Workers& workers, std::size_t threads);
 
  private:
   ListingCache& listings() { return listings_; }

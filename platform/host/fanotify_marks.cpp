@@ -73,6 +73,7 @@ std::string FanotifyMarks::KeyOf(const DirectoryHandle& handle, const FileSystem
 
 int FanotifyMarks::Add(const std::string& path, const std::string& key, std::uint64_t* watch) {
   if (const int error = MarkCall(fanotify_, FAN_MARK_ADD, path); error != 0) return error;
+  const std::lock_guard lock(adding_);
   const auto [place, added] = marked_.try_emplace(key);
   Marked& m = place->second;
   if (added) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -60,7 +61,8 @@ class FanotifyMarks {
   int fd() const { return fanotify_; }
   // Marks the directory at `path`, whose key is `key`; the host's errno
   // when refused. Each Add marks again, so that a directory that came
-  // under the path of a watch still held is marked too.
+  // under the path of a watch still held is marked too. Adds may come
+  // from several threads at once, while no other call is under way.
   int Add(const std::string& path, const std::string& key, std::uint64_t* watch);
   // Stops one Add of `watch`. The last removes the mark by its path, only
   // where `key_at` says the path still names the directory marked.
@@ -71,6 +73,8 @@ class FanotifyMarks {
 
  private:
   explicit FanotifyMarks(int fanotify) : fanotify_(fanotify) {}
+
+  std::mutex adding_;   // the books of Adds made at once
 
   struct Marked {
     std::uint64_t watch = 0;

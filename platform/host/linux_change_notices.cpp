@@ -192,7 +192,10 @@ int LinuxChangeNotices::Watch(const std::string& path, std::uint64_t* watch) {
   // for this directory alone, and inotify watches it.
   const bool handled = error == 0;
   MountTable::FileSystem fs;
-  error = FileSystemOf(path, handled ? &handle : nullptr, &fs);
+  {
+    const std::lock_guard lock(watching_);
+    error = FileSystemOf(path, handled ? &handle : nullptr, &fs);
+  }
   if (error == ENOENT || error == ELOOP) return link_or(error);
   if (error != 0) return error;
   if (!fs.seen) return EOPNOTSUPP;
@@ -203,7 +206,10 @@ int LinuxChangeNotices::Watch(const std::string& path, std::uint64_t* watch) {
     // refusal is the mark's alone.
     if (error == ENOENT || error == ENOTDIR || error == ELOOP) return link_or(error);
   }
-  error = watches_->Add(path, watch);
+  {
+    const std::lock_guard lock(watching_);
+    error = watches_->Add(path, watch);
+  }
   if (error == ENOTDIR || error == ELOOP) return link_or(error);
   return error;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@ class LinuxChangeNotices final : public ChangeNotices {
 
   // Beyond the contract: ENOTDIR for a path that is no directory (a
   // symbolic link is EOPNOTSUPP, wherever it points). A mark refused is
-  // an inotify watch instead; ENOSPC only when neither is left.
+  // an inotify watch instead; ENOSPC only when neither is left. Watch and
+  // IsMountPoint may be called from several threads at once, while no
+  // other call is under way.
   int Watch(const std::string& path, std::uint64_t* watch) override;
   void Unwatch(std::uint64_t watch) override;
   // `path` is an absolute host path; a relative one is answered true (the
@@ -84,6 +87,9 @@ class LinuxChangeNotices final : public ChangeNotices {
   std::unique_ptr<InotifyWatches> watches_;
   std::unique_ptr<MountTable> mounts_;
   std::unique_ptr<FanotifyMarks> marks_;   // null: every watch is inotify's
+  // What Watches made at once share: the mounts learnt, the ring's state
+  // and the inotify watches (the marks keep their own).
+  std::mutex watching_;
   CompletionRing ring_;
   std::size_t inotify_source_ = 0;
   std::size_t mounts_source_ = 0;

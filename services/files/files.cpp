@@ -70,6 +70,11 @@ void Files::InputRefused(DosStatus status) {
   std::abort();
 }
 
+void Files::ForeseeDirectoryList(int channel) {
+  ChannelRecord& record = Channel(channel);
+  if (record.mode == FileMode::kInput && !record.device) platform_.ForeseeDirectoryList(record.handle);
+}
+
 void Files::FileOpen(TextView name, FileMode mode, int channel) {
   // The shaped path is the channel's own record; the host is asked by the
   // name as spelled, so that it finds a long host name by all of it.

@@ -72,6 +72,9 @@ class Files {
   // regular file opened either way stays held (locked, its state noted)
   // from its open until FileReplace or the end of the run.
   void FileOpen(TextView name, FileMode mode, int channel);
+  // The file open for input on `channel` is a list of directories to be
+  // tested line by line: the platform may make ready for that.
+  void ForeseeDirectoryList(int channel);
   // True when no further byte can be read from the input channel.
   bool FileAtEnd(int channel);
   // The next line of the input channel, without its line end, into *line

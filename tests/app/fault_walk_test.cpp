@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/host_errno.h"
+#include "platform/workers.h"
 #include "support/dos_view_peer.h"
 #include "support/probe_gate.h"
 #include "services/errors/errors.h"
@@ -119,7 +120,12 @@ std::map<std::string, std::string> ListAttributes() {
 struct Mode {
   bool copy = false;     // okfile.tmp is copied beside the list, not renamed
   bool backup = false;   // --backup, over an earlier backup; a copy when `copy`
+  // The list's directories read ahead before its lines are tested, short
+  // as it is: a failure of any call of that is no answer.
+  bool read_ahead = false;
 };
+
+InlineWorkers read_ahead_workers;
 
 void Arrange(MemoryMachine& run, const Mode& mode) {
   for (int i = 0; i < 16; ++i) {
@@ -132,6 +138,9 @@ void Arrange(MemoryMachine& run, const Mode& mode) {
   run.host_fs.AddAttribute(kWork, "system.posix_acl_default", "inherited");
   if (mode.backup) run.host_fs.AddFile(kBackup, kEarlierBackup);
   run.settings.backup = mode.backup;
+  if (mode.read_ahead) {
+    run.dos->SetDirectoryReadAhead({&read_ahead_workers, 0, 1000, 1 << 20, true, 0});
+  }
   run.process.SetCommandLine("okfile.txt");
   run.host_log.ClearCalls();
 }
@@ -291,7 +300,8 @@ void Walk(const Mode& mode, Tally* tally) {
     const int nth = ++seen[op];
     for (const Way& way : WaysToFail(op)) {
       const std::string what = std::string(mode.copy ? "copying" : "renaming") +
-                               (mode.backup ? " with a backup" : "") + ", call " +
+                               (mode.backup ? " with a backup" : "") +
+                               (mode.read_ahead ? " reading ahead" : "") + ", call " +
                                std::to_string(n + 1) + " (" + OpName(op) + " #" +
                                std::to_string(nth) + " " + calls[n].path + ") fails with " +
                                WayName(way);
@@ -412,7 +422,7 @@ void Walk(const Mode& mode, Tally* tally) {
 TEST(FaultWalk, EveryCallOfARunFailsInTurnAndTheListIsKeptOrWhollyReplaced) {
   Tally tally;
   for (const Mode& mode : {Mode{false, false}, Mode{true, false}, Mode{false, true},
-                          Mode{true, true}}) {
+                          Mode{true, true}, Mode{false, false, true}}) {
     Walk(mode, &tally);
     if (::testing::Test::HasFailure()) break;
   }
