@@ -509,9 +509,12 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   // The list is read through a descriptor of its own, so that the
   // handle's reads are as they would be; it must still be the file open on
   // the handle. Anything the host refuses here leaves the lines to be
-  // tested as they come, and so does memory it will not give.
-  std::vector<std::uint8_t> bytes;
-  std::size_t filled = 0;
+  // tested as they come, and so does memory it will not give. The list is
+  // read a piece at a time, twice: its lines counted first, so that a list
+  // too long costs no more than a piece; then its paths taken into the
+  // tree, so that a long list is never held whole.
+  NameLookup::AheadTree tree;
+  std::size_t lines = 0;
   {
     int fd = -1;
     if (fs_.Open(e->host_path, host_open::kRead, &fd) != 0) return;
@@ -526,43 +529,33 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
       return;
     }
     try {
-      // Its lines counted first, a piece at a time, so that a list too long
-      // costs no more memory than a piece.
       constexpr std::size_t kPiece = std::size_t{1} << 16;
-      bytes.resize(kPiece);
+      std::vector<std::uint8_t> piece(kPiece);
       std::size_t ends = 0;
       for (;;) {
         std::size_t got = 0;
-        if (fs_.Read(fd, bytes.data(), kPiece, &got) != 0) return;
+        if (fs_.Read(fd, piece.data(), kPiece, &got) != 0) return;
         if (got == 0) break;
-        ends += static_cast<std::size_t>(std::count(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(got), '\n'));
+        ends += static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\n'));
         if (ends > bounds.max_lines) return;
       }
       std::int64_t start = 0;
       if (fs_.Seek(fd, 0, HostSeek::kStart, &start) != 0) return;
-      bytes.resize(static_cast<std::size_t>(st.size) + 1);
-      for (;;) {
+      AheadCut cut;
+      // (A list that grows meanwhile is read up to the bound.)
+      for (std::size_t read = 0;;) {
+        if (read > bounds.max_bytes) return;
         std::size_t got = 0;
-        // (A list that grows meanwhile is read up to the bound.)
-        if (filled > bounds.max_bytes) return;
-        if (filled == bytes.size()) bytes.resize(2 * bytes.size());
-        if (fs_.Read(fd, bytes.data() + filled, bytes.size() - filled, &got) != 0) return;
+        if (fs_.Read(fd, piece.data(), kPiece, &got) != 0) return;
+        read += got;
+        if (!AheadPaths(piece.data(), got, &cut, &tree, &lines)) return;
         if (got == 0) break;
-        filled += got;
       }
     } catch (const std::bad_alloc&) {
       return;
     }
   }
-  NameLookup::AheadTree tree;
-  std::size_t lines = 0;
-  try {
-    if (!AheadPaths(bytes.data(), filled, &tree, &lines) || lines < bounds.min_lines) return;
-  } catch (const std::bad_alloc&) {
-    return;
-  }
-  // The list's bytes are not needed while its directories are read.
-  std::vector<std::uint8_t>().swap(bytes);
+  if (lines < bounds.min_lines) return;
   // The notices, when the list makes them due, are made first.
   RefreshListings();
   for (int d = 0; d < kDriveCount; ++d) {
@@ -574,13 +567,17 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
   lookup_.ReadAhead(tree, drives_, *bounds.workers, threads);
 }
 
-bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, AheadCut* cut, NameLookup::AheadTree* tree,
                          std::size_t* lines) {
   constexpr std::uint8_t kCtrlZ = 0x1A;
-  std::string line;
   std::vector<PathElement> elements;
+  // A line ends at a CR, a LF (a LF right after a CR ends nothing more)
+  // or a Ctrl+Z, which ends the list too; a last line without an end
+  // counts.
   auto take = [&] {
     ++*lines;
+    cut->begun = false;
+    std::string& line = cut->line;
     // As the probe is given the line: upper-cased, one final backslash
     // off, and its drive selected by a prefix.
     UpperCaseAscii(line);
@@ -597,17 +594,32 @@ bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup
     if (path.empty() || !HasDrive(d)) return;
     if (PathElements(drives_[d], path, &elements) && !elements.empty()) tree->Add(d, elements);
   };
-  std::size_t at = 0;
-  while (at < size && bytes[at] != kCtrlZ) {
-    if (*lines >= directory_read_ahead_.max_lines) return false;
-    line.clear();
-    while (at < size && bytes[at] != '\r' && bytes[at] != '\n' && bytes[at] != kCtrlZ) {
-      if (bytes[at] != 0) line.push_back(static_cast<char>(bytes[at]));
-      ++at;
+  if (size == 0) {
+    if (cut->begun && !cut->ended) take();
+    return true;
+  }
+  for (std::size_t at = 0; at < size && !cut->ended; ++at) {
+    const std::uint8_t b = bytes[at];
+    if (cut->after_cr) {
+      cut->after_cr = false;
+      if (b == '\n') continue;
     }
-    if (at < size && bytes[at] == '\r') ++at;
-    if (at < size && bytes[at] == '\n') ++at;
-    take();
+    if (!cut->begun) {
+      if (b == kCtrlZ) {
+        cut->ended = true;
+        break;
+      }
+      if (*lines >= directory_read_ahead_.max_lines) return false;
+      cut->begun = true;
+      cut->line.clear();
+    }
+    if (b == '\r' || b == '\n' || b == kCtrlZ) {
+      take();
+      cut->after_cr = b == '\r';
+      cut->ended = b == kCtrlZ;
+    } else if (b != 0) {
+      cut->line.push_back(static_cast<char>(b));
+    }
   }
   return true;
 }

@@ -277,9 +277,20 @@ class DosView final : public FilePlatform, public DirPlatform {
   Absence absence_ = Absence::kNone;
 
   DirectoryReadAhead directory_read_ahead_;
-  // The list's paths as the probe would give them for its lines, parsed
-  // as a change of directory parses them; false for too many lines.
-  bool AheadPaths(const std::uint8_t* bytes, std::size_t size, NameLookup::AheadTree* tree,
+  // A line of the list cut by the end of a piece read: its bytes so far,
+  // whether it has begun, whether a CR ended the last line (its LF may
+  // begin the next piece), and whether a Ctrl+Z ended the list.
+  struct AheadCut {
+    std::string line;
+    bool begun = false;
+    bool after_cr = false;
+    bool ended = false;
+  };
+  // Adds to `tree` the list's paths, as the probe would give them for its
+  // lines and parsed as a change of directory parses them, from the next
+  // `size` bytes of the list (0: its end), `cut` holding what the piece
+  // before left; counts the lines in *lines. False for too many lines.
+  bool AheadPaths(const std::uint8_t* bytes, std::size_t size, AheadCut* cut, NameLookup::AheadTree* tree,
                   std::size_t* lines);
 
   FreshListings fresh_;   // its invariant: fresh_listings.h

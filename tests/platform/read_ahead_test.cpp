@@ -449,5 +449,40 @@ TEST(ReadAhead, TheListsBytesReachItsReaderWhateverTheHostGives) {
   }
 }
 
+// A list longer than the piece the read ahead reads at a time (64 KiB): a
+// line cut by the piece's end at each of its bytes, its CR the piece's
+// last byte and its LF the next one's first among them, is taken whole
+// and once. Once too many (a phantom line at the cut) passes the bound of
+// lines set at their number, and turns the read ahead off.
+TEST(ReadAhead, ALineAcrossTheEndOfAPieceIsTakenWholeAndOnce) {
+  constexpr std::size_t kPiece = std::size_t{1} << 16;
+  const std::string target = "C:\\AREAS\\DEEP\\A\\B\\C\\D\\E";
+  for (std::size_t before = 1; before <= target.size() + 2; ++before) {
+    // Padding up to `before` bytes short of the piece's end: lines of 20
+    // bytes and one of what is left (at least 10), none of them there.
+    std::vector<std::string> lines;
+    std::size_t left = kPiece - before;
+    while (left >= 30) {
+      lines.push_back("C:\\NONE\\" + std::string(10, 'X'));
+      left -= 20;
+    }
+    lines.push_back("C:\\NONE\\" + std::string(left - 10, 'Y'));
+    lines.push_back(target);
+    lines.push_back("C:\\AREAS\\MAIL\\IN");
+    AheadRun run(true, lines);
+    ASSERT_EQ(ListBytes(lines).find(target), kPiece - before);
+    run.read_ahead.max_lines = lines.size();
+    run.read_ahead.max_bytes = 1 << 20;
+    run.view = run.MakeView(run.log, true);
+    run.view->SetDirectoryReadAhead(run.read_ahead);
+    EXPECT_EQ(run.OpenAndRead(*run.view), ListBytes(lines));
+    const std::vector<std::string> read = run.ReadAhead();
+    for (const char* expected : {"/areas/deep/a/b/c/d", "/areas/mail"}) {
+      EXPECT_EQ(std::count(read.begin(), read.end(), expected), 1) << expected << ", the line "
+                                                                    << before << " bytes before the end";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veskaro
