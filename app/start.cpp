@@ -6,10 +6,9 @@
 // pipe) is a start-up refusal.
 #include "app/start.h"
 
-#include <cstdlib>
+#include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "app/launch.h"
 #include "platform/host/config_file.h"
@@ -37,15 +36,14 @@ constexpr std::size_t kReadAheadMaxLines = 50000;
 constexpr std::size_t kReadAheadMaxBytes = 64 * kReadAheadMaxLines;
 constexpr std::size_t kReadAheadLinesPerThread = 50;
 
-// The benchmark alone sets VESKARO_BENCH_READAHEAD, to compare: "off", or
-// a number of threads for every length of list.
-DosView::DirectoryReadAhead ReadAheadOf(std::unique_ptr<HostWorkers>* workers) {
+// `forced`: see StartTuning::read_ahead_threads.
+DosView::DirectoryReadAhead ReadAheadOf(std::optional<std::size_t> forced, std::unique_ptr<HostWorkers>* workers) {
   DosView::DirectoryReadAhead bounds{nullptr, kReadAheadMinLines, kReadAheadMaxLines, kReadAheadMaxBytes,
                                      false, kReadAheadLinesPerThread};
   std::size_t threads = HostWorkers::MachineThreads(kReadAheadThreads);
-  if (const char* bench = std::getenv("VESKARO_BENCH_READAHEAD"); bench != nullptr) {
-    if (std::string(bench) == "off") return bounds;
-    threads = static_cast<std::size_t>(std::max(1L, std::strtol(bench, nullptr, 10)));
+  if (forced.has_value()) {
+    if (*forced == 0) return bounds;
+    threads = *forced;
     bounds = {nullptr, 0, static_cast<std::size_t>(-1) / 2, static_cast<std::size_t>(-1) / 2, true, 0};
   }
   *workers = std::make_unique<HostWorkers>(threads);
@@ -55,7 +53,7 @@ DosView::DirectoryReadAhead ReadAheadOf(std::unique_ptr<HostWorkers>* workers) {
 
 }  // namespace
 
-int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
+int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, const StartTuning& tuning) {
   Launch launch;
   if (const std::optional<int> ended = TakeCommandLine(argc, argv, ReadConfigFile, HomeDirectory, &launch)) {
     return *ended;
@@ -95,15 +93,15 @@ int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint
         notices = MakeHostChangeNotices(kRunDescriptors);
         return notices.get();
       },
-      notices_from_bytes);
+      tuning.notices_from_bytes);
   // Its threads are made only for a list that pays for them.
   std::unique_ptr<HostWorkers> workers;
-  dos->SetDirectoryReadAhead(ReadAheadOf(&workers));
+  dos->SetDirectoryReadAhead(ReadAheadOf(tuning.read_ahead_threads, &workers));
   RunLaunch(launch, display, process, host_fs, *dos, probe_layer, terminal == nullptr || !terminal->IsStdout());
 }
 
-int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
-  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer, notices_from_bytes); },
+int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer, const StartTuning& tuning) {
+  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer, tuning); },
                       &HostProcess::WriteStandardError);
 }
 

@@ -43,7 +43,7 @@ int ReadWholeFile(const std::string& file, std::string* bytes) {
 namespace veskaro {
 
 // This host gives no change notices: every probe is looked at.
-int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t /*notices_from_bytes*/) {
+int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, const StartTuning& /*tuning*/) {
   // Bytes as they are: no CR put before a LF on the way out.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
@@ -62,8 +62,8 @@ int StartVeskaro(int argc, char** argv, const ProbeLayer& probe_layer, std::uint
   RunLaunch(launch, display, process, host_fs, *dos, probe_layer, !display.IsConsole(StdHandle::kOutput));
 }
 
-int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer, std::uint64_t notices_from_bytes) {
-  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer, notices_from_bytes); }, &WinProcess::WriteStandardError);
+int VeskaroMain(int argc, char** argv, const ProbeLayer& probe_layer, const StartTuning& tuning) {
+  return GuardStartup([&] { return StartVeskaro(argc, argv, probe_layer, tuning); }, &WinProcess::WriteStandardError);
 }
 
 }  // namespace veskaro

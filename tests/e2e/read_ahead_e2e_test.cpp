@@ -82,8 +82,10 @@ class ReadAheadOnHost : public ::testing::Test {
     argv.push_back(kBinary);
     argv.push_back("okfile.txt");
     ChildOptions options{dir / "work", env};
-    options.env.emplace_back("VESKARO_BENCH_READAHEAD",
+    options.env.emplace_back("VESKARO_TEST_READAHEAD",
                              read_ahead ? std::nullopt : std::optional<std::string>("off"));
+    // The notices made as the program makes them, from the list's size.
+    options.env.emplace_back("VESKARO_TEST_NOTICES_FROM", std::optional<std::string>("program"));
     ChildResult r = RunChild(argv, options);
     fs::remove(dir / "work/okfile.tmp");
     return r;

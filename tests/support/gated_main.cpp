@@ -6,7 +6,11 @@
 // The change notices are made at the first operation on the listings, as
 // for any list, so that the tests of short lists see them; unless
 // VESKARO_TEST_NOTICES_FROM asks for the program's own size of a list
-// ("program") or another number of bytes.
+// ("program") or another number of bytes. VESKARO_TEST_READAHEAD reads a
+// list's directories ahead never ("off") or on that many threads at every
+// length; unset, where the program finds it pays.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -29,9 +33,15 @@ int main(int argc, char** argv) {
       return *gated;
     };
   }
-  std::uint64_t notices_from = 0;
+  StartTuning tuning;
+  tuning.notices_from_bytes = 0;
   if (const char* from = std::getenv(kNoticesFromVariable); from != nullptr && *from != '\0') {
-    notices_from = std::string_view(from) == "program" ? kNoticesFromListBytes : std::strtoull(from, nullptr, 10);
+    tuning.notices_from_bytes =
+        std::string_view(from) == "program" ? kNoticesFromListBytes : std::strtoull(from, nullptr, 10);
   }
-  return VeskaroMain(argc, argv, layer, notices_from);
+  if (const char* ahead = std::getenv(kReadAheadVariable); ahead != nullptr && *ahead != '\0') {
+    tuning.read_ahead_threads =
+        std::string_view(ahead) == "off" ? 0 : std::max<std::size_t>(1, std::strtoull(ahead, nullptr, 10));
+  }
+  return VeskaroMain(argc, argv, layer, tuning);
 }

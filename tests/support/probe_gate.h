@@ -19,6 +19,7 @@ inline constexpr char kProbeGateVariable[] = "VESKARO_TEST_PROBE_GATE";
 // in bytes, or "program" for the program's own; unset, they are made at the
 // first operation on the listings.
 inline constexpr char kNoticesFromVariable[] = "VESKARO_TEST_NOTICES_FROM";
+inline constexpr char kReadAheadVariable[] = "VESKARO_TEST_READAHEAD";
 
 class ProbeGate {
  public:
