@@ -531,14 +531,20 @@ void DosView::ForeseeDirectoryList(FileHandle handle) {
     try {
       constexpr std::size_t kPiece = std::size_t{1} << 16;
       std::vector<std::uint8_t> piece(kPiece);
+      // The LFs bound the lines from below (a CR alone ends a line too), and
+      // the CRs and LFs together, and a last line without an end, from above.
       std::size_t ends = 0;
+      std::size_t crs = 0;
       for (;;) {
         std::size_t got = 0;
         if (fs_.Read(fd, piece.data(), kPiece, &got) != 0) return;
         if (got == 0) break;
-        ends += static_cast<std::size_t>(std::count(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\n'));
+        const auto end = piece.begin() + static_cast<std::ptrdiff_t>(got);
+        ends += static_cast<std::size_t>(std::count(piece.begin(), end, '\n'));
+        crs += static_cast<std::size_t>(std::count(piece.begin(), end, '\r'));
         if (ends > bounds.max_lines) return;
       }
+      if (ends + crs + 1 < bounds.min_lines) return;
       std::int64_t start = 0;
       if (fs_.Seek(fd, 0, HostSeek::kStart, &start) != 0) return;
       AheadCut cut;

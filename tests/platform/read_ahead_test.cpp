@@ -326,6 +326,19 @@ TEST(ReadAhead, OffOutsideItsBounds) {
           << c.what << ": " << OpName(op);
     }
   }
+  // A list whose line ends alone say it is too short is read once, and no
+  // further: its lines are not parsed for a second pass.
+  {
+    AheadRun run(true);
+    run.read_ahead.min_lines = 2 * kLines.size() + 2;
+    run.Check("fewer line ends than the least");
+    std::size_t reads = 0;
+    for (std::size_t i = run.before_foresee; i < run.after_foresee; ++i) {
+      EXPECT_NE(run.log.calls()[i].op, Op::kSeek) << "read again";
+      if (run.log.calls()[i].op == Op::kRead) ++reads;
+    }
+    EXPECT_EQ(reads, 2u) << "the list and its end";
+  }
   // Without workers nothing is asked at all.
   AheadRun run(true);
   run.read_ahead.workers = nullptr;
