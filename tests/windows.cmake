@@ -14,6 +14,7 @@ add_library(veskaro_testsupport STATIC
   support/memory_machine.cpp
   support/memory_process.cpp
   support/name_rank.cpp
+  support/probe_answer.cpp
   support/reports.cpp)
 target_include_directories(veskaro_testsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(veskaro_testsupport PUBLIC veskaro_core GTest::gtest)

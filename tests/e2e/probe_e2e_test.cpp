@@ -52,10 +52,7 @@ constexpr char kDeny[] = VESKARO_DENY_SYSCALLS;
 // at on the host.
 const std::vector<std::string> kWithoutNotices = {kDeny, "inotify_init1=ENOSYS", "--"};
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Join;
 
 constexpr bool kSanitized = testing::kAddressSanitizer || testing::kUndefinedSanitizer;
 constexpr char kAtTheProbe[] = " in line No line number in module VESKARO  at address 0002:000B";

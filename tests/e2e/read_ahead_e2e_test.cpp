@@ -32,10 +32,7 @@ constexpr char kDeny[] = VESKARO_DENY_SYSCALLS;
 
 const std::vector<std::string> kWithoutNotices = {kDeny, "inotify_init1=ENOSYS", "--"};
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Join;
 
 bool StraceWorks() {
   static const bool works = testing::CanRun({"strace", "-f", "-qq", "-o", "/dev/null", "true"});

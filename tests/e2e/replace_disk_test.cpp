@@ -1166,10 +1166,7 @@ std::vector<std::string> Inject(const std::string& syscall, const std::string& w
   return {"-e", "inject=" + syscall + ":" + what + ":when=" + std::to_string(when.value_or(1))};
 }
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using testing::Join;
 
 // `when=` for the first call of `name` whose line holds every one of `parts`.
 std::optional<int> FirstCall(const std::vector<Syscall>& calls, const std::string& name,

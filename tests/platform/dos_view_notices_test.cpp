@@ -22,6 +22,7 @@
 #include "support/call_logging_host_fs.h"
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_host_fs.h"
+#include "support/probe_answer.h"
 #include "support/throwing.h"
 
 namespace veskaro {
@@ -47,33 +48,9 @@ std::vector<std::string> Split(const std::string& path, char separator) {
 std::vector<std::string> SplitHostPath(const std::string& path) { return Split(path, '/'); }
 std::vector<std::string> SplitDos(const std::string& directory) { return Split(directory, '\\'); }
 
-// What one probe answered, as the program sees it: the answer, why it was
-// false, or the failure that stopped the run.
-struct Answer {
-  std::int16_t result = 0;
-  DropReason reason = DropReason::kNone;
-  std::optional<DeviceFailure> failure;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-std::string Shown(const Answer& a) {
-  if (a.failure) return "stop " + std::to_string(static_cast<int>(*a.failure));
-  return a.result != 0 ? "there" : "not there (" + std::to_string(static_cast<int>(a.reason)) + ")";
-}
-
-Answer ProbeOnce(DosView& view, const std::string& path) {
-  Probe probe(view);
-  Answer a;
-  std::string text = path;
-  text.push_back('\0');
-  try {
-    probe.DirExists(text, &a.result);
-    a.reason = probe.LastDropReason();
-  } catch (const DeviceFailureRaised& raised) {
-    a.failure = raised.failure;
-  }
-  return a;
-}
+using Answer = testing::ProbeAnswer;
+using testing::ProbeOnce;
+using testing::Shown;
 
 // A tree, one view with notices and its twin without, both on C: = "/"
 // (or the root given) with the same current directory.

@@ -25,6 +25,7 @@
 #include "platform/host/linux_change_notices.h"
 #include "platform/host/posix_host_fs.h"
 #include "services/probe/probe.h"
+#include "support/probe_answer.h"
 #include "support/temp_dir.h"
 #include "support/throwing.h"
 
@@ -114,22 +115,8 @@ TEST(HostWorkers, TheMachinesThreadsAreItsProcessorsBounded) {
   EXPECT_EQ(answered, 1u);
 }
 
-struct Answer {
-  std::int16_t result = 0;
-  DropReason reason = DropReason::kNone;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-Answer ProbeLine(DosView& view, std::string line) {
-  UpperCaseAscii(line);
-  if (line.empty() || line.back() != '\\') line.push_back('\\');
-  line.back() = '\0';
-  Probe probe(view);
-  Answer a;
-  probe.DirExists(line, &a.result);
-  a.reason = probe.LastDropReason();
-  return a;
-}
+using Answer = testing::ProbeAnswer;
+using testing::ProbeLine;
 
 // A tree of file areas in mixed case on the real file system, a list of
 // lines into it (some there, some not, some through files), read ahead on

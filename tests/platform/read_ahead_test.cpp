@@ -26,6 +26,7 @@
 #include "support/fault_injecting_host_fs.h"
 #include "support/memory_change_notices.h"
 #include "support/memory_host_fs.h"
+#include "support/probe_answer.h"
 #include "support/throwing.h"
 
 namespace veskaro {
@@ -54,35 +55,9 @@ const char* OpName(Op op) {
 const std::string kListHost = "/srv/frontdoor/okfile.txt";
 const std::string kListDos = "C:\\SRV\\FRONTDOOR\\OKFILE.TXT";
 
-struct Answer {
-  std::int16_t result = 0;
-  DropReason reason = DropReason::kNone;
-  std::optional<DeviceFailure> failure;
-  friend bool operator==(const Answer&, const Answer&) = default;
-};
-
-std::string Shown(const Answer& a) {
-  if (a.failure) return "stop " + std::to_string(static_cast<int>(*a.failure));
-  return a.result != 0 ? "there" : "not there (" + std::to_string(static_cast<int>(a.reason)) + ")";
-}
-
-// The probe of one line as the filter makes it: upper-cased, with one
-// final backslash, which the probe does not see.
-Answer ProbeLine(DosView& view, const std::string& line) {
-  std::string entry = line;
-  UpperCaseAscii(entry);
-  if (entry.empty() || entry.back() != '\\') entry.push_back('\\');
-  entry.back() = '\0';
-  Probe probe(view);
-  Answer a;
-  try {
-    probe.DirExists(entry, &a.result);
-    a.reason = probe.LastDropReason();
-  } catch (const DeviceFailureRaised& raised) {
-    a.failure = raised.failure;
-  }
-  return a;
-}
+using Answer = testing::ProbeAnswer;
+using testing::ProbeLine;
+using testing::Shown;
 
 // The lines of the list: every way a line leads (case, 8.3 shape, twins,
 // links, files on the way, relative paths, "..", other drives, prefixes

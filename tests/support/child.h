@@ -33,6 +33,12 @@ ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& o
 // "[  SKIPPED ]" above all, for this run's own.
 std::string Nested(const std::string& output);
 
+// The command line `a` followed by `b` (a prefix and the program it runs).
+inline std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Whether `program` can be run at all (found and runs `program args`
 // with status 0).
 bool CanRun(const std::vector<std::string>& argv);
