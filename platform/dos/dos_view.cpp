@@ -585,20 +585,15 @@ bool DosView::AheadPaths(const std::uint8_t* bytes, std::size_t size, AheadCut* 
     cut->begun = false;
     std::string& line = cut->line;
     // As the probe is given the line: upper-cased, one final backslash
-    // off, and its drive selected by a prefix.
+    // off; and none a change of directory refuses before it looks (no
+    // path, a second drive prefix).
     UpperCaseAscii(line);
     std::string_view path = line;
     if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
-    int d = current_drive_;
     const DrivePrefix prefix = SplitDrivePrefix(path);
-    if (prefix.present) {
-      if (prefix.drive < 0 || !HasDrive(prefix.drive)) return;
-      d = prefix.drive;
-      path = prefix.rest;
-      if (SplitDrivePrefix(path).present) return;
-    }
-    if (path.empty() || !HasDrive(d)) return;
-    if (PathElements(drives_[d], path, &elements) && !elements.empty()) tree->Add(d, elements);
+    if (prefix.rest.empty() || (prefix.present && SplitDrivePrefix(prefix.rest).present)) return;
+    int d = 0;
+    if (ParseDosPath(path, true, &d, &elements) && !elements.empty()) tree->Add(d, elements);
   };
   if (size == 0) {
     if (cut->begun && !cut->ended) take();

@@ -157,12 +157,12 @@ class DosView final : public FilePlatform, public DirPlatform {
   // free even when that reports a device failure.
   void Close(FileHandle handle) override;
   bool IsCharacterDevice(FileHandle handle) override;
-  // Reads the list from the host into the handle's read-ahead, up to the
-  // bound, and when its lines are within the bounds reads the
-  // directories their paths lead through ahead, level by level
-  // (NameLookup::ReadAhead), into the listings, as the changes of
-  // directory to them would read them. A host that refuses any of it is
-  // asked again when a Read or a change needs it, and answers then.
+  // Reads the list through a descriptor of its own and, when its lines are
+  // within the bounds (SetDirectoryReadAhead), reads the directories their
+  // paths lead through ahead, level by level (NameLookup::ReadAhead), into
+  // the listings, as the changes of directory to them would read them. A
+  // host that refuses any of it is asked again when a change needs it,
+  // and answers then; the handle's reads are untouched.
   void ForeseeDirectoryList(FileHandle handle) override;
   DosStatus Hold(FileHandle handle, FileHold* hold) override;
   void Release(FileHold hold) override;

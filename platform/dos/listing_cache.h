@@ -234,7 +234,6 @@ class ListingCache {
   Listing* Keep(const std::string& directory, ReadListing read, int* error,
                 bool trusted_root = false);
   HostFs& fs() const { return fs_; }
-  ChangeNotices* notices() const { return notices_; }
   // The names held in the cached listings together, and the most it holds.
   std::size_t entries() const { return entries_; }
   std::size_t limit() const { return limit_; }

@@ -360,7 +360,6 @@ std::optional<NameLookup::DirectoryFound> NameLookup::ProbeMatched(bool first, i
   return std::nullopt;
 }
 
-
 // ---- reading ahead ---------------------------------------------------------
 
 void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& elements) {
@@ -372,7 +371,7 @@ void NameLookup::AheadTree::Add(int drive, const std::vector<PathElement>& eleme
   // last path's elements in common are taken as they are.
   std::size_t shared = 0;
   if (drive == last_drive_) {
-    const std::size_t most = std::min(elements.size(), last_elements_.size()) ;
+    const std::size_t most = std::min(elements.size(), last_elements_.size());
     while (shared < most && shared + 1 < elements.size() &&
            elements[shared].host == last_elements_[shared].host &&
            elements[shared].name == last_elements_[shared].name) {
@@ -428,6 +427,7 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
   std::vector<std::uint32_t> next;
   std::vector<std::string> level;
   std::vector<ReadListing> reads;
+  std::vector<bool> at_root;
   std::vector<bool> through;
   std::unordered_map<std::string, std::vector<std::uint32_t>> waiting;
   // Host names from a current directory are taken as they are, as a
@@ -467,12 +467,15 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
     });
     reads.clear();
     reads.resize(level.size());
-    // Whether each may be trusted through what the cache holds, as its
-    // keeping will ask again: one to be trusted is read without a stamp.
+    // Whether each is a drive's root with its chain watched, and whether it
+    // may be trusted through what the cache holds, as its keeping will ask
+    // again: one to be trusted is read without a stamp.
+    at_root.clear();
     through.clear();
     for (const std::string& directory : level) {
       const std::uint32_t first = waiting[directory].front();
-      through.push_back(cache.TrustedThrough(directory, depth[first] == 0 && fresh_.ChainWatched(drive_of[first])));
+      at_root.push_back(depth[first] == 0 && fresh_.ChainWatched(drive_of[first]));
+      through.push_back(cache.TrustedThrough(directory, at_root.back()));
     }
     workers.Run(level.size(), threads, [&](std::size_t i) {
       try {
@@ -498,10 +501,8 @@ void NameLookup::ReadAhead(const AheadTree& tree, const std::array<Drive, kDrive
     };
     // Kept in the order they were asked for, each after the one above it.
     for (std::size_t i = 0; i < level.size(); ++i) {
-      const std::uint32_t first = waiting[level[i]].front();
-      const bool at_root = depth[first] == 0 && fresh_.ChainWatched(drive_of[first]);
       int error = 0;
-      Listing* kept = cache.Keep(level[i], std::move(reads[i]), &error, at_root);
+      Listing* kept = cache.Keep(level[i], std::move(reads[i]), &error, at_root[i]);
       advance(level[i], kept);
       waiting.erase(level[i]);
     }
